@@ -1,0 +1,22 @@
+#include "lineframer.h"
+
+#include <utility>
+
+namespace tvsim {
+
+QList<Line> LineFramer::feed(QByteArrayView chunk)
+{
+    QList<Line> lines;
+    for (const char c : chunk) {
+        if (c == '\r') {
+            lines.append(std::exchange(current_, Line{}));
+            continue;
+        }
+        if (current_.bytes.size() < kMaxLineBytes)
+            current_.bytes.append(c);
+        ++current_.length;
+    }
+    return lines;
+}
+
+} // namespace tvsim

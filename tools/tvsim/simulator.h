@@ -1,0 +1,52 @@
+#pragma once
+
+#include "faultinjector.h"
+#include "lineframer.h"
+#include "outputqueue.h"
+#include "serialline.h"
+#include "simoptions.h"
+#include "stopsignals.h"
+#include "tvmodel.h"
+
+#include <cstdio>
+
+namespace tvsim {
+
+// Exit status for an I/O failure after start-up.
+inline constexpr int kExitIoError = 1;
+
+// Serves one line: reads frames, lets the model answer them, applies the faults and
+// writes the replies on schedule. Each handled command is one line in log.
+class Simulator {
+public:
+    Simulator(SerialLine &line, const Options &options, std::FILE *log);
+
+    // Until a stop signal, or with --hangup-after until the line is hung up.
+    // Returns the exit status.
+    int run(const StopSignals &stop);
+
+private:
+    bool readInput();
+    void handleLine(const Line &line);
+    void send(QByteArrayView reply, ReplyKind kind);
+    bool writeDue(Clock::time_point now);
+    bool commandsExhausted() const;
+    int hangUp(const StopSignals &stop);
+    void log(const QString &text);
+    void report(const QString &text);
+
+    SerialLine &line_;
+    Options options_;
+    std::FILE *log_;
+    TvModel model_;
+    LineFramer framer_;
+    OutputQueue output_;
+    FaultInjector faults_;
+    int handled_ = 0;
+};
+
+// The whole program once the options are parsed: opens the line, prints its path,
+// serves it. Returns the exit status.
+int runSimulator(const Options &options);
+
+} // namespace tvsim
