@@ -1,0 +1,22 @@
+#pragma once
+
+#include "serial/PortMap.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace telvaro {
+
+struct CommandLine {
+  enum class Action { Run, ListPorts, Help, Version, Error };
+
+  Action action = Action::Run;
+  serial::PortMap ports = serial::PortMap::defaults();
+  QString error;  // what was wrong, when action is Error
+
+  // arguments without the program name.
+  [[nodiscard]] static CommandLine parse(const QStringList& arguments);
+  [[nodiscard]] static QString usage();
+};
+
+} // namespace telvaro

@@ -1,0 +1,62 @@
+#pragma once
+
+// The main window: where the parts are wired together, and the startup and
+// shutdown sequence.
+
+#include "app/MainLayout.h"
+#include "app/mdl_Global.h"
+#include "commands/Commands.h"
+#include "controls/ChannelVolume.h"
+#include "errors/mdl_Error.h"
+#include "link/LinkMachine.h"
+#include "link/StatusDisplay.h"
+#include "serial/SerialEvents.h"
+#include "serial/SerialLink.h"
+#include "toolkit/Toolkit.h"
+
+namespace serial {
+class CommControl;
+}
+
+namespace telvaro {
+
+class frmMain : public tk::Form {
+  Q_OBJECT
+public:
+  // errors: where communication errors go; the window's own warning boxes
+  // when none is given.
+  frmMain(serial::CommControl& comm, const QString& programFolder, mdl_Error::ErrorReporter* errors = nullptr);
+  ~frmMain() override;
+
+  void InitMain();
+  void ClearMessages();
+
+  // The timer events, as the timers raise them.
+  void Tick();
+
+  MainControls ui;
+  Globals g;
+
+  [[nodiscard]] SerialLink& serialLink() { return m_link; }
+  [[nodiscard]] SerialEvents& serialEvents() { return m_events; }
+  [[nodiscard]] CommandSender& commands() { return m_sender; }
+  [[nodiscard]] ChannelVolumeEntry& entry() { return m_entry; }
+  [[nodiscard]] LinkMachine& linkMachine() { return m_machine; }
+  [[nodiscard]] StatusDisplay& status() { return m_status; }
+
+private:
+  void wireEvents();
+  void unload();
+
+  serial::CommControl& m_comm;
+  mdl_Error::WarningDialogs m_dialogs;
+  mdl_Error::ErrorReporter& m_errors;
+  SerialLink m_link;
+  SerialEvents m_events;
+  CommandSender m_sender;
+  ChannelVolumeEntry m_entry;
+  LinkMachine m_machine;
+  StatusDisplay m_status;
+};
+
+} // namespace telvaro

@@ -1,0 +1,146 @@
+#include "controls/ChannelVolume.h"
+
+#include "commands/Commands.h"
+#include "toolkit/Toolkit.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace telvaro {
+
+ChannelRange BandRange(int band)
+{
+  switch (band) {
+  case 1: return {1, 20};
+  case 2: return {13, 63};
+  default: return {0, 999};
+  }
+}
+
+double NumericValue(const QString& text)
+{
+  std::string number;
+  qsizetype i = 0;
+  const qsizetype n = text.size();
+  while (i < n && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
+    ++i;
+  if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+    number += static_cast<char>(text[i++].unicode());
+  bool digits = false;
+  bool point = false;
+  for (; i < n; ++i) {
+    const QChar c = text[i];
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+      digits = true;
+    } else if (c == QLatin1Char('.') && !point) {
+      point = true;
+    } else {
+      break;
+    }
+    number += static_cast<char>(c.unicode());
+  }
+  if (!digits)
+    return 0.0;
+  // strtod in the C locale reads a point as the decimal separator; the text
+  // holds nothing else it could misread.
+  return std::strtod(number.c_str(), nullptr);
+}
+
+std::int16_t ToInt16(double value)
+{
+  constexpr double kMin = std::numeric_limits<std::int16_t>::min();
+  constexpr double kMax = std::numeric_limits<std::int16_t>::max();
+  if (std::isnan(value))
+    return 0;
+  // nearbyint rounds halves to even in the default rounding mode.
+  const double rounded = std::nearbyint(value);
+  if (rounded <= kMin)
+    return std::numeric_limits<std::int16_t>::min();
+  if (rounded >= kMax)
+    return std::numeric_limits<std::int16_t>::max();
+  return static_cast<std::int16_t>(rounded);
+}
+
+ChannelVolumeEntry::ChannelVolumeEntry(Globals& g, CommandSender& sender, tk::ScrollBar* scr_ch,
+                                       tk::TextBox* txt_ch, tk::ScrollBar* scr_vol, tk::TextBox* txt_vol)
+    : m_g(g), m_sender(sender), m_scrCh(scr_ch), m_txtCh(txt_ch), m_scrVol(scr_vol), m_txtVol(txt_vol)
+{
+}
+
+void ChannelVolumeEntry::ApplyChannel(bool send)
+{
+  const ChannelRange range = BandRange(m_g.Band);
+  m_scrCh->setSmallChange(1);
+  m_scrCh->setLargeChange(1);
+  if (m_g.Channel < range.low)
+    m_g.Channel = range.low;
+  else if (m_g.Channel > range.high)
+    m_g.Channel = range.high;
+  // Raises the Change handler at once when the value moves; it finds the
+  // value equal to Channel and returns.
+  m_scrCh->setValue(m_g.Channel);
+  m_txtCh->setText(QString::number(m_g.Channel));
+  if (send)
+    m_sender.SendCommand(CmdChannel);
+}
+
+void ChannelVolumeEntry::ApplyVolume(bool send)
+{
+  if (m_g.Volume < kVolumeMin)
+    m_g.Volume = kVolumeMin;
+  else if (m_g.Volume > kVolumeMax)
+    m_g.Volume = kVolumeMax;
+  m_scrVol->setValue(m_g.Volume);
+  m_txtVol->setText(QString::number(m_g.Volume));
+  if (send)
+    m_sender.SendCommand(CmdVolume);
+}
+
+void ChannelVolumeEntry::OptClick(int index)
+{
+  m_g.Band = index + 1;
+}
+
+void ChannelVolumeEntry::ScrChChange()
+{
+  const int v = m_scrCh->value();
+  if (v == m_g.Channel)
+    return;
+  m_g.Channel = ToInt16(v);
+  ApplyChannel(true);
+}
+
+void ChannelVolumeEntry::TxtChKeyDown(int keyCode, int /*shift*/)
+{
+  if (keyCode != kEnterKey)
+    return;
+  const double x = NumericValue(m_txtCh->text());
+  if (x == static_cast<double>(m_g.Channel))
+    return;
+  m_g.Channel = ToInt16(x);
+  ApplyChannel(true);
+}
+
+void ChannelVolumeEntry::ScrVolChange()
+{
+  const int v = m_scrVol->value();
+  if (v == m_g.Volume)
+    return;
+  m_g.Volume = ToInt16(v);
+  ApplyVolume(true);
+}
+
+void ChannelVolumeEntry::TxtVolKeyDown(int keyCode, int /*shift*/)
+{
+  if (keyCode != kEnterKey)
+    return;
+  const double x = NumericValue(m_txtVol->text());
+  if (x == static_cast<double>(m_g.Volume))
+    return;
+  m_g.Volume = ToInt16(x);
+  ApplyVolume(true);
+}
+
+} // namespace telvaro

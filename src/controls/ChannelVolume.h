@@ -1,0 +1,63 @@
+#pragma once
+
+// Band options, channel and volume entry: every value the operator sets is
+// clamped, shown in both its scroll bar and its entry box, and sent at once.
+
+#include "app/mdl_Global.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace tk {
+class ScrollBar;
+class TextBox;
+} // namespace tk
+
+namespace telvaro {
+
+class CommandSender;
+
+struct ChannelRange {
+  std::int16_t low;
+  std::int16_t high;
+};
+
+inline constexpr std::int16_t kVolumeMin = 0;
+inline constexpr std::int16_t kVolumeMax = 60;
+inline constexpr int kEnterKey = 13;
+
+// The channel range of a band (1-6); anything else gets the widest range.
+[[nodiscard]] ChannelRange BandRange(int band);
+
+// The leading number of a text read as a real number (blanks before it
+// skipped, sign, digits, one point), 0 when the text does not begin with one.
+[[nodiscard]] double NumericValue(const QString& text);
+// The nearest 16-bit integer, halves to even; values beyond the range saturate.
+[[nodiscard]] std::int16_t ToInt16(double value);
+
+class ChannelVolumeEntry {
+public:
+  ChannelVolumeEntry(Globals& g, CommandSender& sender, tk::ScrollBar* scr_ch, tk::TextBox* txt_ch,
+                     tk::ScrollBar* scr_vol, tk::TextBox* txt_vol);
+
+  void ApplyChannel(bool send);
+  void ApplyVolume(bool send);
+
+  // Event handlers.
+  void OptClick(int index);
+  void ScrChChange();
+  void TxtChKeyDown(int keyCode, int shift);
+  void ScrVolChange();
+  void TxtVolKeyDown(int keyCode, int shift);
+
+private:
+  Globals& m_g;
+  CommandSender& m_sender;
+  tk::ScrollBar* m_scrCh = nullptr;
+  tk::TextBox* m_txtCh = nullptr;
+  tk::ScrollBar* m_scrVol = nullptr;
+  tk::TextBox* m_txtVol = nullptr;
+};
+
+} // namespace telvaro

@@ -1,0 +1,21 @@
+#pragma once
+
+// The command buttons and the two picture-setting lists.
+
+#include <QStringList>
+
+namespace telvaro {
+
+// Items of the AV mode list; position k sends command 51 + k.
+[[nodiscard]] QStringList AvModeItems();
+// Items of the screen size list; position k sends command 61 + k.
+[[nodiscard]] QStringList ScreenSizeItems();
+
+// The command of a list click. No item selected (-1) gives 50 or 60.
+[[nodiscard]] constexpr int AvModeCommand(int listIndex) { return listIndex + 51; }
+[[nodiscard]] constexpr int ScreenSizeCommand(int listIndex) { return listIndex + 61; }
+
+// The button captions, by index; a button's index is its command index.
+[[nodiscard]] QStringList ButtonCaptions();
+
+} // namespace telvaro

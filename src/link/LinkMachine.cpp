@@ -1,0 +1,218 @@
+#include "link/LinkMachine.h"
+
+#include "commands/Commands.h"
+#include "controls/ChannelVolume.h"
+#include "errors/mdl_Error.h"
+#include "serial/ReplyParser.h"
+#include "serial/SerialLink.h"
+#include "toolkit/Toolkit.h"
+
+#include <array>
+
+namespace telvaro {
+
+namespace {
+
+constexpr std::array<EventBit, 7> kPriority{EvSendDone,   EvReplyNg,   EvReplyTimeout, EvReplyOk,
+                                            EvPortFailed, EvPortReady, EvQueryVolume};
+
+enum Dialog : int {
+  DialogNoReply = 0,
+  DialogPortRefused = 1,
+  DialogNegativeReply = 13,
+  DialogNoReplyConnecting = 14,
+};
+
+} // namespace
+
+LinkMachine::LinkMachine(Globals& g, CommandSender& sender, SerialLink& link, ChannelVolumeEntry& entry,
+                         tk::Timer& rxTimer, mdl_Error::ErrorReporter& errors)
+    : m_g(g), m_sender(sender), m_link(link), m_entry(entry), m_rxTimer(rxTimer), m_errors(errors)
+{
+}
+
+void LinkMachine::Tick()
+{
+  if (m_g.StepBusy)
+    return;
+  m_g.StepBusy = true;
+  StepLink();
+  m_g.StepBusy = false;
+}
+
+void LinkMachine::ReplyTimeout()
+{
+  SetReplyTimer(false);
+  m_g.EventBits.set(EvReplyTimeout);
+}
+
+void LinkMachine::SetReplyTimer(bool on)
+{
+  m_rxTimer.setEnabled(false);
+  if (on)
+    m_rxTimer.setEnabled(true);
+}
+
+EventBit LinkMachine::PickEvent() const
+{
+  for (const EventBit bit : kPriority)
+    if (m_g.EventBits.has(bit))
+      return bit;
+  return EvQueryVolume;
+}
+
+void LinkMachine::StepLink()
+{
+  if (m_g.EventBits.none())
+    return;
+  const EventBit e = PickEvent();
+  m_g.EventBits.clear(e);
+  switch (e) {
+  case EvSendDone: onSendDone(); return;
+  case EvReplyNg: onReplyNg(); return;
+  case EvReplyTimeout: onReplyTimeout(); return;
+  case EvReplyOk: onReplyOk(); return;
+  case EvPortFailed: onPortFailed(); return;
+  case EvPortReady: onPortReady(); return;
+  case EvQueryVolume: onQueryVolume(); return;
+  }
+}
+
+void LinkMachine::onSendDone()
+{
+  switch (m_g.LinkState) {
+  case StateStopped:
+    SetReplyTimer(true);
+    if (m_g.QueryMode != 0)
+      m_g.LinkState = StateAwaiting;
+    return;
+  case StateRunning:
+  case StateFault:
+    SetReplyTimer(true);
+    m_g.LinkState = StateAwaiting;
+    return;
+  case StateAwaiting: SetReplyTimer(true); return;
+  }
+}
+
+void LinkMachine::onReplyNg()
+{
+  switch (m_g.LinkState) {
+  case StateStopped:
+    SetReplyTimer(false);
+    m_errors.ShowCommError(DialogNegativeReply);
+    return;
+  case StateAwaiting:
+    SetReplyTimer(false);
+    m_errors.ShowCommError(DialogNegativeReply);
+    m_g.LinkState = StateFault;
+    return;
+  case StateRunning:
+  case StateFault: return;
+  }
+}
+
+void LinkMachine::onReplyTimeout()
+{
+  switch (m_g.LinkState) {
+  case StateStopped:
+  case StateAwaiting:
+    SetReplyTimer(false);
+    if (m_g.RetryCount < kMaxResends) {
+      m_sender.SendCommand(CmdResend);
+      SetReplyTimer(true);
+      return;
+    }
+    m_g.RetryCount = 0;
+    if (m_g.LinkState == StateStopped) {
+      m_errors.ShowCommError(DialogNoReplyConnecting);
+    } else {
+      m_errors.ShowCommError(DialogNoReply);
+      m_g.LinkState = StateFault;
+    }
+    return;
+  case StateRunning:
+  case StateFault: return;
+  }
+}
+
+void LinkMachine::onReplyOk()
+{
+  switch (m_g.LinkState) {
+  case StateStopped:
+    SetReplyTimer(false);
+    m_g.EventBits.set(EvQueryVolume);
+    return;
+  case StateAwaiting:
+    SetReplyTimer(false);
+    // Only a numeric payload is a volume. After a failed read-back QueryMode
+    // is still 1, and the next reply may be a plain "OK" to another command.
+    if (m_g.QueryMode == 1 && IsNumeric(m_g.LastReply)) {
+      m_g.Volume = ToInt16(NumericValue(m_g.LastReply));
+      m_entry.ApplyVolume(false);
+    }
+    m_g.QueryMode = 0;
+    m_g.LinkState = StateRunning;
+    return;
+  case StateRunning:
+  case StateFault: return;
+  }
+}
+
+void LinkMachine::onPortFailed()
+{
+  switch (m_g.LinkState) {
+  case StateStopped: m_errors.ShowCommError(DialogPortRefused); return;
+  case StateRunning:
+  case StateFault:
+    m_errors.ShowCommError(DialogPortRefused);
+    m_g.LinkState = StateStopped;
+    return;
+  case StateAwaiting: return;
+  }
+}
+
+void LinkMachine::onPortReady()
+{
+  switch (m_g.LinkState) {
+  case StateStopped:
+    SetReplyTimer(true);
+    m_sender.SendCommand(CmdPowerOn);
+    return;
+  case StateRunning:
+  case StateFault:
+    SetReplyTimer(true);
+    m_sender.SendCommand(CmdPowerOn);
+    m_g.LinkState = StateStopped;
+    return;
+  case StateAwaiting: return;
+  }
+}
+
+void LinkMachine::onQueryVolume()
+{
+  switch (m_g.LinkState) {
+  case StateStopped:
+  case StateRunning:
+  case StateFault:
+    m_g.QueryMode = 1;
+    m_sender.SendCommand(CmdVolumeQuery);
+    return;
+  case StateAwaiting: return;
+  }
+}
+
+void LinkMachine::ConnectRequest(const QString& entryText)
+{
+  m_g.LinkState = StateStopped;
+  const auto n = static_cast<std::int16_t>(ToInt16(NumericValue(entryText.right(2))));
+  m_g.EventBits.set(m_link.SelectPort(n) ? EvPortReady : EvPortFailed);
+}
+
+void LinkMachine::FrameNotWritten()
+{
+  if (m_g.LinkState == StateRunning || m_g.LinkState == StateFault)
+    m_g.EventBits.set(EvSendDone);
+}
+
+} // namespace telvaro

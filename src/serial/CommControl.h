@@ -1,0 +1,77 @@
+#pragma once
+
+// The serial communications control the program drives: the classic
+// operations (settings, thresholds, input mode and length, port number, open
+// state, output, waiting-input count, input) and one numbered notification.
+// Every operation that can fail says so with false instead of throwing.
+
+#include <QString>
+
+#include <functional>
+
+namespace serial {
+
+// Notification numbers as the classic control numbers them.
+enum CommEventNumber : int {
+  EvSend = 1,      // the transmit buffer has become empty
+  EvReceive = 2,   // received characters are waiting
+  EvCts = 3,
+  EvDsr = 4,
+  EvCd = 5,
+  EvRing = 6,
+  EvEof = 7,
+  ErBreak = 1001,
+  ErCtsTimeout = 1002,
+  ErDsrTimeout = 1003,
+  ErFrame = 1004,
+  ErOverrun = 1006,
+  ErCdTimeout = 1007,
+  ErRxOver = 1008,
+  ErParity = 1009,
+  ErTxFull = 1010,
+  ErDcb = 1011,
+};
+
+enum class InputMode { Text, Binary };
+
+class CommControl {
+public:
+  virtual ~CommControl() = default;
+
+  virtual bool setSettings(const QString& settings) = 0;
+  virtual void setRThreshold(int count) = 0;
+  virtual void setSThreshold(int count) = 0;
+  virtual void setInputMode(InputMode mode) = 0;
+  virtual void setInputLen(int length) = 0;
+
+  // Changing the number fails while the port is open.
+  virtual bool setCommPort(int number) = 0;
+  [[nodiscard]] virtual int commPort() const = 0;
+
+  [[nodiscard]] virtual bool portOpen() const = 0;
+  virtual bool setPortOpen(bool open) = 0;
+
+  // Queues the characters, one byte each, and returns at once.
+  virtual bool output(const QString& text) = 0;
+  [[nodiscard]] virtual int inBufferCount() = 0;
+  // Everything waiting, removed from the input buffer.
+  virtual QString input() = 0;
+
+  // The number of the notification being delivered.
+  [[nodiscard]] int commEvent() const { return m_commEvent; }
+  void setOnComm(std::function<void()> handler) { m_onComm = std::move(handler); }
+
+protected:
+  void raiseComm(int eventNumber)
+  {
+    m_commEvent = eventNumber;
+    if (m_onComm)
+      m_onComm();
+  }
+
+private:
+  std::function<void()> m_onComm;
+  int m_commEvent = 0;
+};
+
+} // namespace serial

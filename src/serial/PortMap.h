@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+namespace serial {
+
+// Which device stands behind each of the sixteen port numbers.
+class PortMap {
+public:
+  static constexpr int kFirst = 1;
+  static constexpr int kLast = 16;
+
+  // COM 1-4 are /dev/ttyS0-3, COM 5-12 /dev/ttyUSB0-7, COM 13-16 /dev/ttyACM0-3
+  // (on Windows COM n is the system's COMn).
+  static PortMap defaults();
+
+  [[nodiscard]] static bool inRange(int number) { return number >= kFirst && number <= kLast; }
+  [[nodiscard]] QString device(int number) const;
+  void assign(int number, const QString& device);
+
+private:
+  std::array<QString, kLast> m_devices;
+};
+
+} // namespace serial

@@ -1,0 +1,73 @@
+#include "serial/SerialEvents.h"
+
+#include "errors/mdl_Error.h"
+#include "serial/CommControl.h"
+#include "serial/ReplyParser.h"
+#include "serial/SerialLink.h"
+#include "toolkit/Toolkit.h"
+
+#include <cstdint>
+
+namespace telvaro {
+
+SerialEvents::SerialEvents(serial::CommControl& comm, Globals& g, SerialLink& link, tk::TextBox* txtRcvMsg,
+                           mdl_Error::ErrorReporter& errors)
+    : m_comm(comm), m_g(g), m_link(link), m_txtRcvMsg(txtRcvMsg), m_errors(errors)
+{
+}
+
+bool SerialEvents::ParseReply(const QString& text)
+{
+  const Reply reply = ClassifyReply(text);
+  m_g.LastReply = reply.payload;
+  if (!m_g.LastReply.isEmpty())
+    m_txtRcvMsg->setText(m_g.LastReply);
+  return reply.positive;
+}
+
+void SerialEvents::HandleCommEvent()
+{
+  // Read once: a notification handled inside a dialog below changes it.
+  const auto event = static_cast<std::int16_t>(m_comm.commEvent());
+  switch (event) {
+  case serial::EvSend: m_g.EventBits.set(EvSendDone); return;
+  case serial::EvReceive: receive(); return;
+  case serial::EvCts:
+  case serial::EvDsr:
+  case serial::EvCd:
+  case serial::EvRing:
+  case serial::EvEof: return;
+  case serial::ErBreak: m_errors.ShowCommError(2); return;
+  case serial::ErCtsTimeout: m_errors.ShowCommError(3); return;
+  case serial::ErDsrTimeout: m_errors.ShowCommError(4); return;
+  case serial::ErFrame: m_errors.ShowCommError(5); return;
+  case serial::ErOverrun: m_errors.ShowCommError(6); return;
+  case serial::ErCdTimeout: m_errors.ShowCommError(7); return;
+  case serial::ErRxOver: m_errors.ShowCommError(8); return;
+  case serial::ErParity: m_errors.ShowCommError(9); return;
+  case serial::ErTxFull: m_errors.ShowCommError(10); return;
+  case serial::ErDcb: m_errors.ShowCommError(11); return;
+  default: m_errors.ShowCommError(12); return;
+  }
+}
+
+void SerialEvents::receive()
+{
+  m_g.RxActive = true;
+  m_link.UpdateLamps();
+  int waiting = m_comm.inBufferCount();
+  while (waiting != 0) {
+    m_g.RxBuffer += m_comm.input();
+    if (m_g.RxBuffer.size() > kRxBufferLimit)
+      m_g.RxBuffer.remove(0, m_g.RxBuffer.size() - kRxBufferLimit);
+    waiting = m_comm.inBufferCount();
+    if (waiting == 0 && m_g.RxBuffer.endsWith(QLatin1Char('\r'))) {
+      const bool positive = ParseReply(m_g.RxBuffer);
+      m_g.RxBuffer.clear();
+      m_g.EventBits.set(positive ? EvReplyOk : EvReplyNg);
+    }
+  }
+  m_g.RxActive = false;
+}
+
+} // namespace telvaro

@@ -1,0 +1,46 @@
+#pragma once
+
+// The handler of the serial control's notifications: received text is
+// collected into replies and parsed, the emptied transmit buffer and the
+// reply's outcome become event bits, line errors are reported at once.
+
+#include "app/mdl_Global.h"
+
+namespace serial {
+class CommControl;
+}
+namespace tk {
+class TextBox;
+}
+namespace mdl_Error {
+class ErrorReporter;
+}
+
+namespace telvaro {
+
+class SerialLink;
+
+class SerialEvents {
+public:
+  // An unfinished reply keeps at most this many of its latest characters, so
+  // a peer that never sends a carriage return cannot grow it without limit.
+  static constexpr qsizetype kRxBufferLimit = 1024;
+
+  SerialEvents(serial::CommControl& comm, Globals& g, SerialLink& link, tk::TextBox* txtRcvMsg,
+               mdl_Error::ErrorReporter& errors);
+
+  void HandleCommEvent();
+  // Classifies a reply, keeps its payload as LastReply and shows it.
+  bool ParseReply(const QString& text);
+
+private:
+  void receive();
+
+  serial::CommControl& m_comm;
+  Globals& m_g;
+  SerialLink& m_link;
+  tk::TextBox* m_txtRcvMsg = nullptr;
+  mdl_Error::ErrorReporter& m_errors;
+};
+
+} // namespace telvaro

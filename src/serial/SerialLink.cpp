@@ -1,0 +1,98 @@
+#include "serial/SerialLink.h"
+
+#include "serial/CommControl.h"
+#include "toolkit/Toolkit.h"
+
+namespace telvaro {
+
+SerialLink::SerialLink(serial::CommControl& comm, Globals& g, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue,
+                       tk::PictureBox* picRed, QString programFolder)
+    : m_comm(comm), m_g(g), m_txtSendMsg(txtSendMsg), m_picBlue(picBlue), m_picRed(picRed),
+      m_programFolder(std::move(programFolder))
+{
+}
+
+void SerialLink::ConfigureSerial()
+{
+  // The settings text is a constant; it cannot fail to parse.
+  (void)m_comm.setSettings(QStringLiteral("9600,N,8,1"));
+  m_comm.setRThreshold(1);
+  m_comm.setSThreshold(1);
+  m_comm.setInputMode(serial::InputMode::Text);
+  m_comm.setInputLen(0);
+}
+
+bool SerialLink::PortControl(std::int16_t mode)
+{
+  switch (mode) {
+  case 1: return m_comm.portOpen() || m_comm.setPortOpen(true);
+  case 2: return !m_comm.portOpen() || m_comm.setPortOpen(false);
+  default: return true;
+  }
+}
+
+bool SerialLink::ProbePort(std::int16_t n)
+{
+  if (!m_comm.setCommPort(n))
+    return false;
+  return PortControl(1);
+}
+
+bool SerialLink::SelectPort(std::int16_t n)
+{
+  if (!PortControl(2))
+    return false;
+  if (n < 1 || n > 16)
+    return false;
+  return m_comm.setCommPort(n);
+}
+
+bool SerialLink::failFrame()
+{
+  m_g.TxActive = false;
+  return false;
+}
+
+bool SerialLink::SendFrame(const CommandCells& cells)
+{
+  if (!PortControl(1))
+    return failFrame();
+  m_g.TxActive = true;
+  UpdateLamps();
+  m_txtSendMsg->setText(QString());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    // cells may be LastCommand itself (a resend); copy before storing.
+    const QString cell = cells[i];
+    if (!cell.isEmpty() && !m_comm.output(cell))
+      return failFrame();
+    m_txtSendMsg->setText(m_txtSendMsg->text() + cell);
+    m_g.LastCommand[i] = cell;
+  }
+  m_g.TxActive = false;
+  if (!m_comm.output(QStringLiteral("\r")))
+    return false;
+  return true;
+}
+
+void SerialLink::UpdateLamps()
+{
+  refreshLamp(m_g.TxActive, m_lampHoldTx, m_picBlue, "lamp_blue_on.bmp", "lamp_blue_off.bmp");
+  refreshLamp(m_g.RxActive, m_lampHoldRx, m_picRed, "lamp_red_on.bmp", "lamp_red_off.bmp");
+}
+
+void SerialLink::refreshLamp(bool active, std::int16_t& hold, tk::PictureBox* box, const char* onFile,
+                             const char* offFile)
+{
+  // A failed load keeps the shown picture; nothing is reported.
+  const QString folder = m_programFolder + QStringLiteral("/pic/");
+  if (active) {
+    (void)box->loadPicture(folder + QLatin1String(onFile));
+    return;
+  }
+  if (++hold >= kLampHoldRefreshes) {
+    hold = 0;
+    (void)box->loadPicture(folder + QLatin1String(offFile));
+  }
+}
+
+} // namespace telvaro

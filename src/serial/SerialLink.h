@@ -1,0 +1,57 @@
+#pragma once
+
+// The program's contact with the serial line: configuration, probing and
+// selecting ports, writing command frames, and the two activity lamps.
+
+#include "app/mdl_Global.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace serial {
+class CommControl;
+}
+namespace tk {
+class PictureBox;
+class TextBox;
+} // namespace tk
+
+namespace telvaro {
+
+class SerialLink {
+public:
+  static constexpr int kLampHoldRefreshes = 20;
+
+  SerialLink(serial::CommControl& comm, Globals& g, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue,
+             tk::PictureBox* picRed, QString programFolder);
+
+  // 9600 8N1, receive and transmit thresholds 1, text input, whole reads.
+  void ConfigureSerial();
+  // 1 opens the port if it is closed, 2 closes it if it is open. false when
+  // the open or close failed.
+  bool PortControl(std::int16_t mode);
+  bool ProbePort(std::int16_t n);
+  bool SelectPort(std::int16_t n);
+  // The eight cells, each as its own write, then a carriage return.
+  bool SendFrame(const CommandCells& cells);
+  void UpdateLamps();
+
+  [[nodiscard]] std::int16_t LampHoldTx() const { return m_lampHoldTx; }
+  [[nodiscard]] std::int16_t LampHoldRx() const { return m_lampHoldRx; }
+
+private:
+  void refreshLamp(bool active, std::int16_t& hold, tk::PictureBox* box, const char* onFile, const char* offFile);
+  bool failFrame();
+
+  serial::CommControl& m_comm;
+  Globals& m_g;
+  tk::TextBox* m_txtSendMsg = nullptr;
+  tk::PictureBox* m_picBlue = nullptr;
+  tk::PictureBox* m_picRed = nullptr;
+  QString m_programFolder;
+  std::int16_t m_lampHoldTx = 0;
+  std::int16_t m_lampHoldRx = 0;
+};
+
+} // namespace telvaro

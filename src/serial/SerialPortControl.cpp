@@ -1,0 +1,206 @@
+#include "serial/SerialPortControl.h"
+
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QTimer>
+
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#endif
+
+namespace serial {
+
+namespace {
+
+// How often the kernel's line-error counters are read while a port is open.
+constexpr int kCounterPollMs = 50;
+
+QSerialPort::Parity toQtParity(char parity)
+{
+  switch (parity) {
+  case 'E': return QSerialPort::EvenParity;
+  case 'O': return QSerialPort::OddParity;
+  case 'M': return QSerialPort::MarkParity;
+  case 'S': return QSerialPort::SpaceParity;
+  default: return QSerialPort::NoParity;
+  }
+}
+
+QSerialPort::StopBits toQtStopBits(int stopBits10)
+{
+  switch (stopBits10) {
+  case 15: return QSerialPort::OneAndHalfStop;
+  case 20: return QSerialPort::TwoStop;
+  default: return QSerialPort::OneStop;
+  }
+}
+
+} // namespace
+
+SerialPortControl::SerialPortControl(PortMap ports, QObject* parent)
+    : QObject(parent), m_ports(std::move(ports)), m_port(std::make_unique<QSerialPort>()),
+      m_counterPoll(new QTimer(this))
+{
+  m_counterPoll->setInterval(kCounterPollMs);
+  connect(m_counterPoll, &QTimer::timeout, this, &SerialPortControl::pollLineCounters);
+  connect(m_port.get(), &QSerialPort::readyRead, this, [this] {
+    if (m_rThreshold > 0)
+      post(EvReceive);
+  });
+  connect(m_port.get(), &QSerialPort::bytesWritten, this, [this] {
+    if (m_sThreshold > 0 && m_port->bytesToWrite() == 0)
+      post(EvSend);
+  });
+  connect(m_port.get(), &QSerialPort::errorOccurred, this,
+          [this](QSerialPort::SerialPortError error) { onError(error); });
+}
+
+SerialPortControl::~SerialPortControl()
+{
+  if (m_port->isOpen())
+    m_port->close();
+}
+
+bool SerialPortControl::setSettings(const QString& settings)
+{
+  const auto parsed = LineSettings::parse(settings);
+  if (!parsed)
+    return false;
+  m_settings = *parsed;
+  return !m_port->isOpen() || applySettings();
+}
+
+bool SerialPortControl::applySettings()
+{
+  return m_port->setBaudRate(m_settings.baud) &&
+         m_port->setDataBits(static_cast<QSerialPort::DataBits>(m_settings.dataBits)) &&
+         m_port->setParity(toQtParity(m_settings.parity)) &&
+         m_port->setStopBits(toQtStopBits(m_settings.stopBits10)) &&
+         m_port->setFlowControl(QSerialPort::NoFlowControl);
+}
+
+bool SerialPortControl::setCommPort(int number)
+{
+  if (m_port->isOpen() || !PortMap::inRange(number))
+    return false;
+  m_number = number;
+  return true;
+}
+
+QString SerialPortControl::devicePath(int number) const
+{
+  const QString device = m_ports.device(number);
+  const QString canonical = QFileInfo(device).canonicalFilePath();
+  return canonical.isEmpty() ? device : canonical;
+}
+
+bool SerialPortControl::portOpen() const
+{
+  return m_port->isOpen();
+}
+
+bool SerialPortControl::setPortOpen(bool open)
+{
+  if (!open) {
+    if (m_port->isOpen()) {
+      m_counterPoll->stop();
+      m_port->close();
+    }
+    return true;
+  }
+  if (m_port->isOpen())
+    return true;
+  const QString path = devicePath(m_number);
+  if (path.isEmpty())
+    return false;
+  m_port->setPortName(path);
+  if (!m_port->open(QIODevice::ReadWrite))
+    return false;
+  if (!applySettings()) {
+    m_port->close();
+    return false;
+  }
+  m_countersValid = false;
+  pollLineCounters();
+  if (m_countersValid)
+    m_counterPoll->start();
+  return true;
+}
+
+bool SerialPortControl::output(const QString& text)
+{
+  if (!m_port->isOpen())
+    return false;
+  const QByteArray bytes = text.toLatin1();
+  return m_port->write(bytes) == bytes.size();
+}
+
+int SerialPortControl::inBufferCount()
+{
+  return m_port->isOpen() ? static_cast<int>(m_port->bytesAvailable()) : 0;
+}
+
+QString SerialPortControl::input()
+{
+  if (!m_port->isOpen())
+    return {};
+  const QByteArray bytes = m_inputLen > 0 ? m_port->read(m_inputLen) : m_port->readAll();
+  // Both input modes give one character per byte.
+  return QString::fromLatin1(bytes);
+}
+
+void SerialPortControl::post(int eventNumber)
+{
+  QMetaObject::invokeMethod(this, [this, eventNumber] { raiseComm(eventNumber); }, Qt::QueuedConnection);
+}
+
+void SerialPortControl::onError(int error)
+{
+  switch (static_cast<QSerialPort::SerialPortError>(error)) {
+  case QSerialPort::ReadError:
+  case QSerialPort::WriteError:
+  case QSerialPort::ResourceError:
+    // The device has gone (cable pulled, pty closed). Qt would report it
+    // again and again while the port stays open; closing it once ends that.
+    // close() on a closed port reports NotOpenError, hence the guard.
+    if (m_port->isOpen()) {
+      ++m_faultsHandled;
+      m_counterPoll->stop();
+      m_port->close();
+    }
+    break;
+  default:
+    // Open failures are answered by setPortOpen's result; NoError follows
+    // every successful open.
+    break;
+  }
+}
+
+void SerialPortControl::pollLineCounters()
+{
+#ifdef Q_OS_LINUX
+  if (!m_port->isOpen())
+    return;
+  serial_icounter_struct ic{};
+  if (::ioctl(static_cast<int>(m_port->handle()), TIOCGICOUNT, &ic) != 0) {
+    // Not every driver keeps counters (a pty answers ENOTTY).
+    m_countersValid = false;
+    m_counterPoll->stop();
+    return;
+  }
+  const std::array<int, 9> now{ic.brk, ic.frame, ic.overrun, ic.buf_overrun, ic.parity,
+                               ic.cts,  ic.dsr,   ic.dcd,     ic.rng};
+  static constexpr std::array<int, 9> events{ErBreak, ErFrame, ErOverrun, ErRxOver, ErParity,
+                                             EvCts,   EvDsr,   EvCd,      EvRing};
+  if (m_countersValid) {
+    for (std::size_t i = 0; i < now.size(); ++i)
+      if (now[i] != m_counters[i])
+        post(events[i]);
+  }
+  m_counters = now;
+  m_countersValid = true;
+#endif
+}
+
+} // namespace serial

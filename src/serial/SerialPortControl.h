@@ -1,0 +1,68 @@
+#pragma once
+
+#include "serial/CommControl.h"
+#include "serial/LineSettings.h"
+#include "serial/PortMap.h"
+
+#include <QObject>
+
+#include <array>
+#include <memory>
+
+class QSerialPort;
+class QTimer;
+
+namespace serial {
+
+// The serial control over QSerialPort. Notifications are posted to the event
+// queue, so one that arrives while a modal box is open is handled inside that
+// box's event loop, never inside the operation that caused it.
+class SerialPortControl : public QObject, public CommControl {
+  Q_OBJECT
+public:
+  explicit SerialPortControl(PortMap ports, QObject* parent = nullptr);
+  ~SerialPortControl() override;
+
+  bool setSettings(const QString& settings) override;
+  void setRThreshold(int count) override { m_rThreshold = count; }
+  void setSThreshold(int count) override { m_sThreshold = count; }
+  void setInputMode(InputMode mode) override { m_inputMode = mode; }
+  void setInputLen(int length) override { m_inputLen = length; }
+
+  bool setCommPort(int number) override;
+  [[nodiscard]] int commPort() const override { return m_number; }
+
+  [[nodiscard]] bool portOpen() const override;
+  bool setPortOpen(bool open) override;
+
+  bool output(const QString& text) override;
+  [[nodiscard]] int inBufferCount() override;
+  QString input() override;
+
+  // The device path a port number opens, resolved to its canonical form so a
+  // link and its target share one lock.
+  [[nodiscard]] QString devicePath(int number) const;
+  // Port errors handled since construction (each closes the port once).
+  [[nodiscard]] int faultsHandled() const { return m_faultsHandled; }
+
+private:
+  void post(int eventNumber);
+  void onError(int error);
+  void pollLineCounters();
+  bool applySettings();
+
+  PortMap m_ports;
+  std::unique_ptr<QSerialPort> m_port;
+  QTimer* m_counterPoll = nullptr;
+  LineSettings m_settings;
+  int m_number = 1;
+  int m_rThreshold = 0;
+  int m_sThreshold = 0;
+  int m_inputLen = 0;
+  InputMode m_inputMode = InputMode::Text;
+  int m_faultsHandled = 0;
+  bool m_countersValid = false;
+  std::array<int, 9> m_counters{};
+};
+
+} // namespace serial

@@ -1,0 +1,416 @@
+#include "toolkit/Toolkit.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include <cmath>
+
+namespace tk {
+
+int px(int twips)
+{
+  return static_cast<int>(std::lround(static_cast<double>(twips) / kTwipsPerPixel));
+}
+
+void place(QWidget* w, int left, int top, int width, int height)
+{
+  w->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+QColor fromClassicColor(std::uint32_t value)
+{
+  return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                static_cast<int>((value >> 16) & 0xFF));
+}
+
+void installFontSubstitutes()
+{
+  QFont::insertSubstitutions(QString::fromUtf16(kJapaneseFace),
+                             {QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Sans JP"),
+                              QStringLiteral("IPAPGothic"), QStringLiteral("VL PGothic"),
+                              QStringLiteral("Droid Sans Japanese")});
+}
+
+QFont japaneseFont(qreal pointSize, bool bold)
+{
+  // Charset 128 (Japanese) has no counterpart in Qt: the substitutes above are
+  // Japanese faces, and Qt falls back per glyph for anything they lack.
+  QFont font(QString::fromUtf16(kJapaneseFace));
+  font.setPointSizeF(pointSize);
+  font.setBold(bold);
+  font.setItalic(false);
+  font.setUnderline(false);
+  font.setStrikeOut(false);
+  return font;
+}
+
+// ---------------------------------------------------------------- Form
+
+Form::Form(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint)
+{
+}
+
+void Form::setCaption(const QString& caption)
+{
+  setWindowTitle(caption);
+}
+
+void Form::setOuterSize(int widthTwips, int heightTwips)
+{
+  constexpr int kSideBorder = 45;
+  constexpr int kTopBorder = 330;
+  setFixedSize(px(widthTwips - 2 * kSideBorder), px(heightTwips - kTopBorder - kSideBorder));
+}
+
+void Form::load()
+{
+  if (m_loaded)
+    return;
+  m_loaded = true;
+  if (onLoad)
+    onLoad();
+}
+
+void Form::showCentred()
+{
+  load();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  show();
+}
+
+void Form::closeEvent(QCloseEvent* event)
+{
+  event->accept();
+  if (onUnload)
+    onUnload();
+}
+
+// ---------------------------------------------------------------- Button
+
+Button::Button(QWidget* parent, const QString& name) : QPushButton(parent)
+{
+  setObjectName(name);
+  setAutoDefault(false);
+  connect(this, &QPushButton::clicked, this, [this] {
+    if (onClick)
+      onClick();
+  });
+}
+
+// ---------------------------------------------------------------- ComboBox
+
+// The line edit of a combo box. Qt selects a matching item and reports it as
+// "activated" when editing finishes (focus lost, Enter); the classic control
+// never selects on its own, so those activations are recognised here.
+class ComboBox::Edit : public QLineEdit {
+public:
+  explicit Edit(QWidget* parent) : QLineEdit(parent) {}
+  bool finishing = false;
+
+protected:
+  void focusOutEvent(QFocusEvent* event) override
+  {
+    finishing = true;
+    QLineEdit::focusOutEvent(event);
+    finishing = false;
+  }
+  void keyPressEvent(QKeyEvent* event) override
+  {
+    finishing = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QLineEdit::keyPressEvent(event);
+    finishing = false;
+  }
+};
+
+ComboBox::ComboBox(QWidget* parent, const QString& name) : QComboBox(parent)
+{
+  setObjectName(name);
+  setEditable(true);
+  m_edit = new Edit(this);
+  setLineEdit(m_edit);
+  setInsertPolicy(QComboBox::NoInsert);
+  setCompleter(nullptr);
+  setDuplicatesEnabled(true);
+  connect(this, &QComboBox::activated, this, &ComboBox::picked);
+  connect(m_edit, &QLineEdit::textEdited, this, [this] {
+    m_listIndex = -1;
+    if (onChange)
+      onChange();
+  });
+}
+
+void ComboBox::addListItem(const QString& text)
+{
+  const QString shown = currentText();
+  addItem(text);
+  if (m_listIndex < 0) {
+    // Qt selects the first item added to an empty list; the classic list
+    // keeps "no selection" and its text.
+    setCurrentIndex(-1);
+    setEditText(shown);
+  }
+}
+
+void ComboBox::picked(int index)
+{
+  if (m_edit->finishing) {
+    // Qt has matched the typed text to an item; the list keeps what it had.
+    return;
+  }
+  m_listIndex = index;
+  if (onClick)
+    onClick();
+}
+
+// ---------------------------------------------------------------- TextBox
+
+TextBox::TextBox(QWidget* parent, const QString& name) : QLineEdit(parent)
+{
+  setObjectName(name);
+}
+
+int TextBox::classicKeyCode(int qtKey)
+{
+  if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9))
+    return qtKey;
+  if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24)
+    return 112 + (qtKey - Qt::Key_F1);
+  switch (qtKey) {
+  case Qt::Key_Return:
+  case Qt::Key_Enter: return 13;
+  case Qt::Key_Backspace: return 8;
+  case Qt::Key_Tab:
+  case Qt::Key_Backtab: return 9;
+  case Qt::Key_Escape: return 27;
+  case Qt::Key_Space: return 32;
+  case Qt::Key_PageUp: return 33;
+  case Qt::Key_PageDown: return 34;
+  case Qt::Key_End: return 35;
+  case Qt::Key_Home: return 36;
+  case Qt::Key_Left: return 37;
+  case Qt::Key_Up: return 38;
+  case Qt::Key_Right: return 39;
+  case Qt::Key_Down: return 40;
+  case Qt::Key_Insert: return 45;
+  case Qt::Key_Delete: return 46;
+  case Qt::Key_Shift: return 16;
+  case Qt::Key_Control: return 17;
+  case Qt::Key_Alt: return 18;
+  case Qt::Key_Minus: return 189;
+  case Qt::Key_Period: return 190;
+  case Qt::Key_Plus: return 187;
+  default: return 0;
+  }
+}
+
+int TextBox::classicShift(Qt::KeyboardModifiers modifiers)
+{
+  int shift = 0;
+  if (modifiers & Qt::ShiftModifier)
+    shift |= 1;
+  if (modifiers & Qt::ControlModifier)
+    shift |= 2;
+  if (modifiers & Qt::AltModifier)
+    shift |= 4;
+  return shift;
+}
+
+void TextBox::keyPressEvent(QKeyEvent* event)
+{
+  if (onKeyDown)
+    onKeyDown(classicKeyCode(event->key()), classicShift(event->modifiers()));
+  QLineEdit::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------- Label
+
+Label::Label(QWidget* parent, const QString& name) : QLabel(parent)
+{
+  setObjectName(name);
+}
+
+void Label::setBackColor(std::uint32_t classicColor)
+{
+  // A palette, not a style sheet: an unchanged palette costs nothing, while a
+  // style sheet re-polishes and repaints on every write.
+  m_backColor = classicColor;
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, fromClassicColor(classicColor));
+  setPalette(pal);
+}
+
+void Label::setSingleBorder()
+{
+  setFrameStyle(QFrame::Box | QFrame::Plain);
+  setLineWidth(1);
+}
+
+// ---------------------------------------------------------------- Frame
+
+Frame::Frame(QWidget* parent, const QString& name) : QGroupBox(parent)
+{
+  setObjectName(name);
+}
+
+// ---------------------------------------------------------------- OptionButton
+
+OptionButton::OptionButton(QWidget* parent, const QString& name) : QRadioButton(parent)
+{
+  setObjectName(name);
+  updateTabStop();
+  connect(this, &QRadioButton::clicked, this, [this] {
+    if (onClick)
+      onClick();
+  });
+  connect(this, &QRadioButton::toggled, this, [this] { updateTabStop(); });
+}
+
+void OptionButton::setValue(bool checked)
+{
+  if (!checked) {
+    setAutoExclusive(false);
+    setChecked(false);
+    setAutoExclusive(true);
+    return;
+  }
+  setChecked(true);
+  if (onClick)
+    onClick();
+}
+
+void OptionButton::updateTabStop()
+{
+  // The group is one Tab stop, on its checked member; the arrow keys move
+  // within it (Qt does that for auto-exclusive buttons).
+  setFocusPolicy(isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+// ---------------------------------------------------------------- ScrollBar
+
+ScrollBar::ScrollBar(QWidget* parent, const QString& name) : QScrollBar(Qt::Vertical, parent)
+{
+  setObjectName(name);
+  setTracking(false);
+  setFocusPolicy(Qt::StrongFocus);
+  // The classic control's default range.
+  setRange(0, 32767);
+  connect(this, &QScrollBar::valueChanged, this, [this] {
+    if (onChange)
+      onChange();
+  });
+}
+
+// ---------------------------------------------------------------- PictureBox
+
+PictureBox::PictureBox(QWidget* parent, const QString& name) : QLabel(parent)
+{
+  setObjectName(name);
+  setFocusPolicy(Qt::StrongFocus);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void PictureBox::setPicture(const QImage& image)
+{
+  // setPixmap repaints even when nothing changed; an equal picture is left.
+  if (image == m_image)
+    return;
+  m_image = image;
+  setPixmap(QPixmap::fromImage(m_image));
+}
+
+bool PictureBox::loadPicture(const QString& path)
+{
+  // QImageReader reads the file each time; QPixmap::load would answer from
+  // its cache after the first read.
+  QImageReader reader(path);
+  QImage image = reader.read();
+  if (image.isNull())
+    return false;
+  setPicture(image);
+  return true;
+}
+
+// ---------------------------------------------------------------- Timer
+
+Timer::Timer(QObject* parent, const QString& name) : QObject(parent), m_timer(new QTimer(this))
+{
+  setObjectName(name);
+  m_timer->setTimerType(Qt::PreciseTimer);
+  connect(m_timer, &QTimer::timeout, this, [this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_generation] {
+          if (m_enabled && generation == m_generation)
+            fire();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void Timer::setInterval(int milliseconds)
+{
+  m_timer->setInterval(milliseconds);
+  if (m_enabled)
+    setEnabled(true);
+}
+
+int Timer::interval() const
+{
+  return m_timer->interval();
+}
+
+void Timer::setEnabled(bool enabled)
+{
+  ++m_generation;
+  m_enabled = enabled;
+  if (enabled)
+    m_timer->start();
+  else
+    m_timer->stop();
+}
+
+void Timer::fire()
+{
+  if (onTimer)
+    onTimer();
+}
+
+// ---------------------------------------------------------------- helpers
+
+void showWarning(QWidget* parent, const QString& title, const QString& text)
+{
+  QString shown = text;
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QMessageBox box(QMessageBox::Warning, title, shown, QMessageBox::Ok, parent);
+  box.setObjectName(QStringLiteral("warningBox"));
+  box.setTextFormat(Qt::PlainText);
+  box.setProperty("classicText", text);
+  box.exec();
+}
+
+QString programFolder()
+{
+  return QCoreApplication::applicationDirPath();
+}
+
+void endProgram()
+{
+  QCoreApplication::exit(0);
+}
+
+} // namespace tk

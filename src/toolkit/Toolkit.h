@@ -1,0 +1,210 @@
+#pragma once
+
+// A thin layer over Qt Widgets that gives the window the classic control
+// semantics it is written against: positions in twips, Click/Change/KeyDown
+// events that fire exactly when the classic controls fire them, combo boxes
+// with "no selection", option buttons whose programmatic check raises Click,
+// timers that keep running while their own handler sits in a modal box.
+// Only this folder knows where Qt differs.
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class QTimer;
+
+namespace tk {
+
+// 15 twips are one pixel at 96 dpi.
+inline constexpr int kTwipsPerPixel = 15;
+[[nodiscard]] int px(int twips);
+
+// Places a control; all arguments are twips from the parent's top left corner.
+void place(QWidget* w, int left, int top, int width, int height);
+
+// A classic 24-bit colour: red in the low byte, green, then blue.
+[[nodiscard]] QColor fromClassicColor(std::uint32_t value);
+
+// The Japanese face the window names; Qt is told which installed faces stand
+// in for it, so the name stays what the program set.
+inline constexpr char16_t kJapaneseFace[] = u"ＭＳ Ｐゴシック";
+void installFontSubstitutes();
+[[nodiscard]] QFont japaneseFont(qreal pointSize, bool bold);
+
+// Fixed-size top-level window: no maximise button, centred when shown.
+class Form : public QWidget {
+  Q_OBJECT
+public:
+  explicit Form(QWidget* parent = nullptr);
+  void setCaption(const QString& caption);
+  // Outer size including the classic border (45 twips each side and bottom,
+  // 330 twips above the client area); the client area gets the rest.
+  void setOuterSize(int widthTwips, int heightTwips);
+  // Raises Load once, before the window is first shown.
+  void load();
+  // Load if not yet raised, then show the window centred on the screen.
+  void showCentred();
+  std::function<void()> onLoad;
+  std::function<void()> onUnload;
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  bool m_loaded = false;
+};
+
+class Button : public QPushButton {
+  Q_OBJECT
+public:
+  Button(QWidget* parent, const QString& name);
+  std::function<void()> onClick;
+};
+
+// Editable combo box with the classic list semantics: ListIndex is -1 until
+// the operator picks an item and becomes -1 again when the text is edited.
+class ComboBox : public QComboBox {
+  Q_OBJECT
+public:
+  ComboBox(QWidget* parent, const QString& name);
+  void addListItem(const QString& text);
+  [[nodiscard]] int listIndex() const { return m_listIndex; }
+  [[nodiscard]] int listCount() const { return count(); }
+  [[nodiscard]] QString listText(int index) const { return itemText(index); }
+  [[nodiscard]] QString editText() const { return currentText(); }
+  std::function<void()> onClick;   // an item was chosen
+  std::function<void()> onChange;  // the operator edited the text
+
+private:
+  void picked(int index);
+  class Edit;
+  Edit* m_edit = nullptr;
+  int m_listIndex = -1;
+};
+
+// Single-line text box. KeyDown comes before the box handles the key, with the
+// classic key code (13 for both Enter keys) and shift state (1 Shift, 2 Ctrl,
+// 4 Alt).
+class TextBox : public QLineEdit {
+  Q_OBJECT
+public:
+  TextBox(QWidget* parent, const QString& name);
+  std::function<void(int keyCode, int shift)> onKeyDown;
+  [[nodiscard]] static int classicKeyCode(int qtKey);
+  [[nodiscard]] static int classicShift(Qt::KeyboardModifiers modifiers);
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+class Label : public QLabel {
+  Q_OBJECT
+public:
+  Label(QWidget* parent, const QString& name);
+  void setBackColor(std::uint32_t classicColor);
+  [[nodiscard]] std::uint32_t backColor() const { return m_backColor; }
+  void setSingleBorder();
+
+private:
+  std::uint32_t m_backColor = 0;
+};
+
+class Frame : public QGroupBox {
+  Q_OBJECT
+public:
+  Frame(QWidget* parent, const QString& name);
+};
+
+// Option button: checking it from the program raises Click, as the operator's
+// click does, and only the checked member of a group is a Tab stop.
+class OptionButton : public QRadioButton {
+  Q_OBJECT
+public:
+  OptionButton(QWidget* parent, const QString& name);
+  void setValue(bool checked);
+  std::function<void()> onClick;
+
+private:
+  void updateTabStop();
+};
+
+// Vertical scroll bar whose Change fires inside a value write from the
+// program and once per operator action (a drag fires once, on release).
+class ScrollBar : public QScrollBar {
+  Q_OBJECT
+public:
+  ScrollBar(QWidget* parent, const QString& name);
+  void setMax(int value) { setMaximum(value); }
+  void setMin(int value) { setMinimum(value); }
+  void setSmallChange(int value) { setSingleStep(value); }
+  void setLargeChange(int value) { setPageStep(value); }
+  std::function<void()> onChange;
+};
+
+// Picture box showing a bitmap. A load reads the file itself every time (no
+// pixmap cache) and repaints only when the picture differs from the shown one.
+class PictureBox : public QLabel {
+  Q_OBJECT
+public:
+  PictureBox(QWidget* parent, const QString& name);
+  void setPicture(const QImage& image);
+  // false, with the previous picture kept, when the file cannot be read.
+  bool loadPicture(const QString& path);
+  [[nodiscard]] const QImage& picture() const { return m_image; }
+
+private:
+  QImage m_image;
+};
+
+// An indexed group of controls sharing one handler.
+template <class Control>
+class ControlGroup {
+public:
+  void add(Control* member) { m_members.push_back(member); }
+  [[nodiscard]] int count() const { return static_cast<int>(m_members.size()); }
+  [[nodiscard]] Control* operator()(int index) const { return m_members.at(static_cast<std::size_t>(index)); }
+
+private:
+  std::vector<Control*> m_members;
+};
+
+// Interval timer. Its Timer event is delivered through the event queue, so it
+// keeps arriving while an earlier event's handler waits in a modal box (a
+// plain QTimer does not fire again until its own slot returns). Disabling
+// drops an event that is already queued; enabling starts a fresh period.
+class Timer : public QObject {
+  Q_OBJECT
+public:
+  explicit Timer(QObject* parent, const QString& name);
+  void setInterval(int milliseconds);
+  [[nodiscard]] int interval() const;
+  void setEnabled(bool enabled);
+  [[nodiscard]] bool enabled() const { return m_enabled; }
+  std::function<void()> onTimer;
+  // Raises the Timer event now, as an expiry would (tests drive time this way).
+  void fire();
+
+private:
+  QTimer* m_timer = nullptr;
+  bool m_enabled = false;
+  std::uint64_t m_generation = 0;
+};
+
+// Modal warning box with one OK button; returns when it is closed. The box
+// carries the text exactly as given in its "classicText" property.
+void showWarning(QWidget* parent, const QString& title, const QString& text);
+
+[[nodiscard]] QString programFolder();
+void endProgram();
+
+} // namespace tk

@@ -1,0 +1,47 @@
+#include "support/Dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+DialogWatcher::DialogWatcher(bool autoClose) : m_timer(new QTimer(this)), m_autoClose(autoClose)
+{
+  m_timer->setInterval(2);
+  connect(m_timer, &QTimer::timeout, this, &DialogWatcher::scan);
+  m_timer->start();
+}
+
+QList<QMessageBox*> DialogWatcher::openBoxes()
+{
+  QList<QMessageBox*> boxes;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+      boxes << box;
+  return boxes;
+}
+
+void DialogWatcher::pressOk(QMessageBox* box)
+{
+  if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+    ok->click();
+  else
+    box->accept();
+}
+
+void DialogWatcher::scan()
+{
+  for (QMessageBox* box : openBoxes()) {
+    if (m_seen.contains(box))
+      continue;
+    m_seen << box;
+    shown << ShownBox{box->windowTitle(), box->property("classicText").toString(), static_cast<int>(box->icon())};
+    QPointer<QMessageBox> guard(box);
+    if (afterOpen)
+      afterOpen(box);
+    if (m_autoClose && guard)
+      pressOk(box);
+  }
+  m_seen.removeIf([](QMessageBox* b) { return !openBoxes().contains(b); });
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// Seeing and closing the program's modal message boxes from a test.
+
+#include "errors/mdl_Error.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QMessageBox;
+class QTimer;
+
+struct ShownBox {
+  QString title;
+  QString text;   // exactly as the program gave it
+  int icon = 0;   // QMessageBox::Icon
+};
+
+// Records every warning box that opens. With autoClose it presses OK on each,
+// after `afterOpen` (if set) has run inside the box's event loop.
+class DialogWatcher : public QObject {
+  Q_OBJECT
+public:
+  explicit DialogWatcher(bool autoClose = true);
+  QList<ShownBox> shown;
+  std::function<void(QMessageBox*)> afterOpen;
+  // The boxes showing now, the one opened first at the front.
+  [[nodiscard]] static QList<QMessageBox*> openBoxes();
+  static void pressOk(QMessageBox* box);
+
+private:
+  void scan();
+  QTimer* m_timer = nullptr;
+  bool m_autoClose = true;
+  QList<QMessageBox*> m_seen;
+};
+
+// An error reporter that records the codes and opens nothing.
+class RecordingReporter : public mdl_Error::ErrorReporter {
+public:
+  QList<int> codes;
+  void ShowCommError(int code) override { codes << code; }
+};

@@ -1,0 +1,49 @@
+#include "support/FakeCommControl.h"
+
+bool FakeCommControl::setCommPort(int number)
+{
+  if (m_open || number < 1 || number > 16)
+    return false;
+  m_number = number;
+  return true;
+}
+
+bool FakeCommControl::setPortOpen(bool open)
+{
+  if (open == m_open)
+    return true;
+  if (open) {
+    if (!usablePorts.contains(m_number) || heldPorts.contains(m_number))
+      return false;
+    ++opens;
+    openedNumbers << m_number;
+  } else {
+    ++closes;
+  }
+  m_open = open;
+  return true;
+}
+
+bool FakeCommControl::output(const QString& text)
+{
+  if (!m_open)
+    return false;
+  if (failWriteAfter >= 0 && writes.size() >= failWriteAfter)
+    return false;
+  writes << text;
+  written += text;
+  return true;
+}
+
+QString FakeCommControl::input()
+{
+  const QString all = pending;
+  pending.clear();
+  return all;
+}
+
+void FakeCommControl::receive(const QString& text)
+{
+  pending += text;
+  raise(serial::EvReceive);
+}

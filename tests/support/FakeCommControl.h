@@ -1,0 +1,49 @@
+#pragma once
+
+// An in-memory serial control: records what is written, opens the ports it
+// is told are usable, and delivers notifications when the test says so.
+
+#include "serial/CommControl.h"
+
+#include <QSet>
+#include <QString>
+
+class FakeCommControl : public serial::CommControl {
+public:
+  QSet<int> usablePorts;       // numbers whose open succeeds
+  QSet<int> heldPorts;         // numbers another program holds (open fails)
+  QString written;             // every byte written, in order
+  QStringList writes;          // every write request, in order
+  int failWriteAfter = -1;     // the write request that fails (0-based), -1 for none
+  QString pending;             // received characters waiting to be read
+  QString settings;
+  int rThreshold = -1;
+  int sThreshold = -1;
+  int inputLen = -1;
+  serial::InputMode inputMode = serial::InputMode::Binary;
+  int opens = 0;
+  int closes = 0;
+  QList<int> openedNumbers;
+
+  bool setSettings(const QString& s) override { settings = s; return true; }
+  void setRThreshold(int count) override { rThreshold = count; }
+  void setSThreshold(int count) override { sThreshold = count; }
+  void setInputMode(serial::InputMode mode) override { inputMode = mode; }
+  void setInputLen(int length) override { inputLen = length; }
+  bool setCommPort(int number) override;
+  [[nodiscard]] int commPort() const override { return m_number; }
+  [[nodiscard]] bool portOpen() const override { return m_open; }
+  bool setPortOpen(bool open) override;
+  bool output(const QString& text) override;
+  [[nodiscard]] int inBufferCount() override { return static_cast<int>(pending.size()); }
+  QString input() override;
+
+  // Delivers a notification now, as the control would.
+  void raise(int eventNumber) { raiseComm(eventNumber); }
+  // Characters arrive and are announced.
+  void receive(const QString& text);
+
+private:
+  int m_number = 1;
+  bool m_open = false;
+};
