@@ -1,0 +1,339 @@
+// The serial port over a real pseudo-terminal: frames on the wire, port
+// selection, notifications, exclusivity and a vanished device.
+
+#include "app/CommandLine.h"
+#include "app/frmMain.h"
+#include "serial/LineSettings.h"
+#include "serial/SerialPortControl.h"
+#include "support/Dialogs.h"
+#include "support/Pty.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using telvaro::CommandCells;
+using telvaro::frmMain;
+
+namespace {
+
+CommandCells cellsOf(const char* text)
+{
+  CommandCells cells;
+  telvaro::SplitChars(cells, QString::fromLatin1(text));
+  return cells;
+}
+
+// A window whose port 1 is the pty and port 2 a device that does not exist.
+struct Rig {
+  Pty pty;
+  serial::PortMap map;
+  std::unique_ptr<serial::SerialPortControl> comm;
+  RecordingReporter errors;
+  std::unique_ptr<frmMain> form;
+
+  Rig()
+  {
+    map.assign(1, pty.slavePath());
+    map.assign(2, QStringLiteral("/nonexistent/tty"));
+    comm = std::make_unique<serial::SerialPortControl>(map);
+    form = std::make_unique<frmMain>(*comm, QStringLiteral("/nonexistent"), &errors);
+    form->load();
+  }
+};
+
+} // namespace
+
+class tst_serialport : public QObject {
+  Q_OBJECT
+
+private slots:
+  void frameIsNineBytes();
+  void emptyCellsSendALoneCarriageReturn();
+  void resendRepeatsTheFrame();
+  void unopenablePortWritesNothing();
+  void selectPort_data();
+  void selectPort();
+  void notificationsArriveQueued();
+  void heldPortIsNotListed();
+  void linkAndTargetShareOneLock();
+  void hangUpClosesThePortOnce();
+  void lineSettings_data();
+  void lineSettings();
+  void commandLine_data();
+  void commandLine();
+};
+
+void tst_serialport::frameIsNineBytes()
+{
+  Rig rig;
+  QVERIFY(rig.pty.valid());
+  QVERIFY(rig.form->serialLink().SelectPort(1));
+  QVERIFY(!rig.comm->portOpen());
+  QVERIFY(rig.form->serialLink().SendFrame(cellsOf("MUTE1   ")));
+  QVERIFY(rig.comm->portOpen());
+  QCOMPARE(rig.pty.read(9), QByteArray("MUTE1   \r"));
+  QCOMPARE(rig.form->ui.txtSendMsg->text(), QStringLiteral("MUTE1   "));
+  QCOMPARE(rig.form->g.LastCommand, cellsOf("MUTE1   "));
+  QVERIFY(!rig.form->g.TxActive);
+}
+
+void tst_serialport::emptyCellsSendALoneCarriageReturn()
+{
+  Rig rig;
+  QVERIFY(rig.form->serialLink().SelectPort(1));
+  // What LastCommand holds before the first frame.
+  QVERIFY(rig.form->serialLink().SendFrame(rig.form->g.LastCommand));
+  QCOMPARE(rig.pty.read(1), QByteArray("\r"));
+  QCOMPARE(rig.form->ui.txtSendMsg->text(), QString());
+  QCOMPARE(rig.form->g.LastCommand, CommandCells{});
+}
+
+void tst_serialport::resendRepeatsTheFrame()
+{
+  Rig rig;
+  QVERIFY(rig.form->serialLink().SelectPort(1));
+  rig.form->commands().SendCommand(4);
+  rig.form->commands().SendCommand(telvaro::CmdResend);
+  QCOMPARE(rig.pty.read(18), QByteArray("CHUP    \rCHUP    \r"));
+  QCOMPARE(rig.form->ui.txtSendMsg->text(), QStringLiteral("CHUP    "));
+  QCOMPARE(rig.form->g.LastCommand, cellsOf("CHUP    "));
+}
+
+void tst_serialport::unopenablePortWritesNothing()
+{
+  Rig rig;
+  QVERIFY(rig.form->serialLink().SelectPort(1));
+  rig.form->commands().SendCommand(10);
+  QCOMPARE(rig.pty.read(9), QByteArray("MUTE1   \r"));
+
+  QVERIFY(rig.form->serialLink().SelectPort(2));
+  QVERIFY(!rig.form->serialLink().SendFrame(cellsOf("MUTE2   ")));
+  QVERIFY(!rig.comm->portOpen());
+  QCOMPARE(rig.form->ui.txtSendMsg->text(), QStringLiteral("MUTE1   "));
+  QCOMPARE(rig.form->g.LastCommand, cellsOf("MUTE1   "));
+  QVERIFY(!rig.form->g.TxActive);
+  // A resend still sends the frame before the failed one, once the port is back.
+  QVERIFY(rig.form->serialLink().SelectPort(1));
+  rig.form->commands().SendCommand(telvaro::CmdResend);
+  QCOMPARE(rig.pty.read(9), QByteArray("MUTE1   \r"));
+}
+
+void tst_serialport::selectPort_data()
+{
+  QTest::addColumn<int>("number");
+  QTest::addColumn<bool>("accepted");
+  QTest::addColumn<int>("numberAfter");
+  QTest::newRow("0") << 0 << false << 5;
+  QTest::newRow("17") << 17 << false << 5;
+  QTest::newRow("-1") << -1 << false << 5;
+  QTest::newRow("1") << 1 << true << 1;
+  QTest::newRow("16") << 16 << true << 16;
+}
+
+void tst_serialport::selectPort()
+{
+  QFETCH(int, number);
+  QFETCH(bool, accepted);
+  QFETCH(int, numberAfter);
+  Rig rig;
+  rig.map.assign(5, rig.pty.slavePath());
+  serial::SerialPortControl comm(rig.map);
+  RecordingReporter errors;
+  frmMain form(comm, QStringLiteral("/nonexistent"), &errors);
+  form.load();
+  QVERIFY(form.serialLink().SelectPort(5));
+  QVERIFY(form.serialLink().SendFrame(cellsOf("ITVD    ")));
+  QVERIFY(comm.portOpen());
+
+  QCOMPARE(form.serialLink().SelectPort(static_cast<std::int16_t>(number)), accepted);
+  QVERIFY(!comm.portOpen());
+  QCOMPARE(comm.commPort(), numberAfter);
+}
+
+void tst_serialport::notificationsArriveQueued()
+{
+  Pty pty;
+  serial::PortMap map;
+  map.assign(1, pty.slavePath());
+  serial::SerialPortControl comm(map);
+  comm.setRThreshold(1);
+  comm.setSThreshold(1);
+  QList<int> events;
+  comm.setOnComm([&] { events << comm.commEvent(); });
+  QVERIFY(comm.setCommPort(1));
+  QVERIFY(comm.setPortOpen(true));
+  QVERIFY(!comm.setCommPort(2)); // the number is fixed while open
+
+  QVERIFY(comm.output(QStringLiteral("ACHA    \r")));
+  QVERIFY(events.isEmpty()); // never inside the write
+  QCOMPARE(pty.read(9), QByteArray("ACHA    \r"));
+  QTRY_VERIFY(events.contains(serial::EvSend));
+
+  events.clear();
+  QVERIFY(pty.write(QByteArray("OK\r")));
+  QTRY_VERIFY(events.contains(serial::EvReceive));
+  QTRY_COMPARE(comm.inBufferCount(), 3);
+  QCOMPARE(comm.input(), QStringLiteral("OK\r"));
+  QCOMPARE(comm.inBufferCount(), 0);
+
+  // Bytes and characters are one to one, all 256 of them.
+  QByteArray all;
+  for (int b = 0; b < 256; ++b)
+    all.append(static_cast<char>(b));
+  QVERIFY(pty.write(all));
+  QString got;
+  QTRY_VERIFY((got += comm.input()).size() >= 256);
+  QCOMPARE(got.size(), 256);
+  for (int b = 0; b < 256; ++b)
+    QCOMPARE(got[b].unicode(), ushort(b));
+}
+
+void tst_serialport::heldPortIsNotListed()
+{
+  Pty a;
+  Pty b;
+  serial::PortMap map;
+  map.assign(3, a.slavePath());
+  map.assign(5, b.slavePath());
+  // Another program has port 3.
+  serial::SerialPortControl other(map);
+  QVERIFY(other.setCommPort(3));
+  QVERIFY(other.setPortOpen(true));
+
+  serial::SerialPortControl comm(map);
+  RecordingReporter errors;
+  frmMain form(comm, QStringLiteral("/nonexistent"), &errors);
+  form.load();
+  QCOMPARE(form.ui.cmbCom->listCount(), 1);
+  QCOMPARE(form.ui.cmbCom->listText(0), QStringLiteral("COM 5"));
+  QVERIFY(!comm.portOpen());
+}
+
+void tst_serialport::linkAndTargetShareOneLock()
+{
+  Pty pty;
+  QTemporaryDir dir;
+  const QString link = dir.filePath(QStringLiteral("tv"));
+  QVERIFY(QFile::link(pty.slavePath(), link));
+  serial::PortMap map;
+  map.assign(1, pty.slavePath());
+  map.assign(2, link);
+  serial::SerialPortControl first(map);
+  serial::SerialPortControl second(map);
+  QCOMPARE(first.devicePath(2), first.devicePath(1));
+  QVERIFY(first.setCommPort(1) && first.setPortOpen(true));
+  QVERIFY(second.setCommPort(2));
+  QVERIFY(!second.setPortOpen(true));
+  QVERIFY(first.setPortOpen(false));
+  QVERIFY(second.setPortOpen(true));
+}
+
+void tst_serialport::hangUpClosesThePortOnce()
+{
+  Rig rig;
+  QVERIFY(rig.form->serialLink().SelectPort(1));
+  rig.form->commands().SendCommand(0);
+  QCOMPARE(rig.pty.read(9), QByteArray("POWR1   \r"));
+  QVERIFY(rig.comm->portOpen());
+
+  rig.pty.closeMaster();
+  QTRY_VERIFY(!rig.comm->portOpen());
+  QTest::qWait(100);
+  QCOMPARE(rig.comm->faultsHandled(), 1);
+  // The next frame tries to open the port again and fails quietly.
+  QVERIFY(!rig.form->serialLink().SendFrame(cellsOf("POWR0   ")));
+  QCOMPARE(rig.form->ui.txtSendMsg->text(), QStringLiteral("POWR1   "));
+  QVERIFY(rig.errors.codes.isEmpty());
+}
+
+void tst_serialport::lineSettings_data()
+{
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<bool>("valid");
+  QTest::addColumn<int>("baud");
+  QTest::addColumn<QChar>("parity");
+  QTest::addColumn<int>("dataBits");
+  QTest::addColumn<int>("stopBits10");
+  QTest::newRow("9600,N,8,1") << QStringLiteral("9600,N,8,1") << true << 9600 << QChar(u'N') << 8 << 10;
+  QTest::newRow("19200,e,7,2") << QStringLiteral("19200,e,7,2") << true << 19200 << QChar(u'E') << 7 << 20;
+  QTest::newRow("1200,O,5,1.5") << QStringLiteral("1200,O,5,1.5") << true << 1200 << QChar(u'O') << 5 << 15;
+  QTest::newRow("missing field") << QStringLiteral("9600,N,8") << false << 0 << QChar() << 0 << 0;
+  QTest::newRow("bad parity") << QStringLiteral("9600,X,8,1") << false << 0 << QChar() << 0 << 0;
+  QTest::newRow("nine data bits") << QStringLiteral("9600,N,9,1") << false << 0 << QChar() << 0 << 0;
+  QTest::newRow("zero baud") << QStringLiteral("0,N,8,1") << false << 0 << QChar() << 0 << 0;
+  QTest::newRow("empty") << QString() << false << 0 << QChar() << 0 << 0;
+}
+
+void tst_serialport::lineSettings()
+{
+  QFETCH(QString, text);
+  QFETCH(bool, valid);
+  const auto parsed = serial::LineSettings::parse(text);
+  QCOMPARE(parsed.has_value(), valid);
+  if (!valid)
+    return;
+  QFETCH(int, baud);
+  QFETCH(QChar, parity);
+  QFETCH(int, dataBits);
+  QFETCH(int, stopBits10);
+  QCOMPARE(parsed->baud, baud);
+  QCOMPARE(QChar(QLatin1Char(parsed->parity)), parity);
+  QCOMPARE(parsed->dataBits, dataBits);
+  QCOMPARE(parsed->stopBits10, stopBits10);
+}
+
+void tst_serialport::commandLine_data()
+{
+  using Action = telvaro::CommandLine::Action;
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<int>("action");
+  QTest::addColumn<QString>("device1");
+  QTest::addColumn<QString>("device16");
+  const QString s0 = QStringLiteral("/dev/ttyS0");
+  const QString acm3 = QStringLiteral("/dev/ttyACM3");
+  auto L = [](std::initializer_list<const char*> a) {
+    QStringList l;
+    for (const char* s : a)
+      l << QString::fromLatin1(s);
+    return l;
+  };
+  QTest::newRow("none") << QStringList{} << int(Action::Run) << s0 << acm3;
+  QTest::newRow("--com 1=pty") << L({"--com", "1=/dev/pts/9"}) << int(Action::Run) << QStringLiteral("/dev/pts/9")
+                               << acm3;
+  QTest::newRow("--com=16=link") << L({"--com=16=/dev/serial/by-id/x"}) << int(Action::Run) << s0
+                                 << QStringLiteral("/dev/serial/by-id/x");
+  QTest::newRow("two numbers") << L({"--com", "1=/a", "--com", "16=/b"}) << int(Action::Run) << QStringLiteral("/a")
+                               << QStringLiteral("/b");
+  QTest::newRow("--list-ports") << L({"--list-ports"}) << int(Action::ListPorts) << s0 << acm3;
+  QTest::newRow("--help") << L({"--help"}) << int(Action::Help) << s0 << acm3;
+  QTest::newRow("--version") << L({"--version"}) << int(Action::Version) << s0 << acm3;
+  QTest::newRow("unknown") << L({"--colour"}) << int(Action::Error) << QString() << QString();
+  QTest::newRow("stray word") << L({"COM1"}) << int(Action::Error) << QString() << QString();
+  QTest::newRow("0=x") << L({"--com", "0=x"}) << int(Action::Error) << QString() << QString();
+  QTest::newRow("17=x") << L({"--com", "17=x"}) << int(Action::Error) << QString() << QString();
+  QTest::newRow("1= (no device)") << L({"--com", "1="}) << int(Action::Error) << QString() << QString();
+  QTest::newRow("no =") << L({"--com", "1"}) << int(Action::Error) << QString() << QString();
+  QTest::newRow("no value") << L({"--com"}) << int(Action::Error) << QString() << QString();
+  QTest::newRow("duplicate") << L({"--com", "1=/a", "--com", "1=/b"}) << int(Action::Error) << QString()
+                             << QString();
+  QTest::newRow("letters") << L({"--com", "x=/a"}) << int(Action::Error) << QString() << QString();
+}
+
+void tst_serialport::commandLine()
+{
+  QFETCH(QStringList, args);
+  QFETCH(int, action);
+  const auto cl = telvaro::CommandLine::parse(args);
+  QCOMPARE(int(cl.action), action);
+  if (cl.action == telvaro::CommandLine::Action::Error) {
+    QVERIFY(!cl.error.isEmpty());
+    return;
+  }
+  QFETCH(QString, device1);
+  QFETCH(QString, device16);
+  QCOMPARE(cl.ports.device(1), device1);
+  QCOMPARE(cl.ports.device(16), device16);
+}
+
+QTEST_MAIN(tst_serialport)
+#include "tst_serialport.moc"

@@ -1,0 +1,192 @@
+// Startup and shutdown: the port scan, the starting state of every control
+// and variable, the focus order, and closing the window.
+
+#include "app/frmMain.h"
+#include "support/FakeCommControl.h"
+
+#include <QtTest>
+
+using telvaro::frmMain;
+
+class tst_startup : public QObject {
+  Q_OBJECT
+
+private slots:
+  void portScan_data();
+  void portScan();
+  void startingState();
+  void firstTickShowsStopped();
+  void tabWalkWhilePanelDisabled();
+  void closingClosesThePort();
+};
+
+void tst_startup::portScan_data()
+{
+  QTest::addColumn<QList<int>>("usable");
+  QTest::addColumn<QStringList>("items");
+  QTest::addColumn<bool>("openAfter");
+
+  QTest::newRow("3 and 5") << QList<int>{3, 5} << QStringList{QStringLiteral("COM 3"), QStringLiteral("COM 5")}
+                           << false;
+  QTest::newRow("16 only") << QList<int>{16} << QStringList{QStringLiteral("COM 16")} << true;
+  // Port 1 opens in the first pass and is closed again at the start of the next.
+  QTest::newRow("1 and 16") << QList<int>{1, 16} << QStringList{QStringLiteral("COM 1"), QStringLiteral("COM 16")}
+                            << true;
+  QTest::newRow("9 and 12") << QList<int>{9, 12} << QStringList{QStringLiteral("COM 9"), QStringLiteral("COM 12")}
+                            << false;
+  QTest::newRow("none") << QList<int>{} << QStringList{} << false;
+}
+
+void tst_startup::portScan()
+{
+  QFETCH(QList<int>, usable);
+  QFETCH(QStringList, items);
+  QFETCH(bool, openAfter);
+
+  FakeCommControl comm;
+  comm.usablePorts = QSet<int>(usable.begin(), usable.end());
+  comm.heldPorts = {7};
+  comm.usablePorts << 7; // exists, but another program holds it
+  frmMain form(comm, QStringLiteral("/nonexistent"));
+  form.load();
+
+  QStringList listed;
+  for (int i = 0; i < form.ui.cmbCom->listCount(); ++i)
+    listed << form.ui.cmbCom->listText(i);
+  QCOMPARE(listed, items);
+  QCOMPARE(form.ui.cmbCom->listIndex(), -1);
+  QCOMPARE(form.ui.cmbCom->editText(), QString());
+  QCOMPARE(comm.portOpen(), openAfter);
+  QCOMPARE(comm.commPort(), 16);
+  QCOMPARE(comm.openedNumbers, usable);
+  QVERIFY(!form.ui.btnSetup->isEnabled());
+  QCOMPARE(comm.written, QString());
+}
+
+void tst_startup::startingState()
+{
+  FakeCommControl comm;
+  comm.usablePorts = {2};
+  frmMain form(comm, QStringLiteral("/nonexistent"));
+  form.load();
+  const auto& g = form.g;
+  const auto& ui = form.ui;
+
+  // The serial control is configured after the scan, whatever it found.
+  QCOMPARE(comm.settings, QStringLiteral("9600,N,8,1"));
+  QCOMPARE(comm.rThreshold, 1);
+  QCOMPARE(comm.sThreshold, 1);
+  QCOMPARE(comm.inputMode, serial::InputMode::Text);
+  QCOMPARE(comm.inputLen, 0);
+
+  QCOMPARE(g.LinkState, telvaro::StateStopped);
+  QCOMPARE(g.EventBits.value(), 0u);
+  QCOMPARE(g.Band, 6);
+  QCOMPARE(g.Channel, 1);
+  QCOMPARE(g.Volume, 0);
+  QCOMPARE(g.QueryMode, 0);
+  QCOMPARE(int(g.RetryCount), 0);
+  QVERIFY(!g.StepBusy && !g.TxActive && !g.RxActive);
+  QVERIFY(g.LastReply.isEmpty() && g.RxBuffer.isEmpty());
+
+  QVERIFY(ui.opt(5)->isChecked());
+  for (int i = 0; i < 5; ++i)
+    QVERIFY(!ui.opt(i)->isChecked());
+  QCOMPARE(ui.txt_ch->text(), QStringLiteral("1"));
+  QCOMPARE(ui.scr_ch->value(), 1);
+  QCOMPARE(ui.scr_ch->minimum(), 0);
+  QCOMPARE(ui.scr_ch->maximum(), 999);
+  QCOMPARE(ui.txt_vol->text(), QStringLiteral("0"));
+  QCOMPARE(ui.scr_vol->value(), 0);
+  QCOMPARE(ui.scr_vol->minimum(), 0);
+  QCOMPARE(ui.scr_vol->maximum(), 60);
+  for (auto* bar : {ui.scr_ch, ui.scr_vol}) {
+    QCOMPARE(bar->singleStep(), 1);
+    QCOMPARE(bar->pageStep(), 1);
+  }
+  QVERIFY(ui.txtSendMsg->text().isEmpty() && ui.txtRcvMsg->text().isEmpty());
+  QVERIFY(ui.lblSts->text().isEmpty());
+
+  // Panel disabled, everything else enabled.
+  QVERIFY(!ui.txt_ch->isEnabled() && !ui.txt_vol->isEnabled() && !ui.freCh->isEnabled());
+  QVERIFY(!ui.scr_ch->isEnabled() && !ui.scr_vol->isEnabled() && !ui.cmbAv->isEnabled() && !ui.cmbDsp->isEnabled());
+  for (int i = 0; i < ui.btn.count(); ++i)
+    QVERIFY(!ui.btn(i)->isEnabled());
+  for (int i = 0; i < ui.Label.count(); ++i)
+    QCOMPARE(ui.Label(i)->isEnabled(), i < 3);
+  QVERIFY(ui.cmbCom->isEnabled() && ui.txtSendMsg->isEnabled() && ui.txtRcvMsg->isEnabled());
+  QVERIFY(!ui.btnSetup->isEnabled());
+
+  QCOMPARE(ui.cmbAv->listCount(), 7);
+  QCOMPARE(ui.cmbDsp->listCount(), 9);
+  QCOMPARE(ui.cmbAv->listIndex(), -1);
+  QCOMPARE(ui.cmbDsp->listIndex(), -1);
+  QVERIFY(ui.cmbAv->editText().isEmpty() && ui.cmbDsp->editText().isEmpty());
+
+  QCOMPARE(ui.timer1ms->interval(), 1);
+  QVERIFY(ui.timer1ms->enabled());
+  QCOMPARE(ui.rxTimer->interval(), 1667);
+  QVERIFY(!ui.rxTimer->enabled());
+  QCOMPARE(comm.written, QString());
+}
+
+void tst_startup::firstTickShowsStopped()
+{
+  FakeCommControl comm;
+  frmMain form(comm, QStringLiteral("/nonexistent"));
+  form.load();
+  form.ui.timer1ms->fire();
+  QCOMPARE(form.ui.lblSts->text(), QStringLiteral(u"停止中"));
+  QCOMPARE(form.ui.lblSts->backColor(), 17919u);
+  QCOMPARE(comm.written, QString());
+}
+
+void tst_startup::tabWalkWhilePanelDisabled()
+{
+  FakeCommControl comm;
+  comm.usablePorts = {4};
+  frmMain form(comm, QStringLiteral("/nonexistent"));
+  form.showCentred();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  QCOMPARE(QApplication::focusWidget(), form.ui.cmbCom);
+
+  auto walk = [&] {
+    QStringList names;
+    for (int i = 0; i < 6; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      names << QApplication::focusWidget()->objectName();
+    }
+    return names;
+  };
+  QCOMPARE(walk(), (QStringList{QStringLiteral("txtSendMsg"), QStringLiteral("txtRcvMsg"), QStringLiteral("PicRed"),
+                                QStringLiteral("PicBlue"), QStringLiteral("cmbCom"), QStringLiteral("txtSendMsg")}));
+
+  // With a port selected, btnSetup is the next stop.
+  form.ui.cmbCom->setFocus();
+  QTest::keyClick(form.ui.cmbCom, Qt::Key_Down);
+  QCOMPARE(form.ui.cmbCom->listIndex(), 0);
+  QVERIFY(form.ui.btnSetup->isEnabled());
+  QCOMPARE(walk().mid(0, 2), (QStringList{QStringLiteral("btnSetup"), QStringLiteral("txtSendMsg")}));
+}
+
+void tst_startup::closingClosesThePort()
+{
+  FakeCommControl comm;
+  comm.usablePorts = {16};
+  frmMain form(comm, QStringLiteral("/nonexistent"));
+  form.showCentred();
+  QVERIFY(comm.portOpen());
+  // Awaiting a reply when the window closes: no dialog, no further step.
+  form.g.LinkState = telvaro::StateAwaiting;
+  form.ui.rxTimer->setEnabled(true);
+  form.g.EventBits.set(telvaro::EvReplyTimeout);
+  form.close();
+  QVERIFY(!comm.portOpen());
+  QVERIFY(!form.ui.timer1ms->enabled());
+  QVERIFY(!form.ui.rxTimer->enabled());
+  QTest::qWait(20);
+  QCOMPARE(comm.written, QString());
+}
+
+QTEST_MAIN(tst_startup)
+#include "tst_startup.moc"
