@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -150,6 +152,7 @@ private slots:
     void replies_data();
     void replies();
     void seedMakesAFaultyRunReproducible();
+    void servesAGivenDevice();
     void linkIsMadeAndRemoved_data();
     void linkIsMadeAndRemoved();
     void qSerialPortCanUseTheLineAndReconnect();
@@ -272,6 +275,39 @@ void TvsimProcessTest::seedMakesAFaultyRunReproducible()
     // every command not dropped got exactly one answer
     QCOMPARE(streams[0].count("OK\r") + streams[0].count("ERR\r"), 40 - dropped);
     QCOMPARE(streams[0].count("ERR\r"), refused);
+}
+
+// A pseudo-terminal made by the test stands in for a serial device: the simulator
+// gets its slave, the test talks on the master.
+void TvsimProcessTest::servesAGivenDevice()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString device = QFile::decodeName(::ptsname(master));
+
+    SimProcess sim;
+    QVERIFY(sim.start({QStringLiteral("--device"), device, QStringLiteral("--no-pacing"),
+                       QStringLiteral("--hangup-after"), QStringLiteral("2")}));
+    QCOMPARE(sim.path, device);
+
+    QByteArray received;
+    const QByteArray input = "POWR1   \rVOLM??  \r";
+    QCOMPARE(::write(master, input.constData(), size_t(input.size())), ssize_t(input.size()));
+    const QDeadlineTimer deadline(kWaitMs);
+    while (received.size() < 6 && !deadline.hasExpired()) {
+        pollfd pfd{master, POLLIN, 0};
+        if (::poll(&pfd, 1, int(deadline.remainingTime())) <= 0)
+            break;
+        char buffer[64];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        received.append(buffer, n);
+    }
+    QCOMPARE(received, QByteArray("OK\r20\r"));
+    QVERIFY(sim.finishedCleanly());
 }
 
 void TvsimProcessTest::linkIsMadeAndRemoved_data()
