@@ -1,0 +1,182 @@
+// The command buttons and the picture lists: each sends its command, nothing
+// else does.
+
+#include "app/frmMain.h"
+#include "support/Dialogs.h"
+#include "support/FakeCommControl.h"
+
+#include <QAbstractItemView>
+#include <QtTest>
+
+using namespace telvaro;
+
+namespace {
+
+struct Rig {
+  FakeCommControl comm;
+  RecordingReporter recorder;
+  std::unique_ptr<frmMain> form;
+  MainControls* ui = nullptr;
+
+  Rig()
+  {
+    comm.usablePorts = {1};
+    form = std::make_unique<frmMain>(comm, QStringLiteral("/nonexistent"), &recorder);
+    form->load();
+    ui = &form->ui;
+    ui->timer1ms->setEnabled(false);
+    (void)form->serialLink().SelectPort(1);
+    form->g.LinkState = StateRunning;
+    ui->timer1ms->fire();
+  }
+  QString takeWritten()
+  {
+    const QString w = comm.written;
+    comm.written.clear();
+    return w;
+  }
+};
+
+} // namespace
+
+class tst_buttons : public QObject {
+  Q_OBJECT
+
+private slots:
+  void buttons_data();
+  void buttons();
+  void lists_data();
+  void lists();
+  void listClickWithoutSelection();
+  void sameItemAgainSendsAgain();
+  void typingIntoAListSendsNothing();
+  void passiveControlsSendNothing();
+  void disabledPanelSendsNothing();
+};
+
+void tst_buttons::buttons_data()
+{
+  QTest::addColumn<int>("index");
+  QTest::addColumn<QString>("frame");
+  const char* texts[] = {"POWR1   ", "POWR0   ", "ITVD    ", "LINK    ", "CHUP    ", "CHDW    ", "ACSU1   ", "ACSU2   ",
+                         "IDEG    ", "ACHA    ", "MUTE1   ", "MUTE2   ", "INP10   ", "INP21   ", "INP3    ", "INP43   ",
+                         "INP54   ", "INP65   ", "OFTM0   ", "OFTM1   ", "OFTM2   ", "OFTM3   ", "OFTM4   ", "OFTM5   "};
+  for (int i = 0; i < 24; ++i)
+    QTest::addRow("btn(%d)", i) << i << QString::fromLatin1(texts[i]) + QLatin1Char('\r');
+}
+
+void tst_buttons::buttons()
+{
+  QFETCH(int, index);
+  QFETCH(QString, frame);
+  Rig rig;
+  rig.form->g.RetryCount = 2;
+  QTest::mouseClick(rig.ui->btn(index), Qt::LeftButton);
+  QCOMPARE(rig.takeWritten(), frame);
+  QCOMPARE(rig.ui->txtSendMsg->text(), frame.chopped(1));
+  QCOMPARE(int(rig.form->g.RetryCount), 0);
+  // The button changes no state of its own: the link learns of it through
+  // the notifications that follow.
+  QCOMPARE(rig.form->g.LinkState, StateRunning);
+  QVERIFY(rig.form->g.EventBits.none());
+}
+
+void tst_buttons::lists_data()
+{
+  QTest::addColumn<bool>("screenSize");
+  QTest::addColumn<int>("position");
+  QTest::addColumn<QString>("item");
+  QTest::addColumn<QString>("frame");
+  const char16_t* av[] = {u"標準", u"映画", u"ゲーム", u"ＡＶメモリー", u"ダイナミック固定", u"ダイナミック", u"ＰＣ"};
+  for (int k = 0; k < 7; ++k)
+    QTest::addRow("cmbAv %d", k) << false << k << QString::fromUtf16(av[k])
+                                 << QStringLiteral("AVMD%1   \r").arg(k + 1);
+  const char16_t* dsp[] = {u"ノーマル", u"スマートズーム", u"ワイド", u"シネマ", u"フル",
+                           u"フル１",  u"フル２",         u"アンダースキャン", u"Dot by Dot"};
+  for (int k = 0; k < 9; ++k)
+    QTest::addRow("cmbDsp %d", k) << true << k << QString::fromUtf16(dsp[k])
+                                  << QStringLiteral("WIDE%1   \r").arg(k + 1);
+}
+
+void tst_buttons::lists()
+{
+  QFETCH(bool, screenSize);
+  QFETCH(int, position);
+  QFETCH(QString, item);
+  QFETCH(QString, frame);
+  Rig rig;
+  tk::ComboBox* list = screenSize ? rig.ui->cmbDsp : rig.ui->cmbAv;
+  QCOMPARE(list->listText(position), item);
+  // Pick the item the way the operator does, from the drop-down list.
+  list->showPopup();
+  QAbstractItemView* view = list->view();
+  const QModelIndex index = view->model()->index(position, 0);
+  view->setCurrentIndex(index);
+  QTest::keyClick(view, Qt::Key_Return);
+  QCOMPARE(list->listIndex(), position);
+  QCOMPARE(rig.takeWritten(), frame);
+}
+
+void tst_buttons::listClickWithoutSelection()
+{
+  // The only way the two "position 0" commands are ever sent.
+  Rig rig;
+  QCOMPARE(rig.ui->cmbAv->listIndex(), -1);
+  rig.ui->cmbAv->onClick();
+  rig.ui->cmbDsp->onClick();
+  QCOMPARE(rig.takeWritten(), QStringLiteral("AVMD0   \rWIDE0   \r"));
+}
+
+void tst_buttons::sameItemAgainSendsAgain()
+{
+  Rig rig;
+  QTest::keyClick(rig.ui->cmbDsp, Qt::Key_Down);
+  QCOMPARE(rig.ui->cmbDsp->listIndex(), 0);
+  rig.ui->cmbDsp->showPopup();
+  rig.ui->cmbDsp->view()->setCurrentIndex(rig.ui->cmbDsp->view()->model()->index(0, 0));
+  QTest::keyClick(rig.ui->cmbDsp->view(), Qt::Key_Return);
+  QCOMPARE(rig.takeWritten(), QStringLiteral("WIDE1   \rWIDE1   \r"));
+}
+
+void tst_buttons::typingIntoAListSendsNothing()
+{
+  Rig rig;
+  for (tk::ComboBox* list : {rig.ui->cmbAv, rig.ui->cmbDsp}) {
+    QTest::keyClicks(list, QStringLiteral("Dot by Dot"));
+    QTest::keyClick(list, Qt::Key_Return);
+    list->clearFocus();
+    QCOMPARE(list->listIndex(), -1);
+    QCOMPARE(list->listCount(), list == rig.ui->cmbAv ? 7 : 9);
+  }
+  QCOMPARE(rig.takeWritten(), QString());
+}
+
+void tst_buttons::passiveControlsSendNothing()
+{
+  Rig rig;
+  for (QWidget* w : std::initializer_list<QWidget*>{rig.ui->Label(0), rig.ui->freCh, rig.ui->lblSts, rig.ui->PicBlue,
+                                                    rig.ui->PicRed, rig.ui->LblLedRed, rig.ui->txtSendMsg})
+    QTest::mouseClick(w, Qt::LeftButton);
+  // The read-only boxes take no typing, yet their text can be selected.
+  rig.ui->txtRcvMsg->setText(QStringLiteral("OK"));
+  QTest::keyClicks(rig.ui->txtRcvMsg, QStringLiteral("xyz"));
+  QCOMPARE(rig.ui->txtRcvMsg->text(), QStringLiteral("OK"));
+  rig.ui->txtRcvMsg->selectAll();
+  QCOMPARE(rig.ui->txtRcvMsg->selectedText(), QStringLiteral("OK"));
+  QCOMPARE(rig.takeWritten(), QString());
+  QCOMPARE(rig.form->g.LinkState, StateRunning);
+  QVERIFY(rig.form->g.EventBits.none());
+}
+
+void tst_buttons::disabledPanelSendsNothing()
+{
+  Rig rig;
+  rig.form->g.LinkState = StateAwaiting;
+  rig.ui->timer1ms->fire();
+  QTest::mouseClick(rig.ui->btn(0), Qt::LeftButton);
+  QTest::keyClick(rig.ui->cmbAv, Qt::Key_Down);
+  QCOMPARE(rig.takeWritten(), QString());
+}
+
+QTEST_MAIN(tst_buttons)
+#include "tst_buttons.moc"
