@@ -1,0 +1,265 @@
+// The serial control's notifications as the window handles them: event bits
+// for the emptied transmit buffer and for complete replies, message codes for
+// line errors, and received text collected into replies.
+
+#include "app/frmMain.h"
+#include "serial/SerialEvents.h"
+#include "support/Dialogs.h"
+#include "support/FakeCommControl.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using telvaro::EvQueryVolume;
+using telvaro::EvReplyNg;
+using telvaro::EvReplyOk;
+using telvaro::EvSendDone;
+
+namespace {
+
+// A serial control whose reads can be watched, and which can hand out what
+// is waiting a few characters at a time, as a control with a short input
+// length would.
+class ReadWatchedComm : public FakeCommControl {
+public:
+  std::function<void()> onRead;
+  qsizetype charsPerRead = 0; // 0: everything waiting
+  QString input() override
+  {
+    if (onRead)
+      onRead();
+    if (charsPerRead == 0)
+      return FakeCommControl::input();
+    const QString part = pending.left(charsPerRead);
+    pending.remove(0, part.size());
+    return part;
+  }
+};
+
+} // namespace
+
+class tst_commevents : public QObject {
+  Q_OBJECT
+
+private slots:
+  void init();
+  void cleanup();
+
+  void notification_data();
+  void notification();
+  void receive_data();
+  void receive();
+  void replyEndsOnlyWhenNothingMoreWaits();
+  void transmitEmptyTwiceLeavesOneBit();
+  void rxActiveOnlyDuringReceive();
+  void notificationWithNothingWaitingLightsLampOnly();
+  void endlessTextKeepsLatestCharacters();
+
+private:
+  std::unique_ptr<ReadWatchedComm> m_comm;
+  RecordingReporter m_reporter;
+  std::unique_ptr<telvaro::frmMain> m_form;
+};
+
+void tst_commevents::init()
+{
+  m_comm = std::make_unique<ReadWatchedComm>();
+  m_reporter.codes.clear();
+  m_form = std::make_unique<telvaro::frmMain>(*m_comm, qEnvironmentVariable("TELVARO_BIN_DIR"), &m_reporter);
+  // No event loop runs in these tests, so no tick consumes a bit.
+  m_form->load();
+}
+
+void tst_commevents::cleanup()
+{
+  m_form.reset();
+  m_comm.reset();
+}
+
+void tst_commevents::notification_data()
+{
+  QTest::addColumn<int>("number");
+  QTest::addColumn<quint32>("bitsSet");
+  QTest::addColumn<int>("code"); // -1: no message
+
+  QTest::newRow("1 transmit buffer empty") << 1 << quint32{EvSendDone} << -1;
+  QTest::newRow("2 nothing waiting") << 2 << quint32{0} << -1;
+  QTest::newRow("3 CTS changed") << 3 << quint32{0} << -1;
+  QTest::newRow("4 DSR changed") << 4 << quint32{0} << -1;
+  QTest::newRow("5 CD changed") << 5 << quint32{0} << -1;
+  QTest::newRow("6 ring") << 6 << quint32{0} << -1;
+  QTest::newRow("7 end-of-file character") << 7 << quint32{0} << -1;
+  QTest::newRow("1001 break") << 1001 << quint32{0} << 2;
+  QTest::newRow("1002 CTS timeout") << 1002 << quint32{0} << 3;
+  QTest::newRow("1003 DSR timeout") << 1003 << quint32{0} << 4;
+  QTest::newRow("1004 framing") << 1004 << quint32{0} << 5;
+  // 1005 has no handling of its own: it is "another" error.
+  QTest::newRow("1005 unlisted") << 1005 << quint32{0} << 12;
+  QTest::newRow("1006 overrun") << 1006 << quint32{0} << 6;
+  QTest::newRow("1007 CD timeout") << 1007 << quint32{0} << 7;
+  QTest::newRow("1008 receive overflow") << 1008 << quint32{0} << 8;
+  QTest::newRow("1009 parity") << 1009 << quint32{0} << 9;
+  QTest::newRow("1010 transmit full") << 1010 << quint32{0} << 10;
+  QTest::newRow("1011 DCB") << 1011 << quint32{0} << 11;
+  QTest::newRow("0 unlisted") << 0 << quint32{0} << 12;
+  QTest::newRow("8 unlisted") << 8 << quint32{0} << 12;
+  QTest::newRow("999 unlisted") << 999 << quint32{0} << 12;
+  QTest::newRow("1012 unlisted") << 1012 << quint32{0} << 12;
+  QTest::newRow("32767 unlisted") << 32767 << quint32{0} << 12;
+}
+
+void tst_commevents::notification()
+{
+  QFETCH(int, number);
+  QFETCH(quint32, bitsSet);
+  QFETCH(int, code);
+  auto& g = m_form->g;
+  // An unfinished reply, an open port, a running link and a pending bit:
+  // none of them is any business of a notification other than 1 and 2.
+  m_comm->usablePorts = {1};
+  QVERIFY(m_form->serialLink().SelectPort(1));
+  QVERIFY(m_form->serialLink().PortControl(1));
+  m_comm->receive(QStringLiteral("AB"));
+  g.LinkState = telvaro::StateRunning;
+  g.EventBits.set(EvQueryVolume);
+  const QString shown = m_form->ui.txtRcvMsg->text();
+
+  m_comm->raise(number);
+
+  QCOMPARE(m_reporter.codes, code < 0 ? QList<int>{} : QList<int>{code});
+  QCOMPARE(g.EventBits.value(), quint32{EvQueryVolume} | bitsSet);
+  QCOMPARE(g.RxBuffer, QStringLiteral("AB"));
+  QCOMPARE(g.LinkState, telvaro::StateRunning);
+  QVERIFY(m_comm->portOpen());
+  QCOMPARE(m_form->ui.txtRcvMsg->text(), shown);
+  QVERIFY(m_comm->writes.isEmpty());
+}
+
+void tst_commevents::receive_data()
+{
+  QTest::addColumn<QStringList>("chunks"); // one notification each
+  QTest::addColumn<quint32>("bits");
+  QTest::addColumn<QString>("lastReply");
+  QTest::addColumn<QString>("rxBuffer");
+
+  QTest::newRow("OK split over two notifications") << QStringList{QStringLiteral("O"), QStringLiteral("K\r")}
+                                                   << quint32{EvReplyOk} << QStringLiteral("OK") << QString();
+  // Read together, they are one text; its ending decides.
+  QTest::newRow("OK and ERR read together")
+      << QStringList{QStringLiteral("OK\rERR\r")} << quint32{EvReplyNg} << QStringLiteral("OK") << QString();
+  QTest::newRow("lone carriage return") << QStringList{QStringLiteral("\r")} << quint32{EvReplyNg} << QString()
+                                        << QString();
+  QTest::newRow("characters without carriage return wait")
+      << QStringList{QStringLiteral("12")} << quint32{0} << QStringLiteral("none yet") << QStringLiteral("12");
+  QTest::newRow("waiting characters front the next reply") << QStringList{QStringLiteral("12"), QStringLiteral("OK\r")}
+                                                           << quint32{EvReplyOk} << QStringLiteral("12") << QString();
+  QTest::newRow("text after a carriage return keeps the reply open")
+      << QStringList{QStringLiteral("OK\rE")} << quint32{0} << QStringLiteral("none yet") << QStringLiteral("OK\rE");
+  QTest::newRow("reply kept open completes later") << QStringList{QStringLiteral("OK\rE"), QStringLiteral("RR\r")}
+                                                   << quint32{EvReplyNg} << QStringLiteral("OK") << QString();
+  QTest::newRow("two replies in two notifications")
+      << QStringList{QStringLiteral("ERR\r"), QStringLiteral("OK\r")} << quint32{EvReplyNg | EvReplyOk}
+      << QStringLiteral("OK") << QString();
+}
+
+void tst_commevents::receive()
+{
+  QFETCH(QStringList, chunks);
+  QFETCH(quint32, bits);
+  QFETCH(QString, lastReply);
+  QFETCH(QString, rxBuffer);
+  m_form->g.LastReply = QStringLiteral("none yet");
+
+  for (const QString& chunk : chunks)
+    m_comm->receive(chunk);
+
+  QCOMPARE(m_form->g.EventBits.value(), bits);
+  QCOMPARE(m_form->g.LastReply, lastReply);
+  QCOMPARE(m_form->g.RxBuffer, rxBuffer);
+  QVERIFY(m_reporter.codes.isEmpty());
+}
+
+void tst_commevents::replyEndsOnlyWhenNothingMoreWaits()
+{
+  // Three characters per read: the first read ends with the carriage return
+  // of "OK" while "ERR\r" is still waiting, so the reply is not complete yet.
+  m_comm->charsPerRead = 3;
+
+  m_comm->receive(QStringLiteral("OK\rERR\r"));
+
+  QCOMPARE(m_form->g.EventBits.value(), quint32{EvReplyNg});
+  QCOMPARE(m_form->g.LastReply, QStringLiteral("OK"));
+  QCOMPARE(m_form->g.RxBuffer, QString());
+  QCOMPARE(m_comm->pending, QString());
+}
+
+void tst_commevents::transmitEmptyTwiceLeavesOneBit()
+{
+  m_comm->raise(serial::EvSend);
+  m_comm->raise(serial::EvSend);
+  QCOMPARE(m_form->g.EventBits.value(), quint32{EvSendDone});
+
+  // The reply's bit joins it; neither replaces the other.
+  m_comm->receive(QStringLiteral("OK\r"));
+  QCOMPARE(m_form->g.EventBits.value(), quint32{EvSendDone | EvReplyOk});
+}
+
+void tst_commevents::rxActiveOnlyDuringReceive()
+{
+  QList<bool> activeAtRead;
+  m_comm->onRead = [&] { activeAtRead << m_form->g.RxActive; };
+
+  m_comm->receive(QStringLiteral("OK\r"));
+
+  QCOMPARE(activeAtRead, QList<bool>{true});
+  QVERIFY(!m_form->g.RxActive);
+}
+
+void tst_commevents::notificationWithNothingWaitingLightsLampOnly()
+{
+  const QImage redOn(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/pic/lamp_red_on.bmp"));
+  QVERIFY(!redOn.isNull());
+  QVERIFY(m_form->ui.PicRed->picture() != redOn);
+  int reads = 0;
+  m_comm->onRead = [&] { ++reads; };
+
+  m_comm->raise(serial::EvReceive);
+
+  QCOMPARE(m_form->ui.PicRed->picture(), redOn);
+  QVERIFY(!m_form->g.RxActive);
+  QCOMPARE(reads, 0);
+  QVERIFY(m_form->g.EventBits.none());
+  QCOMPARE(m_form->g.RxBuffer, QString());
+}
+
+void tst_commevents::endlessTextKeepsLatestCharacters()
+{
+  // A megabyte without a carriage return, in a pattern that shows which end
+  // of it was kept.
+  constexpr qsizetype kChunk = 4096;
+  QString whole;
+  for (qsizetype i = 0; i < 1024 * 1024; ++i)
+    whole += QChar(static_cast<char16_t>(u'a' + i % 26));
+  for (qsizetype at = 0; at < whole.size(); at += kChunk)
+    m_comm->receive(whole.mid(at, kChunk));
+
+  const qsizetype limit = telvaro::SerialEvents::kRxBufferLimit;
+  QCOMPARE(m_form->g.RxBuffer.size(), limit);
+  QCOMPARE(m_form->g.RxBuffer, whole.right(limit));
+  QVERIFY(m_form->g.EventBits.none());
+
+  // The reply that finally ends is the latest text up to its carriage return;
+  // it ends in OK, so it is positive.
+  m_comm->receive(QStringLiteral("OK\r"));
+
+  QCOMPARE(m_form->g.EventBits.value(), quint32{EvReplyOk});
+  QString expectedPayload = (whole + QStringLiteral("OK\r")).right(limit);
+  expectedPayload.chop(3);
+  QCOMPARE(m_form->g.LastReply, expectedPayload);
+  QCOMPARE(m_form->g.RxBuffer, QString());
+}
+
+QTEST_MAIN(tst_commevents)
+#include "tst_commevents.moc"
