@@ -230,14 +230,25 @@ void tst_serialport::linkAndTargetShareOneLock()
 
 void tst_serialport::hangUpClosesThePortOnce()
 {
+  // Port 3 reaches the pty through a link, so that the vanished device can
+  // stay vanished: the freed pty number may be handed to another test at once.
   Rig rig;
-  QVERIFY(rig.form->serialLink().SelectPort(1));
+  QTemporaryDir dir;
+  const QString link = dir.filePath(QStringLiteral("tv"));
+  QVERIFY(QFile::link(rig.pty.slavePath(), link));
+  rig.map.assign(3, link);
+  rig.form.reset();
+  rig.comm = std::make_unique<serial::SerialPortControl>(rig.map);
+  rig.form = std::make_unique<frmMain>(*rig.comm, QStringLiteral("/nonexistent"), &rig.errors);
+  rig.form->load();
+  QVERIFY(rig.form->serialLink().SelectPort(3));
   rig.form->commands().SendCommand(0);
   QCOMPARE(rig.pty.read(9), QByteArray("POWR1   \r"));
   QVERIFY(rig.comm->portOpen());
 
   rig.pty.closeMaster();
   QTRY_VERIFY(!rig.comm->portOpen());
+  QVERIFY(QFile::remove(link));
   QTest::qWait(100);
   QCOMPARE(rig.comm->faultsHandled(), 1);
   // The next frame tries to open the port again and fails quietly.

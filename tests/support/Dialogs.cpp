@@ -32,10 +32,11 @@ void DialogWatcher::pressOk(QMessageBox* box)
 
 void DialogWatcher::scan()
 {
+  // A box is marked when first seen; its address may be reused by the next one.
   for (QMessageBox* box : openBoxes()) {
-    if (m_seen.contains(box))
+    if (box->property("watched").toBool())
       continue;
-    m_seen << box;
+    box->setProperty("watched", true);
     shown << ShownBox{box->windowTitle(), box->property("classicText").toString(), static_cast<int>(box->icon())};
     QPointer<QMessageBox> guard(box);
     if (afterOpen)
@@ -43,5 +44,4 @@ void DialogWatcher::scan()
     if (m_autoClose && guard)
       pressOk(box);
   }
-  m_seen.removeIf([](QMessageBox* b) { return !openBoxes().contains(b); });
 }

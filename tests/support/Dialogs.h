@@ -27,7 +27,7 @@ public:
   explicit DialogWatcher(bool autoClose = true);
   QList<ShownBox> shown;
   std::function<void(QMessageBox*)> afterOpen;
-  // The boxes showing now, the one opened first at the front.
+  // The boxes showing now, in no particular order.
   [[nodiscard]] static QList<QMessageBox*> openBoxes();
   static void pressOk(QMessageBox* box);
 
@@ -35,7 +35,6 @@ private:
   void scan();
   QTimer* m_timer = nullptr;
   bool m_autoClose = true;
-  QList<QMessageBox*> m_seen;
 };
 
 // An error reporter that records the codes and opens nothing.
