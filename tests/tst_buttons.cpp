@@ -1,9 +1,7 @@
 // The command buttons and the picture lists: each sends its command, nothing
 // else does.
 
-#include "app/frmMain.h"
-#include "support/Dialogs.h"
-#include "support/FakeCommControl.h"
+#include "support/FakeWindow.h"
 
 #include <QAbstractItemView>
 #include <QtTest>
@@ -12,29 +10,8 @@ using namespace telvaro;
 
 namespace {
 
-struct Rig {
-  FakeCommControl comm;
-  RecordingReporter recorder;
-  std::unique_ptr<frmMain> form;
-  MainControls* ui = nullptr;
-
-  Rig()
-  {
-    comm.usablePorts = {1};
-    form = std::make_unique<frmMain>(comm, QStringLiteral("/nonexistent"), &recorder);
-    form->load();
-    ui = &form->ui;
-    ui->timer1ms->setEnabled(false);
-    (void)form->serialLink().SelectPort(1);
-    form->g.LinkState = StateRunning;
-    ui->timer1ms->fire();
-  }
-  QString takeWritten()
-  {
-    const QString w = comm.written;
-    comm.written.clear();
-    return w;
-  }
+struct Rig : FakeWindow {
+  Rig() : FakeWindow(false, StateRunning) {}
 };
 
 } // namespace

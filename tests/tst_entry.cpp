@@ -1,9 +1,7 @@
 // Band options, channel and volume entry: clamping, conversion and exactly
 // one command per operator action.
 
-#include "app/frmMain.h"
-#include "support/Dialogs.h"
-#include "support/FakeCommControl.h"
+#include "support/FakeWindow.h"
 
 #include <QtTest>
 
@@ -11,31 +9,8 @@ using namespace telvaro;
 
 namespace {
 
-struct Rig {
-  FakeCommControl comm;
-  RecordingReporter recorder;
-  std::unique_ptr<frmMain> form;
-  MainControls* ui = nullptr;
-  Globals* g = nullptr;
-
-  Rig()
-  {
-    comm.usablePorts = {1};
-    form = std::make_unique<frmMain>(comm, QStringLiteral("/nonexistent"), &recorder);
-    form->load();
-    ui = &form->ui;
-    g = &form->g;
-    ui->timer1ms->setEnabled(false);
-    (void)form->serialLink().SelectPort(1);
-    g->LinkState = StateRunning; // the panel is enabled
-    ui->timer1ms->fire();
-  }
-  QString takeWritten()
-  {
-    const QString w = comm.written;
-    comm.written.clear();
-    return w;
-  }
+struct Rig : FakeWindow {
+  Rig() : FakeWindow(false, StateRunning) {}
 };
 
 } // namespace

@@ -1,9 +1,7 @@
 // The link state machine and the status display: every (state, event) cell,
 // the connect sequence, a request end to end, dialogs opened inside a step.
 
-#include "app/frmMain.h"
-#include "support/Dialogs.h"
-#include "support/FakeCommControl.h"
+#include "support/FakeWindow.h"
 
 #include <QMessageBox>
 #include <QtTest>
@@ -22,36 +20,8 @@ CommandCells cellsOf(const char* text)
   return cells;
 }
 
-// The real window over the fake serial control, port 1 committed. The tick
-// timer is stopped: the test ticks by hand.
-struct Rig {
-  FakeCommControl comm;
-  RecordingReporter recorder;
-  std::unique_ptr<frmMain> form;
-  MainControls* ui = nullptr;
-  Globals* g = nullptr;
-
-  explicit Rig(bool realDialogs = false)
-  {
-    comm.usablePorts = {1, 2};
-    form = std::make_unique<frmMain>(comm, QStringLiteral("/nonexistent"), realDialogs ? nullptr : &recorder);
-    form->load();
-    ui = &form->ui;
-    g = &form->g;
-    ui->timer1ms->setEnabled(false);
-    (void)form->serialLink().SelectPort(1);
-  }
-  void tick(int times = 1)
-  {
-    for (int i = 0; i < times; ++i)
-      ui->timer1ms->fire();
-  }
-  QString takeWritten()
-  {
-    const QString w = comm.written;
-    comm.written.clear();
-    return w;
-  }
+struct Rig : FakeWindow {
+  explicit Rig(bool realDialogs = false) : FakeWindow(realDialogs) {}
   // Commit the first listed port and answer the connect sequence.
   void connect(const QString& volumeReply = QStringLiteral("25\r"))
   {

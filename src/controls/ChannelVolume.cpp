@@ -103,44 +103,47 @@ void ChannelVolumeEntry::OptClick(int index)
   m_g.Band = index + 1;
 }
 
+// The equality tests keep each operator action to one command: the scroll
+// bar write inside an apply raises Change again, and ends here.
+void ChannelVolumeEntry::scrolled(const tk::ScrollBar* bar, std::int16_t& value, Apply apply)
+{
+  const int v = bar->value();
+  if (v == value)
+    return;
+  value = ToInt16(v);
+  (this->*apply)(true);
+}
+
+void ChannelVolumeEntry::entered(const tk::TextBox* box, int keyCode, std::int16_t& value, Apply apply)
+{
+  // Enter acts whatever the shift state; other keys are the box's own.
+  if (keyCode != kEnterKey)
+    return;
+  const double x = NumericValue(box->text());
+  if (x == static_cast<double>(value))
+    return;
+  value = ToInt16(x);
+  (this->*apply)(true);
+}
+
 void ChannelVolumeEntry::ScrChChange()
 {
-  const int v = m_scrCh->value();
-  if (v == m_g.Channel)
-    return;
-  m_g.Channel = ToInt16(v);
-  ApplyChannel(true);
+  scrolled(m_scrCh, m_g.Channel, &ChannelVolumeEntry::ApplyChannel);
 }
 
 void ChannelVolumeEntry::TxtChKeyDown(int keyCode, int /*shift*/)
 {
-  if (keyCode != kEnterKey)
-    return;
-  const double x = NumericValue(m_txtCh->text());
-  if (x == static_cast<double>(m_g.Channel))
-    return;
-  m_g.Channel = ToInt16(x);
-  ApplyChannel(true);
+  entered(m_txtCh, keyCode, m_g.Channel, &ChannelVolumeEntry::ApplyChannel);
 }
 
 void ChannelVolumeEntry::ScrVolChange()
 {
-  const int v = m_scrVol->value();
-  if (v == m_g.Volume)
-    return;
-  m_g.Volume = ToInt16(v);
-  ApplyVolume(true);
+  scrolled(m_scrVol, m_g.Volume, &ChannelVolumeEntry::ApplyVolume);
 }
 
 void ChannelVolumeEntry::TxtVolKeyDown(int keyCode, int /*shift*/)
 {
-  if (keyCode != kEnterKey)
-    return;
-  const double x = NumericValue(m_txtVol->text());
-  if (x == static_cast<double>(m_g.Volume))
-    return;
-  m_g.Volume = ToInt16(x);
-  ApplyVolume(true);
+  entered(m_txtVol, keyCode, m_g.Volume, &ChannelVolumeEntry::ApplyVolume);
 }
 
 } // namespace telvaro

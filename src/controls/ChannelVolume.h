@@ -52,6 +52,10 @@ public:
   void TxtVolKeyDown(int keyCode, int shift);
 
 private:
+  using Apply = void (ChannelVolumeEntry::*)(bool send);
+  void scrolled(const tk::ScrollBar* bar, std::int16_t& value, Apply apply);
+  void entered(const tk::TextBox* box, int keyCode, std::int16_t& value, Apply apply);
+
   Globals& m_g;
   CommandSender& m_sender;
   tk::ScrollBar* m_scrCh = nullptr;
