@@ -245,8 +245,11 @@ Label::Label(QWidget* parent, const QString& name) : QLabel(parent)
 
 void Label::setBackColor(std::uint32_t classicColor)
 {
-  // A palette, not a style sheet: an unchanged palette costs nothing, while a
-  // style sheet re-polishes and repaints on every write.
+  // A palette, not a style sheet: a style sheet re-polishes and repaints on
+  // every write. The status label is written on every tick; an unchanged
+  // colour is left alone.
+  if (autoFillBackground() && classicColor == m_backColor)
+    return;
   m_backColor = classicColor;
   setAutoFillBackground(true);
   QPalette pal = palette();
