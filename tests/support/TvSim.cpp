@@ -1,0 +1,153 @@
+#include "support/TvSim.h"
+
+#include "app/frmMain.h"
+#include "serial/SerialPortControl.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+constexpr int kStartMs = 5000;
+constexpr int kStopMs = 5000;
+
+} // namespace
+
+TvSim::TvSim(QString linkPath) : m_linkPath(std::move(linkPath))
+{
+  m_process.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+TvSim::~TvSim()
+{
+  if (running()) {
+    m_process.terminate();
+    if (!m_process.waitForFinished(kStopMs)) {
+      m_process.kill();
+      m_process.waitForFinished(kStopMs);
+    }
+  }
+}
+
+QString TvSim::executable()
+{
+  const QString dir = qEnvironmentVariable("TELVARO_BIN_DIR", QCoreApplication::applicationDirPath());
+  return dir + QStringLiteral("/telvaro-tvsim");
+}
+
+bool TvSim::start(const QStringList& options)
+{
+  if (running() && !stop())
+    return false;
+  m_pending.clear();
+  m_log.clear();
+  m_stderr.clear();
+  m_ptyPath.clear();
+  m_process.start(executable(), QStringList(options) << QStringLiteral("--link") << m_linkPath);
+  if (!m_process.waitForStarted(kStartMs))
+    return false;
+  // The first line is the pty; the link exists before it is printed.
+  const QDeadlineTimer deadline(kStartMs);
+  while (!m_process.canReadLine()) {
+    if (deadline.hasExpired() || !m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+      return false;
+  }
+  m_ptyPath = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+  return !m_ptyPath.isEmpty() && QFileInfo(m_linkPath).canonicalFilePath() == m_ptyPath;
+}
+
+bool TvSim::stop()
+{
+  if (!running())
+    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+  m_process.terminate();
+  if (!m_process.waitForFinished(kStopMs)) {
+    m_process.kill();
+    m_process.waitForFinished(kStopMs);
+    return false;
+  }
+  collect();
+  return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+bool TvSim::waitForExit(int timeoutMs)
+{
+  const QDeadlineTimer deadline(timeoutMs);
+  // The window under test keeps running meanwhile.
+  while (running() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    m_process.waitForFinished(10);
+  }
+  collect();
+  return !running();
+}
+
+void TvSim::collect()
+{
+  m_pending += m_process.readAllStandardOutput();
+  m_stderr += QString::fromLocal8Bit(m_process.readAllStandardError());
+  qsizetype end;
+  while ((end = m_pending.indexOf('\n')) >= 0) {
+    m_log << QString::fromUtf8(m_pending.left(end));
+    m_pending.remove(0, end + 1);
+  }
+}
+
+QStringList TvSim::log()
+{
+  collect();
+  return m_log;
+}
+
+bool TvSim::waitForLog(int count, int timeoutMs)
+{
+  const QDeadlineTimer deadline(timeoutMs);
+  for (;;) {
+    collect();
+    if (m_log.size() >= count)
+      return true;
+    if (deadline.hasExpired())
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+}
+
+QString TvSim::diagnostics()
+{
+  collect();
+  return m_stderr;
+}
+
+SimWindow::SimWindow() : sim(dir.filePath(QStringLiteral("tv")))
+{
+}
+
+SimWindow::~SimWindow() = default;
+
+bool SimWindow::open(const QStringList& simOptions)
+{
+  if (!dir.isValid() || !sim.start(simOptions))
+    return false;
+  serial::PortMap map;
+  map.assign(1, sim.linkPath());
+  comm = std::make_unique<serial::SerialPortControl>(map);
+  form = std::make_unique<telvaro::frmMain>(*comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
+  ui = &form->ui;
+  form->showCentred();
+  return ui->cmbCom->listCount() == 1;
+}
+
+void SimWindow::commitPort()
+{
+  QTest::keyClick(ui->cmbCom, Qt::Key_Down);
+  QTest::mouseClick(ui->btnSetup, Qt::LeftButton);
+}
+
+QString SimWindow::status() const
+{
+  return ui->lblSts->text();
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// The simulated television as a child process, for the end-to-end tests.
+// It serves a pty and keeps a symlink to it at a path the test chooses, so a
+// port map entry for that path survives restarting the simulator.
+
+#include "support/Dialogs.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class TvSim {
+public:
+  explicit TvSim(QString linkPath);
+  ~TvSim();
+  TvSim(const TvSim&) = delete;
+  TvSim& operator=(const TvSim&) = delete;
+
+  // The simulator's program, next to the other built programs.
+  [[nodiscard]] static QString executable();
+
+  // Starts it with `options` (--link is added) and waits for the pty path it
+  // announces. A running simulator is stopped first.
+  bool start(const QStringList& options = {});
+  // SIGTERM, then the exit status; true when it ended normally with status 0.
+  bool stop();
+  [[nodiscard]] bool running() const { return m_process.state() != QProcess::NotRunning; }
+  // Waits for the process to end by itself (as with --hangup-after).
+  bool waitForExit(int timeoutMs);
+  [[nodiscard]] int exitCode() const { return m_process.exitCode(); }
+
+  [[nodiscard]] QString linkPath() const { return m_linkPath; }
+  [[nodiscard]] QString ptyPath() const { return m_ptyPath; }
+
+  // One line per command received, e.g. "MUTE1    -> mute on", since start().
+  [[nodiscard]] QStringList log();
+  // Waits, processing events, until the log has at least `count` lines.
+  bool waitForLog(int count, int timeoutMs = 3000);
+  // Whatever it wrote on standard error.
+  [[nodiscard]] QString diagnostics();
+
+private:
+  void collect();
+
+  QString m_linkPath;
+  QString m_ptyPath;
+  QProcess m_process;
+  QByteArray m_pending;
+  QStringList m_log;
+  QString m_stderr;
+};
+
+namespace serial {
+class SerialPortControl;
+}
+namespace telvaro {
+class frmMain;
+struct MainControls;
+} // namespace telvaro
+
+// The real window on the real serial adapter, with port 1 mapped to the
+// simulator's link and no other port mapped, so the startup scan touches
+// nothing but the simulator. Warning boxes open for real and are recorded
+// and closed by `dialogs`.
+struct SimWindow {
+  SimWindow();
+  ~SimWindow();
+
+  // Starts the simulator, then opens the window (startup scan included).
+  bool open(const QStringList& simOptions);
+  // The operator picks "COM 1" and presses the setup button.
+  void commitPort();
+  [[nodiscard]] QString status() const;
+
+  QTemporaryDir dir;
+  TvSim sim;
+  DialogWatcher dialogs;
+  std::unique_ptr<serial::SerialPortControl> comm;
+  std::unique_ptr<telvaro::frmMain> form;
+  telvaro::MainControls* ui = nullptr;
+};
