@@ -1,0 +1,266 @@
+// The receive path: arbitrary bytes, cut into arbitrary chunks and reads,
+// delivered as notifications of the serial control, with line errors and
+// other notification numbers mixed in.
+//
+// Input layout, repeated until the data runs out: one control byte, then for
+// a reception the chunk itself.
+//   control >= 0xF0  a notification without data: kOtherEvents[control & 15]
+//   otherwise        a reception of (control & 63) bytes, read back in pieces
+//                    of kPieceSizes[control >> 6] characters (0 = all at once)
+//
+// Checked after every notification: the unfinished reply stays within its
+// limit and is exactly what a separate model of the receive rules expects; a
+// completed reply sets the bit and the payload that an independent
+// reimplementation of the classification gives; LastReply never holds a
+// carriage return; a line error shows its message code and changes nothing.
+
+#include "app/mdl_Global.h"
+#include "errors/mdl_Error.h"
+#include "serial/CommControl.h"
+#include "serial/SerialEvents.h"
+#include "serial/SerialLink.h"
+#include "toolkit/Toolkit.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct OtherEvent {
+  int number;
+  std::optional<int> messageCode; // empty: no dialog
+  bool sendDone = false;
+};
+
+constexpr std::array<OtherEvent, 16> kOtherEvents{{
+    {serial::EvSend, std::nullopt, true},
+    {serial::EvCts, std::nullopt},
+    {serial::EvDsr, std::nullopt},
+    {serial::EvCd, std::nullopt},
+    {serial::EvRing, std::nullopt},
+    {serial::EvEof, std::nullopt},
+    {serial::ErBreak, 2},
+    {serial::ErCtsTimeout, 3},
+    {serial::ErDsrTimeout, 4},
+    {serial::ErFrame, 5},
+    {1005, 12},
+    {serial::ErOverrun, 6},
+    {serial::ErParity, 9},
+    {serial::ErTxFull, 10},
+    {serial::ErDcb, 11},
+    {4242, 12},
+}};
+
+constexpr std::array<int, 4> kPieceSizes{0, 1, 3, 0};
+
+// Hands out what the test put there, in pieces of a chosen size.
+class ScriptedControl : public serial::CommControl {
+public:
+  std::string waiting;
+  int pieceSize = 0;
+
+  bool setSettings(const QString&) override { return true; }
+  void setRThreshold(int) override {}
+  void setSThreshold(int) override {}
+  void setInputMode(serial::InputMode) override {}
+  void setInputLen(int) override {}
+  bool setCommPort(int) override { return true; }
+  [[nodiscard]] int commPort() const override { return 1; }
+  [[nodiscard]] bool portOpen() const override { return true; }
+  bool setPortOpen(bool) override { return true; }
+  bool output(const QString&) override { return true; }
+  [[nodiscard]] int inBufferCount() override { return static_cast<int>(waiting.size()); }
+  QString input() override
+  {
+    const std::size_t n = pieceSize > 0 ? std::min<std::size_t>(pieceSize, waiting.size()) : waiting.size();
+    const QString text = QString::fromLatin1(waiting.data(), static_cast<qsizetype>(n));
+    waiting.erase(0, n);
+    return text;
+  }
+  void deliver(int number) { raiseComm(number); }
+};
+
+class Recorder : public mdl_Error::ErrorReporter {
+public:
+  std::vector<int> codes;
+  void ShowCommError(int code) override { codes.push_back(code); }
+};
+
+// The classification rules, written out again over bytes.
+struct Expected {
+  bool positive = false;
+  std::string payload;
+};
+
+bool endsWith(const std::string& s, const std::string& tail)
+{
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool plainDecimal(const std::string& s)
+{
+  const char* blanks = " \t";
+  const std::size_t first = s.find_first_not_of(blanks);
+  if (first == std::string::npos)
+    return false;
+  std::string core = s.substr(first, s.find_last_not_of(blanks) - first + 1);
+  if (core[0] == '+' || core[0] == '-')
+    core.erase(0, 1);
+  if (core.empty() || core.find_first_not_of("0123456789.") != std::string::npos)
+    return false;
+  return std::count(core.begin(), core.end(), '.') <= 1 && core.find_first_of("0123456789") != std::string::npos;
+}
+
+Expected classify(std::string s)
+{
+  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+  if (s == "OK")
+    return {true, s};
+  if (s == "ERR")
+    return {false, s};
+  if (endsWith(s, "OK"))
+    return {true, s.substr(0, s.size() - 2)};
+  if (endsWith(s, "ERR"))
+    return {false, s.substr(0, s.size() - 3)};
+  return {plainDecimal(s), s};
+}
+
+QString latin1(const std::string& s)
+{
+  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+[[noreturn]] void fail(const char* what)
+{
+  std::fprintf(stderr, "fuzz_receive: %s\n", what);
+  std::abort();
+}
+
+void check(bool ok, const char* what)
+{
+  if (!ok)
+    fail(what);
+}
+
+// A program folder with readable lamp files, as installed: a missing file
+// costs the image reader a probe for every format it knows, and the fuzzer
+// would spend most of its time there.
+QString lampFolder()
+{
+  static QTemporaryDir dir;
+  QDir(dir.path()).mkdir(QStringLiteral("pic"));
+  QImage lamp(23, 23, QImage::Format_RGB888);
+  lamp.fill(Qt::gray);
+  for (const char* name : {"lamp_blue_on", "lamp_blue_off", "lamp_red_on", "lamp_red_off"})
+    lamp.save(dir.filePath(QStringLiteral("pic/%1.bmp").arg(QLatin1String(name))));
+  return dir.path();
+}
+
+struct Rig {
+  ScriptedControl comm;
+  Recorder recorder;
+  telvaro::Globals g;
+  QWidget window;
+  tk::TextBox* txtSendMsg = new tk::TextBox(&window, QStringLiteral("txtSendMsg"));
+  tk::TextBox* txtRcvMsg = new tk::TextBox(&window, QStringLiteral("txtRcvMsg"));
+  tk::PictureBox* picBlue = new tk::PictureBox(&window, QStringLiteral("PicBlue"));
+  tk::PictureBox* picRed = new tk::PictureBox(&window, QStringLiteral("PicRed"));
+  telvaro::SerialLink link{comm, g, txtSendMsg, picBlue, picRed, lampFolder()};
+  telvaro::SerialEvents events{comm, g, link, txtRcvMsg, recorder};
+
+  Rig()
+  {
+    comm.setOnComm([this] { events.HandleCommEvent(); });
+  }
+
+  // As after startup; the widgets are built once, which keeps runs fast.
+  void reset()
+  {
+    g = telvaro::Globals{};
+    g.SetStartingValues();
+    txtRcvMsg->clear();
+    recorder.codes.clear();
+    comm.waiting.clear();
+  }
+};
+
+Rig* rig = nullptr;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QApplication app(*argc, *argv);
+  static Rig theRig;
+  rig = &theRig;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  rig->reset();
+  Rig& r = *rig;
+  std::string model; // what the receive rules say RxBuffer holds
+  std::size_t at = 0;
+  while (at < size) {
+    const std::uint8_t control = data[at++];
+    r.g.EventBits.reset();
+    const QString replyBefore = r.g.LastReply;
+    const QString shownBefore = r.txtRcvMsg->text();
+
+    if (control >= 0xF0) {
+      const OtherEvent& e = kOtherEvents[control & 0x0F];
+      const std::size_t dialogsBefore = r.recorder.codes.size();
+      r.comm.deliver(e.number);
+      check(r.g.EventBits.value() == (e.sendDone ? telvaro::EvSendDone : 0u), "wrong bits for a notification");
+      check(r.recorder.codes.size() == dialogsBefore + (e.messageCode ? 1 : 0), "wrong number of dialogs");
+      if (e.messageCode)
+        check(r.recorder.codes.back() == *e.messageCode, "wrong message code");
+      check(r.g.RxBuffer == latin1(model), "a notification changed the unfinished reply");
+      check(r.g.LastReply == replyBefore, "a notification changed LastReply");
+      continue;
+    }
+
+    const std::size_t length = std::min<std::size_t>(control & 0x3F, size - at);
+    const std::string chunk(reinterpret_cast<const char*>(data + at), length);
+    at += length;
+    r.comm.waiting = chunk;
+    r.comm.pieceSize = kPieceSizes[control >> 6];
+    r.comm.deliver(serial::EvReceive);
+
+    check(r.comm.waiting.empty(), "input was left waiting");
+    check(!r.g.RxActive, "RxActive stayed set");
+    check(r.g.RxBuffer.size() <= telvaro::SerialEvents::kRxBufferLimit, "RxBuffer beyond its limit");
+    check(!r.g.LastReply.contains(QLatin1Char('\r')), "LastReply holds a carriage return");
+
+    model += chunk;
+    if (model.size() > static_cast<std::size_t>(telvaro::SerialEvents::kRxBufferLimit))
+      model.erase(0, model.size() - static_cast<std::size_t>(telvaro::SerialEvents::kRxBufferLimit));
+    if (!chunk.empty() && endsWith(model, "\r")) {
+      const Expected want = classify(model);
+      model.clear();
+      check(r.g.EventBits.value() == (want.positive ? telvaro::EvReplyOk : telvaro::EvReplyNg),
+            "classification differs from the rules");
+      check(r.g.LastReply == latin1(want.payload), "payload differs from the rules");
+      check(r.txtRcvMsg->text() == (want.payload.empty() ? shownBefore : latin1(want.payload)),
+            "txtRcvMsg does not show the payload");
+    } else {
+      check(r.g.EventBits.none(), "a bit was set without a complete reply");
+      check(r.g.LastReply == replyBefore, "LastReply changed without a complete reply");
+    }
+    check(r.g.RxBuffer == latin1(model), "RxBuffer differs from the receive rules");
+  }
+  return 0;
+}
