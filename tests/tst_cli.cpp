@@ -1,0 +1,257 @@
+// The real program's command line, as a user meets it: the built binary is
+// run with each input and judged by its exit status and what it prints.
+// It runs without a display and without a Qt platform chosen, so a program
+// that opened a window where it should not would fail to start instead.
+// Every port number is mapped to a pty or a path that does not exist: the
+// machine's own serial devices are never touched.
+
+#include "serial/SerialPortControl.h"
+#include "support/Pty.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Run {
+  int exitCode = -1;
+  bool crashed = true;
+  QString out;
+  QString err;
+};
+
+QString binary()
+{
+  return qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaro");
+}
+
+// `wrapper` runs in front of the program (e.g. to drop privileges).
+Run runTelvaro(const QStringList& args, const QStringList& wrapper = {})
+{
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+    env.remove(QString::fromLatin1(name));
+  QProcess p;
+  p.setProcessEnvironment(env);
+  if (wrapper.isEmpty())
+    p.start(binary(), args);
+  else
+    p.start(wrapper.first(), wrapper.mid(1) + QStringList{binary()} + args);
+  Run r;
+  if (!p.waitForFinished(30000)) {
+    p.kill();
+    p.waitForFinished();
+    return r;
+  }
+  r.crashed = p.exitStatus() != QProcess::NormalExit;
+  r.exitCode = p.exitCode();
+  r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+  r.err = QString::fromLocal8Bit(p.readAllStandardError());
+  return r;
+}
+
+// Port 1 is `device`; the fifteen others lead nowhere.
+QStringList onlyPort1(const QString& device)
+{
+  QStringList args{QStringLiteral("--list-ports"), QStringLiteral("--com"), QStringLiteral("1=") + device};
+  for (int n = 2; n <= 16; ++n)
+    args << QStringLiteral("--com") << QStringLiteral("%1=/nonexistent/telvaro-test-%1").arg(n);
+  return args;
+}
+
+// The line of COM 1 and the hint below it, if any.
+QString port1Report(const QString& listing)
+{
+  const QStringList lines = listing.split(QLatin1Char('\n'));
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (!lines[i].startsWith(QLatin1String("COM 1 ")))
+      continue;
+    QString report = lines[i];
+    if (i + 1 < lines.size() && lines[i + 1].startsWith(QLatin1Char(' ')))
+      report += QLatin1Char('\n') + lines[i + 1];
+    return report;
+  }
+  return {};
+}
+
+} // namespace
+
+class tst_cli : public QObject {
+  Q_OBJECT
+
+private slots:
+  void badArguments_data();
+  void badArguments();
+  void helpAndVersion();
+  void listPorts_data();
+  void listPorts();
+  void listPortsPermissionDenied();
+};
+
+void tst_cli::badArguments_data()
+{
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("message");
+  auto row = [](const char* tag, std::initializer_list<const char*> args, const char* message) {
+    QStringList list;
+    for (const char* a : args)
+      list << QString::fromLatin1(a);
+    QTest::newRow(tag) << list << QString::fromLatin1(message);
+  };
+  row("unknown option", {"--frobnicate"}, "telvaro: unknown option: --frobnicate (see --help)");
+  row("stray argument", {"COM1"}, "telvaro: unknown option: COM1 (see --help)");
+  row("--com without value", {"--com"}, "telvaro: --com needs N=DEVICE, e.g. --com 1=/dev/ttyUSB0");
+  row("--com without =", {"--com", "/dev/ttyUSB0"},
+      "telvaro: --com /dev/ttyUSB0: expected N=DEVICE, e.g. --com 1=/dev/ttyUSB0");
+  row("port 0", {"--com", "0=/dev/pts/1"}, "telvaro: --com 0=/dev/pts/1: the port number must be 1 to 16");
+  row("port 17", {"--com=17=/dev/pts/1"}, "telvaro: --com 17=/dev/pts/1: the port number must be 1 to 16");
+  row("port not a number", {"--com", "one=/dev/pts/1"},
+      "telvaro: --com one=/dev/pts/1: the port number must be 1 to 16");
+  row("no device", {"--com", "1="}, "telvaro: --com 1=: no device given for port 1");
+  row("port twice", {"--com", "3=/a", "--com", "3=/b"}, "telvaro: --com 3=/b: port 3 is given twice");
+  // A bad option after a good one still stops the program before anything runs.
+  row("bad after --list-ports", {"--list-ports", "--com", "16=x", "-v"}, "telvaro: unknown option: -v (see --help)");
+}
+
+void tst_cli::badArguments()
+{
+  QFETCH(QStringList, args);
+  QFETCH(QString, message);
+  const Run r = runTelvaro(args);
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.exitCode, 2);
+  QCOMPARE(r.err, message + QLatin1Char('\n'));
+  QCOMPARE(r.out, QString());
+}
+
+void tst_cli::helpAndVersion()
+{
+  const Run help = runTelvaro({QStringLiteral("--help")});
+  QVERIFY2(!help.crashed && help.exitCode == 0, qPrintable(help.err));
+  QVERIFY(help.out.startsWith(QLatin1String("Usage: telvaro [--com N=DEVICE]... [--list-ports]\n")));
+  QVERIFY(help.out.contains(QLatin1String("--version")));
+  QCOMPARE(help.err, QString());
+
+  const Run version = runTelvaro({QStringLiteral("--version")});
+  QVERIFY2(!version.crashed && version.exitCode == 0, qPrintable(version.err));
+  QVERIFY2(QRegularExpression(QStringLiteral("^telvaro \\d+\\.\\d+\\.\\d+\n$")).match(version.out).hasMatch(),
+           qPrintable(version.out));
+}
+
+void tst_cli::listPorts_data()
+{
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("report");
+  QTest::newRow("free pty") << QStringLiteral("pty") << QStringLiteral("opens");
+  QTest::newRow("link to a free pty") << QStringLiteral("link") << QStringLiteral("opens");
+  QTest::newRow("nothing there") << QStringLiteral("missing")
+                                 << QStringLiteral("does not open: absent: no such device");
+  QTest::newRow("link leading nowhere") << QStringLiteral("dangling")
+                                        << QStringLiteral("does not open: absent: the link leads to nothing");
+  QTest::newRow("not a terminal") << QStringLiteral("file") << QStringLiteral("does not open: not a serial device");
+  // As root the kernel's exclusive flag does not bind and only the lock file
+  // refuses the open; for other users the open itself is refused. Both are
+  // reported as busy, with the way to find the holder.
+  QTest::newRow("held by another process")
+      << QStringLiteral("held") << QStringLiteral("does not open: busy: another program ");
+}
+
+void tst_cli::listPorts()
+{
+  QFETCH(QString, kind);
+  QFETCH(QString, report);
+  Pty pty;
+  QVERIFY(pty.valid());
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QString device = pty.slavePath();
+  std::unique_ptr<serial::SerialPortControl> holder;
+  if (kind == QLatin1String("link")) {
+    device = dir.filePath(QStringLiteral("tv"));
+    QVERIFY(QFile::link(pty.slavePath(), device));
+  } else if (kind == QLatin1String("missing")) {
+    device = dir.filePath(QStringLiteral("gone"));
+  } else if (kind == QLatin1String("dangling")) {
+    device = dir.filePath(QStringLiteral("tv"));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), device));
+  } else if (kind == QLatin1String("file")) {
+    device = dir.filePath(QStringLiteral("plain"));
+    QFile f(device);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+  } else if (kind == QLatin1String("held")) {
+    // This test process is the other program: it has the port open through
+    // the serial adapter, with its lock, as a second Telvaro would.
+    serial::PortMap map;
+    map.assign(1, device);
+    holder = std::make_unique<serial::SerialPortControl>(map);
+    QVERIFY(holder->setCommPort(1) && holder->setPortOpen(true));
+  }
+
+  const Run r = runTelvaro(onlyPort1(device));
+  QVERIFY2(!r.crashed && r.exitCode == 0, qPrintable(r.err));
+  const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  const QString line1 = port1Report(r.out);
+  QVERIFY2(line1.startsWith(QStringLiteral("COM 1  ") + device.leftJustified(24) + report), qPrintable(r.out));
+  if (kind == QLatin1String("held")) {
+    QVERIFY2(line1.contains(QStringLiteral("\n       'fuser -v %1' shows which").arg(pty.slavePath())),
+             qPrintable(r.out));
+    QVERIFY(holder->portOpen()); // the listing left the holder's port alone
+  }
+  // Every other number leads nowhere and says so, once each, in order.
+  for (int n = 2; n <= 16; ++n) {
+    const QString expected = QStringLiteral("COM %1").arg(n).leftJustified(7) +
+                             QStringLiteral("/nonexistent/telvaro-test-%1").arg(n).leftJustified(24) +
+                             QStringLiteral("does not open: absent: no such device");
+    QVERIFY2(lines.contains(expected), qPrintable(r.out));
+  }
+  QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^COM \\d+ "))).size(), 16);
+
+  // The port was closed again: the next user of the device gets it.
+  if (kind == QLatin1String("pty") || kind == QLatin1String("link")) {
+    serial::PortMap map;
+    map.assign(1, device);
+    serial::SerialPortControl after(map);
+    QVERIFY(after.setCommPort(1) && after.setPortOpen(true));
+  }
+}
+
+void tst_cli::listPortsPermissionDenied()
+{
+  // Root opens every device whatever its mode, so as root the listing runs
+  // as the unprivileged user nobody, against a pty given to the group
+  // dialout the way serial ports are. Other users are refused a pty of their
+  // own whose mode is 000.
+  Pty pty;
+  QVERIFY(pty.valid());
+  const QByteArray path = QFile::encodeName(pty.slavePath());
+  QStringList wrapper;
+  QString hint;
+  if (::geteuid() == 0) {
+    const group* dialout = ::getgrnam("dialout");
+    QVERIFY2(dialout, "Debian has the group dialout");
+    QCOMPARE(::chown(path.constData(), 0, dialout->gr_gid), 0);
+    QCOMPARE(::chmod(path.constData(), 0660), 0);
+    wrapper = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                          QStringLiteral("--clear-groups"), QStringLiteral("--")};
+    hint = QStringLiteral("%1 is open to the group dialout: join it with 'sudo usermod -aG dialout $USER', "
+                          "then log in again")
+               .arg(pty.slavePath());
+  } else {
+    QCOMPARE(::chmod(path.constData(), 0), 0);
+    hint = QStringLiteral("only the owner of %1 may open it").arg(pty.slavePath());
+  }
+  const Run r = runTelvaro(onlyPort1(pty.slavePath()), wrapper);
+  QVERIFY2(!r.crashed && r.exitCode == 0, qPrintable(r.err + r.out));
+  const QString report = port1Report(r.out);
+  QVERIFY2(report.contains(QLatin1String("does not open: permission denied\n       ")), qPrintable(r.out));
+  QVERIFY2(report.contains(hint), qPrintable(r.out));
+}
+
+QTEST_GUILESS_MAIN(tst_cli)
+#include "tst_cli.moc"
