@@ -1,0 +1,338 @@
+// One table of line faults, each met by the whole program on a running link
+// against the simulated television: the real window, the real serial
+// adapter, real timers and real warning boxes (closed by a watcher).
+//
+// Every row goes the same way: connect to a willing set, measure what the
+// idle program costs, bring on the fault, wait for the state and the boxes
+// the link rules lead to, check that the program has gone back to its idle
+// cost (a port error that Qt reports again and again would spin a core),
+// then put a willing set back on the same link and drive it normally.
+
+#include "app/frmMain.h"
+#include "errors/mdl_Error.h"
+#include "serial/SerialPortControl.h"
+#include "support/TvSim.h"
+
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <ctime>
+#include <memory>
+
+using namespace telvaro;
+
+namespace {
+
+const QString kUnpaced = QStringLiteral("--no-pacing");
+
+enum class Fault {
+  SimOption,      // the set behind the link is replaced by one started with the row's options
+  HangUpMidReply, // the set goes away while its reply is still on the line
+  HeldAtCommit,   // another program has the port when the operator commits it
+  LineErrorBurst, // the serial adapter reports a run of line errors
+};
+
+// What the operator does once the fault is there. A set that has just come
+// on the line is in standby, where it takes only the power commands.
+enum class Action { PowerOn, None, Commit };
+
+// The serial adapter, with a way in for line errors: a pty has no line
+// counters, so the test raises the notifications the counters would.
+class InjectingPort : public serial::SerialPortControl {
+public:
+  using serial::SerialPortControl::SerialPortControl;
+  void inject(int eventNumber) { raiseComm(eventNumber); }
+};
+
+// A spin detector, not a speed test: the bound is relative to the idle cost
+// measured in the same run, and half a core is far above either.
+constexpr int kCpuWindowMs = 600;
+
+double cpuSeconds()
+{
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU time the whole process used while its event loop ran for `ms`.
+double cpuDuring(int ms)
+{
+  const double start = cpuSeconds();
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  return cpuSeconds() - start;
+}
+
+// Running, and the operator can see it: the panel follows one tick after
+// the step that changed the state.
+bool connected(const SimWindow& w)
+{
+  return w.form->g.LinkState == StateRunning && w.ui->btn(10)->isEnabled();
+}
+
+int codeOf(const QString& text)
+{
+  for (int code = mdl_Error::kFirstCode; code <= mdl_Error::kLastCode; ++code)
+    if (mdl_Error::CommErrorText(code) == text)
+      return code;
+  return -1;
+}
+
+QList<int> codesShown(const DialogWatcher& dialogs)
+{
+  QList<int> codes;
+  for (const ShownBox& box : dialogs.shown)
+    codes << codeOf(box.text);
+  return codes;
+}
+
+QString logLine(const char* frame, const char* outcome)
+{
+  return QString::fromLatin1(frame) + QStringLiteral(" -> ") + QString::fromLatin1(outcome);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(telvaro::LinkStateValue)
+
+class tst_faults : public QObject {
+  Q_OBJECT
+
+private slots:
+  void faultMatrix_data();
+  void faultMatrix();
+
+private:
+  // The simulator's link as port 1 and nothing else mapped, as SimWindow
+  // does, but with the injecting adapter.
+  static bool open(SimWindow& w, const QStringList& simOptions);
+};
+
+bool tst_faults::open(SimWindow& w, const QStringList& simOptions)
+{
+  if (!w.dir.isValid() || !w.sim.start(simOptions))
+    return false;
+  serial::PortMap map;
+  map.assign(1, w.sim.linkPath());
+  w.comm = std::make_unique<InjectingPort>(map);
+  w.form = std::make_unique<frmMain>(*w.comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
+  w.ui = &w.form->ui;
+  w.form->showCentred();
+  return w.ui->cmbCom->listCount() == 1;
+}
+
+void tst_faults::faultMatrix_data()
+{
+  QTest::addColumn<Fault>("fault");
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<Action>("action");
+  QTest::addColumn<QList<int>>("dialogs"); // message codes in the order shown
+  QTest::addColumn<LinkStateValue>("state");
+  QTest::addColumn<QStringList>("simLog"); // what the faulty set received
+  QTest::addColumn<QString>("shown");      // txtRcvMsg afterwards, as a pattern
+  QTest::addColumn<int>("settleMs");       // for replies that come late
+
+  const QString on = logLine("POWR1   ", "power on");
+  const QString noisy = QStringLiteral("^[!-~]{%1}$");
+
+  // Four transmissions, one reply period apart, then the no-reply box.
+  QTest::newRow("silent") << Fault::SimOption << QStringList{kUnpaced, QStringLiteral("--silent")} << Action::PowerOn
+                          << QList<int>{0} << StateFault << QStringList(4, logLine("POWR1   ", "no answer (silent)"))
+                          << QStringLiteral("^20$") << 0;
+  QTest::newRow("every command refused") << Fault::SimOption
+                                         << QStringList{kUnpaced, QStringLiteral("--err"), QStringLiteral("1")}
+                                         << Action::PowerOn << QList<int>{13} << StateFault
+                                         << QStringList{logLine("POWR1   ", "ERR (injected)")}
+                                         << QStringLiteral("^ERR$") << 0;
+  // Seed 1 drops the first two commands and lets the third through: the
+  // second resend is answered and the link runs on without a box.
+  QTest::newRow("dropped twice, then answered")
+      << Fault::SimOption
+      << QStringList{kUnpaced, QStringLiteral("--drop"), QStringLiteral("0.3"), QStringLiteral("--seed"),
+                     QStringLiteral("1")}
+      << Action::PowerOn << QList<int>{} << StateRunning
+      << QStringList{logLine("POWR1   ", "no answer (dropped)"), logLine("POWR1   ", "no answer (dropped)"), on}
+      << QStringLiteral("^OK$") << 0;
+  // 2.5 s per reply: the command is resent after 1.667 s, the first reply
+  // still ends the wait, and the resend's reply, later still, finds the link
+  // running and is dropped.
+  QTest::newRow("replies later than the time-out")
+      << Fault::SimOption << QStringList{kUnpaced, QStringLiteral("--delay"), QStringLiteral("2500")} << Action::PowerOn
+      << QList<int>{} << StateRunning << QStringList{on, logLine("POWR1   ", "power on (unchanged)")}
+      << QStringLiteral("^OK$") << 3000;
+  QTest::newRow("replies one byte at a time")
+      << Fault::SimOption << QStringList{kUnpaced, QStringLiteral("--split")} << Action::PowerOn << QList<int>{}
+      << StateRunning << QStringList{on} << QStringLiteral("^OK$") << 0;
+  // The ending decides, so the noise is the payload shown.
+  QTest::newRow("noise before each reply")
+      << Fault::SimOption << QStringList{kUnpaced, QStringLiteral("--noise"), QStringLiteral("8")} << Action::PowerOn
+      << QList<int>{} << StateRunning << QStringList{on} << noisy.arg(8) << 0;
+  // 3000 characters and "OK": the unfinished reply keeps only its last 1024
+  // characters, so 1021 of noise remain before the ending.
+  QTest::newRow("noise beyond the receive limit")
+      << Fault::SimOption << QStringList{kUnpaced, QStringLiteral("--noise"), QStringLiteral("3000")} << Action::PowerOn
+      << QList<int>{} << StateRunning << QStringList{on} << noisy.arg(1021) << 0;
+  // The set answers, one slow byte after another, and is gone before the
+  // carriage return. The resends cannot be written and the box follows.
+  QTest::newRow("hang-up in the middle of a reply")
+      << Fault::HangUpMidReply
+      << QStringList{kUnpaced, QStringLiteral("--split"), QStringLiteral("--noise"), QStringLiteral("300")}
+      << Action::PowerOn << QList<int>{0} << StateFault << QStringList{on} << QStringLiteral("^20$") << 0;
+  QTest::newRow("line closed before the reply")
+      << Fault::SimOption
+      << QStringList{kUnpaced, QStringLiteral("--silent"), QStringLiteral("--hangup-after"), QStringLiteral("1")}
+      << Action::PowerOn << QList<int>{0} << StateFault << QStringList{logLine("POWR1   ", "no answer (silent)")}
+      << QStringLiteral("^20$") << 0;
+  // Nothing can be written while connecting: the connect box, which also
+  // suspects the port, and the link stays stopped.
+  QTest::newRow("port held by another program at commit")
+      << Fault::HeldAtCommit << QStringList{kUnpaced} << Action::Commit << QList<int>{14} << StateStopped
+      << QStringList{} << QStringLiteral("^20$") << 0;
+  // Every line error shows its box and leaves the link alone.
+  QTest::newRow("burst of line errors") << Fault::LineErrorBurst << QStringList{} << Action::None
+                                        << QList<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12} << StateRunning
+                                        << QStringList{} << QStringLiteral("^20$") << 0;
+}
+
+void tst_faults::faultMatrix()
+{
+  QFETCH(Fault, fault);
+  QFETCH(QStringList, options);
+  QFETCH(Action, action);
+  QFETCH(QList<int>, dialogs);
+  QFETCH(LinkStateValue, state);
+  QFETCH(QStringList, simLog);
+  QFETCH(QString, shown);
+  QFETCH(int, settleMs);
+
+  SimWindow w;
+  QVERIFY2(open(w, {kUnpaced}), qPrintable(w.sim.diagnostics()));
+  auto* port = static_cast<InjectingPort*>(w.comm.get());
+  Globals& g = w.form->g;
+  w.commitPort();
+  QTRY_VERIFY(connected(w));
+  QCOMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("20"));
+  const double idle = cpuDuring(kCpuWindowMs);
+
+  // Boxes of one message code never stand over each other.
+  int sameCodeTwice = 0;
+  w.dialogs.afterOpen = [&](QMessageBox* box) {
+    int same = 0;
+    for (QMessageBox* open : DialogWatcher::openBoxes())
+      same += open->property("classicText") == box->property("classicText") ? 1 : 0;
+    sameCodeTwice += same > 1 ? 1 : 0;
+  };
+
+  // The fault.
+  std::unique_ptr<serial::SerialPortControl> holder;
+  if (fault != Fault::LineErrorBurst) {
+    // The willing set goes away: the adapter closes the port on the hang-up.
+    QVERIFY2(w.sim.start(options), qPrintable(w.sim.diagnostics()));
+    QTRY_VERIFY(!port->portOpen());
+  }
+  const int hangUps = port->faultsHandled();
+  if (fault == Fault::HeldAtCommit) {
+    serial::PortMap map;
+    map.assign(1, w.sim.linkPath());
+    holder = std::make_unique<serial::SerialPortControl>(map);
+    QVERIFY(holder->setCommPort(1) && holder->setPortOpen(true));
+  }
+  switch (action) {
+  case Action::PowerOn: QTest::mouseClick(w.ui->btn(0), Qt::LeftButton); break;
+  case Action::Commit: w.commitPort(); break;
+  case Action::None: break;
+  }
+  if (fault == Fault::HangUpMidReply) {
+    QTRY_VERIFY(g.RxBuffer.size() >= 10);
+    QVERIFY(w.sim.stop());
+    QTRY_COMPARE(port->faultsHandled(), hangUps + 1);
+    QVERIFY(!g.RxBuffer.isEmpty()); // nothing completes it now
+  }
+  if (fault == Fault::LineErrorBurst) {
+    // Two hundred notifications, one a millisecond, cycling through every
+    // line error; most arrive while earlier boxes are still open.
+    const QList<int> numbers{serial::ErFrame,
+                             serial::ErParity,
+                             serial::ErOverrun,
+                             serial::ErBreak,
+                             serial::ErRxOver,
+                             serial::ErCtsTimeout,
+                             serial::ErDsrTimeout,
+                             serial::ErCdTimeout,
+                             serial::ErTxFull,
+                             serial::ErDcb,
+                             1005};
+    int sent = 0;
+    QTimer burst;
+    burst.setInterval(1);
+    QObject::connect(&burst, &QTimer::timeout, [&] {
+      if (sent < 200)
+        port->inject(numbers[sent++ % numbers.size()]);
+    });
+    burst.start();
+    QTRY_COMPARE_WITH_TIMEOUT(sent, 200, 15000);
+    burst.stop();
+    QTRY_VERIFY(DialogWatcher::openBoxes().isEmpty());
+    QList<int> distinct = codesShown(w.dialogs);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    QCOMPARE(distinct, dialogs);
+    QVERIFY(port->portOpen());
+  } else {
+    QVERIFY2(w.sim.waitForLog(static_cast<int>(simLog.size()), 15000), qPrintable(w.sim.log().join(u'\n')));
+    QTRY_COMPARE_WITH_TIMEOUT(codesShown(w.dialogs), dialogs, 15000);
+  }
+  // The outcome is final once nothing is awaited any more.
+  QTRY_VERIFY_WITH_TIMEOUT(g.LinkState == state && !w.ui->rxTimer->enabled(), 15000);
+  if (settleMs > 0)
+    QTest::qWait(settleMs);
+
+  // Where the rules leave it: state, boxes, what the set saw, what is shown.
+  QCOMPARE(g.LinkState, state);
+  QVERIFY(!w.ui->rxTimer->enabled());
+  QCOMPARE(sameCodeTwice, 0);
+  if (fault != Fault::LineErrorBurst)
+    QCOMPARE(codesShown(w.dialogs), dialogs);
+  const bool hangsUpItself = options.contains(QStringLiteral("--hangup-after"));
+  if (hangsUpItself) {
+    QVERIFY(w.sim.waitForExit(5000));
+    QCOMPARE(w.sim.exitCode(), 0);
+  }
+  if (fault != Fault::LineErrorBurst)
+    QCOMPARE(w.sim.log(), simLog);
+  QVERIFY2(QRegularExpression(shown).match(w.ui->txtRcvMsg->text()).hasMatch(), qPrintable(w.ui->txtRcvMsg->text()));
+  if (fault == Fault::SimOption && !hangsUpItself)
+    QCOMPARE(port->faultsHandled(), hangUps);
+
+  // Back to the idle cost: a spin takes a whole core, the idle program a few
+  // per cent of one.
+  const double after = cpuDuring(kCpuWindowMs);
+  qInfo("CPU over %d ms: idle %.3f s, after the fault %.3f s", kCpuWindowMs, idle, after);
+  QVERIFY2(after <= 3 * idle + 0.05 && after < 0.5 * kCpuWindowMs / 1000.0,
+           qPrintable(QStringLiteral("idle %1 s, after %2 s").arg(idle).arg(after)));
+
+  // A willing set on the same link again: committing the port connects, and
+  // the next command is answered and shown.
+  holder.reset();
+  const qsizetype boxes = w.dialogs.shown.size();
+  QVERIFY2(w.sim.start({kUnpaced}), qPrintable(w.sim.diagnostics()));
+  QTRY_VERIFY(!port->portOpen());
+  w.commitPort(); // forces the stopped state at once
+  QVERIFY(w.sim.waitForLog(2));
+  QTRY_VERIFY(connected(w));
+  QCOMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("20"));
+  QTest::mouseClick(w.ui->btn(10), Qt::LeftButton);
+  QVERIFY2(w.sim.waitForLog(3), qPrintable(w.sim.log().join(u'\n')));
+  QCOMPARE(w.sim.log().value(2), logLine("MUTE1   ", "mute on"));
+  QTRY_COMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("OK"));
+  QTRY_COMPARE(g.LinkState, StateRunning);
+  QCOMPARE(w.dialogs.shown.size(), boxes);
+}
+
+QTEST_MAIN(tst_faults)
+#include "tst_faults.moc"
