@@ -94,6 +94,16 @@ QString logLine(const char* frame, const char* outcome)
   return QString::fromLatin1(frame) + QStringLiteral(" -> ") + QString::fromLatin1(outcome);
 }
 
+// The offscreen platform says this for every message box it shows; here
+// it only buries the report.
+QtMessageHandler previousHandler = nullptr;
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+  if (type == QtWarningMsg && message.contains(QLatin1String("does not support propagateSizeHints")))
+    return;
+  previousHandler(type, context, message);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -104,6 +114,7 @@ class tst_faults : public QObject {
   Q_OBJECT
 
 private slots:
+  void initTestCase() { previousHandler = qInstallMessageHandler(quietHandler); }
   void faultMatrix_data();
   void faultMatrix();
 
