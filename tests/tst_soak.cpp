@@ -442,7 +442,8 @@ void tst_soak::randomOperator()
 
   // The report.
   const int frames = m_port->frames;
-  qInfo("soak: %d commands (%d commits of the port among the operator's actions), %d frames written, %d resends",
+  qInfo("soak: %d commands (the power-on and volume query of %d port commits included), %d frames written, "
+        "%d resends",
         operatorCommands(), m_commits, frames, m_resends);
   for (const auto& [kind, n] : m_sim->outcomes)
     qInfo("soak: the set: %s %d", qPrintable(kind), n);
