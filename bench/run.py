@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""Runs Telvaro's benchmarks side by side with their floors and prints a table.
+
+Every figure comes from several runs in one session, each Telvaro run next to
+a run of the floor it is compared with, because the machines are shared and
+noisy. A cell reads "median [min-max]" over the runs; a ratio or difference is
+taken between the two medians. scripts/bench builds the programs and calls
+this; see bench/RESULTS.md for what each benchmark measures and why.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import time
+
+PHYSICAL_CYCLE_MS = 12 * 10 / 9600 * 1000  # 9 bytes out, 3 back, 10 bits each at 9600 baud
+
+
+class BenchError(RuntimeError):
+    pass
+
+
+class Runner:
+    def __init__(self, bindir, qpa):
+        self.bindir = bindir
+        self.qpa = qpa
+
+    def run(self, program, *args, stamp_spawn=False, timeout=600):
+        env = dict(os.environ)
+        env["QT_QPA_PLATFORM"] = self.qpa
+        env.setdefault("XDG_RUNTIME_DIR", "/tmp/runtime-" + str(os.getuid()))
+        cmd = [os.path.join(self.bindir, program), *map(str, args)]
+        if stamp_spawn:
+            # CLOCK_MONOTONIC, the clock the child reads when its window is shown.
+            env["BENCH_SPAWN_NS"] = str(time.monotonic_ns())
+        proc = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, timeout=timeout)
+        if proc.returncode != 0:
+            raise BenchError(f"{' '.join(cmd[:3])} failed ({proc.returncode}):\n{proc.stderr.strip()}")
+        values = {}
+        for line in proc.stdout.splitlines():
+            key, _, value = line.partition(" ")
+            try:
+                values[key] = float(value)
+            except ValueError:
+                values[key] = value
+        return values
+
+
+def progress(text):
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
+
+
+class Series:
+    """One figure over several runs."""
+
+    def __init__(self, values):
+        self.values = [v for v in values if v is not None]
+
+    @property
+    def median(self):
+        return statistics.median(self.values)
+
+    def cell(self, fmt):
+        if not self.values:
+            return "-"
+        lo, hi = min(self.values), max(self.values)
+        return f"{fmt.format(self.median)} [{fmt.format(lo)}–{fmt.format(hi)}]"
+
+
+def collect(rows, key):
+    return Series([r.get(key) for r in rows])
+
+
+def idle_section(r, runs, seconds):
+    floor, stopped, running = [], [], []
+    for i in range(runs):
+        progress(f"idle {i + 1}/{runs}")
+        floor.append(r.run("telvaro-bench-floor", "idle", seconds))
+        stopped.append(r.run("telvaro-bench", "idle", "stopped", seconds))
+        running.append(r.run("telvaro-bench", "idle", "running", seconds))
+    return {"floor": floor, "stopped": stopped, "running": running}
+
+
+def click_section(r, runs, clicks):
+    out = {}
+    for far in ("spin", "poll"):
+        floor, telvaro = [], []
+        for i in range(runs):
+            progress(f"click to wire, {far} far end {i + 1}/{runs}")
+            floor.append(r.run("floor_cycle", "wire", os.path.join(r.bindir, "bench-farend"), far, clicks))
+            telvaro.append(r.run("telvaro-bench", "click", far, clicks))
+        out[far] = {"floor": floor, "telvaro": telvaro}
+    return out
+
+
+def cycle_section(r, runs, cycles, paced_cycles):
+    out = {}
+    tvsim = os.path.join(r.bindir, "telvaro-tvsim")
+    for pacing, count in (("unpaced", cycles), ("paced", paced_cycles)):
+        floor, telvaro = [], []
+        for i in range(runs):
+            progress(f"command cycle, {pacing} {i + 1}/{runs}")
+            floor.append(r.run("floor_cycle", "cycle", tvsim, pacing, count))
+            telvaro.append(r.run("telvaro-bench", "cycle", pacing, count))
+        out[pacing] = {"floor": floor, "telvaro": telvaro}
+    return out
+
+
+def startup_section(r, runs):
+    absent = []
+    for n in range(1, 17):
+        absent += ["--com", f"{n}=/nonexistent/telvaro-bench/com{n}"]
+    # Sixteen pseudo-terminals, held open here for the whole section.
+    ptys = [os.openpty() for _ in range(16)]
+    mapped = []
+    for n, (_, slave) in enumerate(ptys, start=1):
+        mapped += ["--com", f"{n}={os.ttyname(slave)}"]
+    out = {"plain": [], "layout": [], "absent": [], "ptys": []}
+    try:
+        for i in range(runs):
+            progress(f"startup {i + 1}/{runs}")
+            out["plain"].append(r.run("telvaro-bench-floor", "startup", "plain", stamp_spawn=True))
+            out["layout"].append(r.run("telvaro-bench-floor", "startup", "layout", stamp_spawn=True))
+            out["absent"].append(r.run("telvaro-bench", "startup", *absent, stamp_spawn=True))
+            out["ptys"].append(r.run("telvaro-bench", "startup", *mapped, stamp_spawn=True))
+    finally:
+        for master, slave in ptys:
+            os.close(master)
+            os.close(slave)
+    listed = {int(v.get("ports_listed", -1)) for v in out["ptys"]}
+    if listed != {16}:
+        raise BenchError(f"the sixteen pseudo-terminals were listed as {listed} ports")
+    return out
+
+
+def memory_section(r, cycles):
+    progress(f"memory over {cycles} command cycles")
+    return r.run("telvaro-bench", "memory", cycles, timeout=3600)
+
+
+def verdict(ok, how):
+    return ("met" if ok else "missed") + (f" ({how})" if how else "")
+
+
+def table(results, args):
+    rows = []
+
+    def row(bench, what, floor, telvaro, relation, target, result):
+        rows.append(f"| {bench} | {what} | {floor} | {telvaro} | {relation} | {target} | {result} |")
+
+    if "idle" in results:
+        idle = results["idle"]
+        f_cpu = collect(idle["floor"], "cpu_share")
+        f_tick = collect(idle["floor"], "ticks_per_s")
+        for state in ("stopped", "running"):
+            t_cpu = collect(idle[state], "cpu_share")
+            t_tick = collect(idle[state], "ticks_per_s")
+            ratio = t_cpu.median / f_cpu.median
+            tick_ratio = t_tick.median / f_tick.median
+            name = "StateStopped" if state == "stopped" else "StateRunning"
+            row(f"1. Idle, {name}", f"CPU, % of one core over {args.idle_seconds} s",
+                Series([v * 100 for v in f_cpu.values]).cell("{:.2f}"),
+                Series([v * 100 for v in t_cpu.values]).cell("{:.2f}"),
+                f"{ratio:.2f} ×", "≤ 1.25 ×",
+                verdict(ratio <= 1.25, f"by {(ratio - 1.25) * 100:+.0f} % of the floor" if ratio > 1.25 else ""))
+            row(f"1. Idle, {name}", "ticks per second", f_tick.cell("{:.0f}"), t_tick.cell("{:.0f}"),
+                f"{tick_ratio:.3f} ×", "same rate (± 5 %)", verdict(abs(tick_ratio - 1) <= 0.05, ""))
+
+    if "click" in results:
+        for far, label in (("spin", "spinning far end (the line)"), ("poll", "polling far end (as the simulator)")):
+            c = results["click"][far]
+            f_med, t_med = collect(c["floor"], "median_ms"), collect(c["telvaro"], "median_ms")
+            f_p99, t_p99 = collect(c["floor"], "p99_ms"), collect(c["telvaro"], "p99_ms")
+            target = "p99 < 1 ms" if far == "spin" else "(none)"
+            row(f"2. Click to wire, {label}", f"median ms, {args.clicks} clicks a run", f_med.cell("{:.3f}"),
+                t_med.cell("{:.3f}"), f"+{t_med.median - f_med.median:.3f} ms", "", "")
+            row(f"2. Click to wire, {label}", "p99 ms", f_p99.cell("{:.3f}"), t_p99.cell("{:.3f}"),
+                f"+{t_p99.median - f_p99.median:.3f} ms", target,
+                verdict(t_p99.median < 1.0, f"by {t_p99.median - 1.0:+.2f} ms" if t_p99.median >= 1 else "")
+                if far == "spin" else "")
+
+    if "cycle" in results:
+        for pacing in ("unpaced", "paced"):
+            c = results["cycle"][pacing]
+            f_med, t_med = collect(c["floor"], "median_ms"), collect(c["telvaro"], "median_ms")
+            f_p99, t_p99 = collect(c["floor"], "p99_ms"), collect(c["telvaro"], "p99_ms")
+            tick = collect(c["telvaro"], "tick_ms").median
+            count = args.cycles if pacing == "unpaced" else args.paced_cycles
+            label = "3. Command cycle, --no-pacing" if pacing == "unpaced" else "3. Command cycle, 9600-baud pacing"
+            for what, f, t in (("median ms", f_med, t_med), ("p99 ms", f_p99, t_p99)):
+                extra = t.median - f.median
+                in_ticks = extra / tick
+                if pacing == "unpaced":
+                    target = "≤ floor + 3 ticks"
+                    result = verdict(in_ticks <= 3, f"by {in_ticks - 3:+.1f} ticks" if in_ticks > 3 else "")
+                else:
+                    target = f"physical limit {PHYSICAL_CYCLE_MS:.1f} ms"
+                    result = "(reference)"
+                row(label, f"{what}, {count} cycles a run", f.cell("{:.3f}"), t.cell("{:.3f}"),
+                    f"+{extra:.3f} ms = +{in_ticks:.1f} ticks of {tick:.2f} ms", target, result)
+
+    if "startup" in results:
+        s = results["startup"]
+        plain = collect(s["plain"], "startup_ms")
+        layout = collect(s["layout"], "startup_ms")
+        row("4. Startup, floor", "ms from spawn to first expose, empty 682×230 QWidget", plain.cell("{:.1f}"),
+            "", "", "", "(reference)")
+        for config, label in (("absent", "sixteen absent ports"), ("ptys", "sixteen ptys mapped")):
+            t = collect(s[config], "startup_ms")
+            ratio = t.median / layout.median
+            row(f"4. Startup, {label}", "ms from spawn to first expose; floor: same controls, no logic",
+                layout.cell("{:.1f}"), t.cell("{:.1f}"), f"{ratio:.2f} ×", "≤ 1.3 ×",
+                verdict(ratio <= 1.3, f"by {(ratio - 1.3) * 100:+.0f} % of the floor" if ratio > 1.3 else ""))
+        f_hwm = Series([v / 1024 for v in collect(s["layout"], "hwm_kb").values])
+        p_hwm = Series([v / 1024 for v in collect(s["plain"], "hwm_kb").values])
+        t_hwm = Series([v / 1024 for v in collect(s["absent"], "hwm_kb").values])
+        ratio = t_hwm.median / f_hwm.median
+        row("5. Memory, peak after startup", "VmHWM MB 1 s after shown; floor: same controls (empty QWidget: "
+            f"{p_hwm.median:.1f} MB)", f_hwm.cell("{:.1f}"), t_hwm.cell("{:.1f}"), f"{ratio:.2f} ×", "≤ 1.1 ×",
+            verdict(ratio <= 1.1, f"by {(ratio - 1.1) * 100:+.0f} % of the floor" if ratio > 1.1 else ""))
+
+    if "memory" in results:
+        m = results["memory"]
+        rss = m["rss_growth_kb"] / 1024
+        heap = m["heap_growth_bytes"] / 1024 / 1024
+        hwm = m["hwm_growth_kb"] / 1024
+        row("5. Memory, growth", f"over {int(m['cycles'])} cycles against the simulator (one run)", "0 (no growth)",
+            f"RSS {rss:+.2f} MB, peak {hwm:+.2f} MB, heap in use {heap:+.3f} MB", "", "< 1 MB",
+            verdict(max(rss, hwm) < 1.0, ""))
+
+    header = ["| Benchmark | Measure | Floor | Telvaro | Telvaro vs floor | Target | Result |",
+              "|---|---|---|---|---|---|---|"]
+    return "\n".join(header + rows)
+
+
+def machine():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return model
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--bin", required=True, help="folder with the built programs (build-bench/bin)")
+    ap.add_argument("--only", default="idle,click,cycle,startup,memory",
+                    help="comma-separated sections (default: all)")
+    ap.add_argument("--runs", type=int, default=None, help="runs per figure (default: 5 idle, 3 others, 10 startup)")
+    ap.add_argument("--idle-seconds", type=int, default=10)
+    ap.add_argument("--clicks", type=int, default=1000)
+    ap.add_argument("--cycles", type=int, default=1000)
+    ap.add_argument("--paced-cycles", type=int, default=500)
+    ap.add_argument("--memory-cycles", type=int, default=10000)
+    ap.add_argument("--platform", default="offscreen", help="QT_QPA_PLATFORM for every program (default offscreen)")
+    ap.add_argument("--quick", action="store_true", help="few and short runs: checks that everything works")
+    ap.add_argument("--json", help="also write every run's raw figures to this file")
+    args = ap.parse_args()
+
+    idle_runs, other_runs, startup_runs = 5, 3, 10
+    if args.quick:
+        idle_runs, other_runs, startup_runs = 2, 2, 3
+        args.idle_seconds, args.clicks, args.cycles, args.paced_cycles = 3, 200, 200, 100
+        args.memory_cycles = 1000
+    if args.runs:
+        idle_runs = other_runs = startup_runs = args.runs
+
+    sections = set(args.only.split(","))
+    r = Runner(os.path.abspath(args.bin), args.platform)
+    load_before = os.getloadavg()
+    started = datetime.datetime.now(datetime.timezone.utc)
+    results = {}
+    try:
+        if "idle" in sections:
+            results["idle"] = idle_section(r, idle_runs, args.idle_seconds)
+        if "click" in sections:
+            results["click"] = click_section(r, other_runs, args.clicks)
+        if "cycle" in sections:
+            results["cycle"] = cycle_section(r, other_runs, args.cycles, args.paced_cycles)
+        if "startup" in sections:
+            results["startup"] = startup_section(r, startup_runs)
+        if "memory" in sections:
+            results["memory"] = memory_section(r, args.memory_cycles)
+    except (BenchError, subprocess.TimeoutExpired) as e:
+        print(f"bench: {e}", file=sys.stderr)
+        return 1
+    load_after = os.getloadavg()
+    minutes = (datetime.datetime.now(datetime.timezone.utc) - started).total_seconds() / 60
+
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1)
+
+    print(f"Telvaro benchmarks, {started:%Y-%m-%d %H:%M} UTC, {minutes:.0f} min")
+    print(f"Machine: {os.cpu_count()} CPUs (nproc), {machine()}, Linux {platform.release()}; "
+          f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
+    print(f"Qt platform: {args.platform}; runs per figure: idle {idle_runs}, click and cycle {other_runs}, "
+          f"startup {startup_runs}; cells are median [min–max] over the runs")
+    print()
+    print(table(results, args))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
