@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFont>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPixmap>
@@ -333,18 +333,26 @@ void PictureBox::setPicture(const QImage& image)
   if (image == m_image)
     return;
   m_image = image;
+  m_shownFile.clear();
   setPixmap(QPixmap::fromImage(m_image));
 }
 
 bool PictureBox::loadPicture(const QString& path)
 {
-  // QImageReader reads the file each time; QPixmap::load would answer from
-  // its cache after the first read.
-  QImageReader reader(path);
-  QImage image = reader.read();
+  // The file is read each time (QPixmap::load would answer from its cache
+  // after the first read). A lamp refresh mostly reads the file that is shown
+  // already: only contents that differ from those are decoded.
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    return false;
+  const QByteArray contents = file.readAll();
+  if (!m_shownFile.isEmpty() && contents == m_shownFile)
+    return true;
+  const QImage image = QImage::fromData(contents);
   if (image.isNull())
     return false;
   setPicture(image);
+  m_shownFile = contents;
   return true;
 }
 

@@ -152,7 +152,8 @@ public:
 };
 
 // Picture box showing a bitmap. A load reads the file itself every time (no
-// pixmap cache) and repaints only when the picture differs from the shown one.
+// pixmap cache), decodes it only when its contents differ from those of the
+// shown picture, and repaints only when the picture differs.
 class PictureBox : public QLabel {
   Q_OBJECT
 public:
@@ -164,6 +165,7 @@ public:
 
 private:
   QImage m_image;
+  QByteArray m_shownFile; // the file contents m_image came from, if it did
 };
 
 // An indexed group of controls sharing one handler.
