@@ -13,6 +13,7 @@
 #include "serial/SerialPortControl.h"
 #include "support/TvSim.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QtTest>
@@ -232,10 +233,13 @@ void tst_faults::faultMatrix()
 
   // Boxes of one message code never stand over each other.
   int sameCodeTwice = 0;
+  qsizetype mostOpen = 0;
   w.dialogs.afterOpen = [&](QMessageBox* box) {
+    const QList<QMessageBox*> open = DialogWatcher::openBoxes();
+    mostOpen = std::max(mostOpen, open.size());
     int same = 0;
-    for (QMessageBox* open : DialogWatcher::openBoxes())
-      same += open->property("classicText") == box->property("classicText") ? 1 : 0;
+    for (QMessageBox* other : open)
+      same += other->property("classicText") == box->property("classicText") ? 1 : 0;
     sameCodeTwice += same > 1 ? 1 : 0;
   };
 
@@ -265,8 +269,10 @@ void tst_faults::faultMatrix()
     QVERIFY(!g.RxBuffer.isEmpty()); // nothing completes it now
   }
   if (fault == Fault::LineErrorBurst) {
-    // Two hundred notifications, one a millisecond, cycling through every
-    // line error; most arrive while earlier boxes are still open.
+    // Two hundred notifications cycling through every line error, queued at
+    // once as the adapter queues them: each box's own event loop delivers
+    // the rest. The watcher looks again only when all have been delivered,
+    // so the whole burst meets open boxes.
     const QList<int> numbers{serial::ErFrame,
                              serial::ErParity,
                              serial::ErOverrun,
@@ -278,21 +284,27 @@ void tst_faults::faultMatrix()
                              serial::ErTxFull,
                              serial::ErDcb,
                              1005};
+    constexpr int kBurst = 200;
     int sent = 0;
-    QTimer burst;
-    burst.setInterval(1);
-    QObject::connect(&burst, &QTimer::timeout, [&] {
-      if (sent < 200)
-        port->inject(numbers[sent++ % numbers.size()]);
-    });
-    burst.start();
-    QTRY_COMPARE_WITH_TIMEOUT(sent, 200, 15000);
-    burst.stop();
+    auto* watcher = w.dialogs.findChild<QTimer*>();
+    QVERIFY(watcher);
+    watcher->stop();
+    for (int i = 0; i < kBurst; ++i)
+      QMetaObject::invokeMethod(
+          port,
+          [&, i] {
+            if (++sent == kBurst)
+              watcher->start();
+            port->inject(numbers[i % numbers.size()]);
+          },
+          Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(sent, kBurst, 15000);
     QTRY_VERIFY(DialogWatcher::openBoxes().isEmpty());
     QList<int> distinct = codesShown(w.dialogs);
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     QCOMPARE(distinct, dialogs);
+    QCOMPARE(mostOpen, dialogs.size()); // one box of each code at once, no more
     QVERIFY(port->portOpen());
   } else {
     QVERIFY2(w.sim.waitForLog(static_cast<int>(simLog.size()), 15000), qPrintable(w.sim.log().join(u'\n')));
