@@ -3,6 +3,7 @@
 #include "commands/Commands.h"
 #include "toolkit/Toolkit.h"
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -43,8 +44,13 @@ double NumericValue(const QString& text)
   }
   if (!digits)
     return 0.0;
-  // strtod in the C locale reads a point as the decimal separator; the text
-  // holds nothing else it could misread.
+  // strtod reads the decimal separator of the process's locale, which the
+  // application object takes from the environment (a comma in de_DE), so the
+  // point is written in that form first. The text holds nothing else that a
+  // locale could read differently.
+  const std::string separator = std::localeconv()->decimal_point;
+  if (const std::size_t at = number.find('.'); at != std::string::npos && separator != ".")
+    number.replace(at, 1, separator);
   return std::strtod(number.c_str(), nullptr);
 }
 
