@@ -363,13 +363,13 @@ Timer::Timer(QObject* parent, const QString& name) : QObject(parent), m_timer(ne
   setObjectName(name);
   m_timer->setTimerType(Qt::PreciseTimer);
   connect(m_timer, &QTimer::timeout, this, [this] {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation = m_generation] {
-          if (m_enabled && generation == m_generation)
-            fire();
-        },
-        Qt::QueuedConnection);
+    // Qt does not fire a timer again while its own slot is still running, as
+    // it is while the handler waits in a modal box. Started afresh before the
+    // handler runs, the timer is a new registration, which Qt fires inside
+    // the box's event loop as well. (Passing each expiry on through the event
+    // queue would do the same, but wakes the event loop twice per tick.)
+    m_timer->start();
+    fire();
   });
 }
 
@@ -387,7 +387,6 @@ int Timer::interval() const
 
 void Timer::setEnabled(bool enabled)
 {
-  ++m_generation;
   m_enabled = enabled;
   if (enabled)
     m_timer->start();

@@ -180,10 +180,9 @@ private:
   std::vector<Control*> m_members;
 };
 
-// Interval timer. Its Timer event is delivered through the event queue, so it
-// keeps arriving while an earlier event's handler waits in a modal box (a
-// plain QTimer does not fire again until its own slot returns). Disabling
-// drops an event that is already queued; enabling starts a fresh period.
+// Interval timer. Its Timer event keeps arriving while an earlier Timer
+// event's handler waits in a modal box (a plain QTimer does not fire again
+// until its own slot returns). Enabling starts a fresh period.
 class Timer : public QObject {
   Q_OBJECT
 public:
@@ -199,7 +198,6 @@ public:
 private:
   QTimer* m_timer = nullptr;
   bool m_enabled = false;
-  std::uint64_t m_generation = 0;
 };
 
 // Modal warning box with one OK button; returns when it is closed. The box
