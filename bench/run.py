@@ -3,8 +3,9 @@
 
 Every figure comes from several runs in one session, each Telvaro run next to
 a run of the floor it is compared with, because the machines are shared and
-noisy. A cell reads "median [min-max]" over the runs; a ratio or difference is
-taken between the two medians. scripts/bench builds the programs and calls
+noisy. A cell reads "median [min-max]" over the runs; a ratio is the median of
+the per-run ratios (Telvaro's run over the floor's run just before it), a
+difference is taken between the two medians. scripts/bench builds the programs and calls
 this; see bench/RESULTS.md for what each benchmark measures and why.
 """
 
@@ -75,6 +76,12 @@ class Series:
 
 def collect(rows, key):
     return Series([r.get(key) for r in rows])
+
+
+def paired_ratio(telvaro_rows, floor_rows, key):
+    """Telvaro's run i over the floor's run i, which ran just before it: the
+    load of the machine changes slowly, so a pair shares most of it."""
+    return Series([t[key] / f[key] for t, f in zip(telvaro_rows, floor_rows)])
 
 
 def idle_section(r, runs, seconds):
@@ -161,16 +168,18 @@ def table(results, args):
         for state in ("stopped", "running"):
             t_cpu = collect(idle[state], "cpu_share")
             t_tick = collect(idle[state], "ticks_per_s")
-            ratio = t_cpu.median / f_cpu.median
-            tick_ratio = t_tick.median / f_tick.median
+            ratios = paired_ratio(idle[state], idle["floor"], "cpu_share")
+            ratio = ratios.median
+            tick_ratios = paired_ratio(idle[state], idle["floor"], "ticks_per_s")
+            tick_ratio = tick_ratios.median
             name = "StateStopped" if state == "stopped" else "StateRunning"
             row(f"1. Idle, {name}", f"CPU, % of one core over {args.idle_seconds} s",
                 Series([v * 100 for v in f_cpu.values]).cell("{:.2f}"),
                 Series([v * 100 for v in t_cpu.values]).cell("{:.2f}"),
-                f"{ratio:.2f} ×", "≤ 1.25 ×",
+                ratios.cell("{:.2f}") + " ×", "≤ 1.25 ×",
                 verdict(ratio <= 1.25, f"by {(ratio - 1.25) * 100:+.0f} % of the floor" if ratio > 1.25 else ""))
             row(f"1. Idle, {name}", "ticks per second", f_tick.cell("{:.0f}"), t_tick.cell("{:.0f}"),
-                f"{tick_ratio:.3f} ×", "same rate (± 5 %)", verdict(abs(tick_ratio - 1) <= 0.05, ""))
+                tick_ratios.cell("{:.3f}") + " ×", "same rate (± 5 %)", verdict(abs(tick_ratio - 1) <= 0.05, ""))
 
     if "click" in results:
         for far, label in (("spin", "spinning far end (the line)"), ("poll", "polling far end (as the simulator)")):
@@ -213,16 +222,19 @@ def table(results, args):
             "", "", "", "(reference)")
         for config, label in (("absent", "sixteen absent ports"), ("ptys", "sixteen ptys mapped")):
             t = collect(s[config], "startup_ms")
-            ratio = t.median / layout.median
+            ratios = paired_ratio(s[config], s["layout"], "startup_ms")
+            ratio = ratios.median
             row(f"4. Startup, {label}", "ms from spawn to first expose; floor: same controls, no logic",
-                layout.cell("{:.1f}"), t.cell("{:.1f}"), f"{ratio:.2f} ×", "≤ 1.3 ×",
+                layout.cell("{:.1f}"), t.cell("{:.1f}"), ratios.cell("{:.2f}") + " ×", "≤ 1.3 ×",
                 verdict(ratio <= 1.3, f"by {(ratio - 1.3) * 100:+.0f} % of the floor" if ratio > 1.3 else ""))
         f_hwm = Series([v / 1024 for v in collect(s["layout"], "hwm_kb").values])
         p_hwm = Series([v / 1024 for v in collect(s["plain"], "hwm_kb").values])
         t_hwm = Series([v / 1024 for v in collect(s["absent"], "hwm_kb").values])
-        ratio = t_hwm.median / f_hwm.median
+        ratios = paired_ratio(s["absent"], s["layout"], "hwm_kb")
+        ratio = ratios.median
         row("5. Memory, peak after startup", "VmHWM MB 1 s after shown; floor: same controls (empty QWidget: "
-            f"{p_hwm.median:.1f} MB)", f_hwm.cell("{:.1f}"), t_hwm.cell("{:.1f}"), f"{ratio:.2f} ×", "≤ 1.1 ×",
+            f"{p_hwm.median:.1f} MB)", f_hwm.cell("{:.1f}"), t_hwm.cell("{:.1f}"), ratios.cell("{:.2f}") + " ×",
+            "≤ 1.1 ×",
             verdict(ratio <= 1.1, f"by {(ratio - 1.1) * 100:+.0f} % of the floor" if ratio > 1.1 else ""))
 
     if "memory" in results:
@@ -306,7 +318,8 @@ def main():
     print(f"Machine: {os.cpu_count()} CPUs (nproc), {machine()}, Linux {platform.release()}; "
           f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
     print(f"Qt platform: {args.platform}; runs per figure: idle {idle_runs}, click and cycle {other_runs}, "
-          f"startup {startup_runs}; cells are median [min–max] over the runs")
+          f"startup {startup_runs}; cells are median [min–max] over the runs; a ratio is the median of the "
+          "ratios of each Telvaro run to the floor run just before it")
     print()
     print(table(results, args))
     return 0
