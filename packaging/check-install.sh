@@ -23,32 +23,8 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 app_id=org.telvaro.Telvaro
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.log; do
-    [ -s "$f" ] && { echo "--- ${f##*/}"; cat "$f"; } >&2
-  done
-  exit 1
-}
-
-retry() {
-  local tries=$(($1 * 20))
-  shift
-  for ((i = 0; i < tries; i++)); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
-}
+# shellcheck source=../tests/script-common.sh
+. "$src/tests/script-common.sh"
 
 no_ports=()
 for n in $(seq 1 16); do no_ports+=(--com "$n=$tmp/no-device-$n"); done

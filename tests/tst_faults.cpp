@@ -11,6 +11,7 @@
 #include "app/frmMain.h"
 #include "errors/mdl_Error.h"
 #include "serial/SerialPortControl.h"
+#include "support/Dialogs.h"
 #include "support/TvSim.h"
 
 #include <QElapsedTimer>
@@ -95,16 +96,6 @@ QString logLine(const char* frame, const char* outcome)
   return QString::fromLatin1(frame) + QStringLiteral(" -> ") + QString::fromLatin1(outcome);
 }
 
-// The offscreen platform says this for every message box it shows; here
-// it only buries the report.
-QtMessageHandler previousHandler = nullptr;
-void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-  if (type == QtWarningMsg && message.contains(QLatin1String("does not support propagateSizeHints")))
-    return;
-  previousHandler(type, context, message);
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -115,7 +106,7 @@ class tst_faults : public QObject {
   Q_OBJECT
 
 private slots:
-  void initTestCase() { previousHandler = qInstallMessageHandler(quietHandler); }
+  void initTestCase() { DialogWatcher::quietOffscreenWarnings(); }
   void faultMatrix_data();
   void faultMatrix();
 

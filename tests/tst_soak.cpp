@@ -166,23 +166,13 @@ int codeOfBox(const ShownBox& box)
 
 enum class Acted { Commit, Other, Channel, Volume };
 
-// The offscreen platform says this for every message box it shows; here
-// it only buries the report.
-QtMessageHandler previousHandler = nullptr;
-void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-  if (type == QtWarningMsg && message.contains(QLatin1String("does not support propagateSizeHints")))
-    return;
-  previousHandler(type, context, message);
-}
-
 } // namespace
 
 class tst_soak : public QObject {
   Q_OBJECT
 
 private slots:
-  void initTestCase() { previousHandler = qInstallMessageHandler(quietHandler); }
+  void initTestCase() { DialogWatcher::quietOffscreenWarnings(); }
   void randomOperator();
 
 private:

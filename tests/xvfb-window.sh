@@ -15,33 +15,8 @@ case "$mode" in pty | sim) ;; *) echo "usage: $0 pty|sim BIN_DIR [PNG]" >&2; exi
 [ -x "$bin/telvaro" ] || { echo "no telvaro in '$bin'" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.log; do
-    [ -s "$f" ] && { echo "--- ${f##*/}"; cat "$f"; } >&2
-  done
-  exit 1
-}
-
-# Runs the command until it succeeds, for at most about $1 seconds.
-retry() {
-  local tries=$(($1 * 20))
-  shift
-  for ((i = 0; i < tries; i++)); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
-}
+# shellcheck source=script-common.sh
+. "$here/script-common.sh"
 
 # A server of its own on a display it picks itself, so parallel runs never race
 # for a display number.

@@ -13,6 +13,25 @@ DialogWatcher::DialogWatcher(bool autoClose) : m_timer(new QTimer(this)), m_auto
   m_timer->start();
 }
 
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+  if (type == QtWarningMsg && message.contains(QLatin1String("does not support propagateSizeHints")))
+    return;
+  previousHandler(type, context, message);
+}
+
+} // namespace
+
+void DialogWatcher::quietOffscreenWarnings()
+{
+  if (!previousHandler)
+    previousHandler = qInstallMessageHandler(quietHandler);
+}
+
 QList<QMessageBox*> DialogWatcher::openBoxes()
 {
   QList<QMessageBox*> boxes;

@@ -30,6 +30,9 @@ public:
   // The boxes showing now, in no particular order.
   [[nodiscard]] static QList<QMessageBox*> openBoxes();
   static void pressOk(QMessageBox* box);
+  // The offscreen platform warns about every message box it shows, which
+  // only buries a long test's report.
+  static void quietOffscreenWarnings();
 
 private:
   void scan();
