@@ -4,8 +4,9 @@
 Every figure comes from several runs in one session, each Telvaro run next to
 a run of the floor it is compared with, because the machines are shared and
 noisy. A cell reads "median [min-max]" over the runs; a ratio is the median of
-the per-run ratios (Telvaro's run over the floor's run just before it), a
-difference is taken between the two medians. scripts/bench builds the programs and calls
+the per-run ratios (Telvaro's run over the floor's run beside it: at the same
+time for the idle figures, just before it for the others), a difference is
+taken between the two medians. scripts/bench builds the programs and calls
 this; see bench/RESULTS.md for what each benchmark measures and why.
 """
 
@@ -31,7 +32,7 @@ class Runner:
         self.bindir = bindir
         self.qpa = qpa
 
-    def run(self, program, *args, stamp_spawn=False, timeout=600):
+    def start(self, program, *args, stamp_spawn=False):
         env = dict(os.environ)
         env["QT_QPA_PLATFORM"] = self.qpa
         env.setdefault("XDG_RUNTIME_DIR", "/tmp/runtime-" + str(os.getuid()))
@@ -39,18 +40,29 @@ class Runner:
         if stamp_spawn:
             # CLOCK_MONOTONIC, the clock the child reads when its window is shown.
             env["BENCH_SPAWN_NS"] = str(time.monotonic_ns())
-        proc = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True, timeout=timeout)
+        return subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    @staticmethod
+    def finish(proc, timeout=600):
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            raise
         if proc.returncode != 0:
-            raise BenchError(f"{' '.join(cmd[:3])} failed ({proc.returncode}):\n{proc.stderr.strip()}")
+            raise BenchError(f"{' '.join(proc.args[:3])} failed ({proc.returncode}):\n{err.strip()}")
         values = {}
-        for line in proc.stdout.splitlines():
+        for line in out.splitlines():
             key, _, value = line.partition(" ")
             try:
                 values[key] = float(value)
             except ValueError:
                 values[key] = value
         return values
+
+    def run(self, program, *args, stamp_spawn=False, timeout=600):
+        return self.finish(self.start(program, *args, stamp_spawn=stamp_spawn), timeout)
 
 
 def progress(text):
@@ -79,18 +91,23 @@ def collect(rows, key):
 
 
 def paired_ratio(telvaro_rows, floor_rows, key):
-    """Telvaro's run i over the floor's run i, which ran just before it: the
-    load of the machine changes slowly, so a pair shares most of it."""
+    """Telvaro's run i over the floor's run i, which ran at the same time or
+    just before it, and so met much the same load from the rest of the machine."""
     return Series([t[key] / f[key] for t, f in zip(telvaro_rows, floor_rows)])
 
 
 def idle_section(r, runs, seconds):
+    # The three run at the same time: each takes a few per cent of one core,
+    # and so all three meet the same load from the rest of the machine.
     floor, stopped, running = [], [], []
     for i in range(runs):
         progress(f"idle {i + 1}/{runs}")
-        floor.append(r.run("telvaro-bench-floor", "idle", seconds))
-        stopped.append(r.run("telvaro-bench", "idle", "stopped", seconds))
-        running.append(r.run("telvaro-bench", "idle", "running", seconds))
+        procs = [r.start("telvaro-bench-floor", "idle", seconds), r.start("telvaro-bench", "idle", "stopped", seconds),
+                 r.start("telvaro-bench", "idle", "running", seconds)]
+        f, s, t = (r.finish(p) for p in procs)
+        floor.append(f)
+        stopped.append(s)
+        running.append(t)
     return {"floor": floor, "stopped": stopped, "running": running}
 
 
@@ -319,7 +336,7 @@ def main():
           f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
     print(f"Qt platform: {args.platform}; runs per figure: idle {idle_runs}, click and cycle {other_runs}, "
           f"startup {startup_runs}; cells are median [min–max] over the runs; a ratio is the median of the "
-          "ratios of each Telvaro run to the floor run just before it")
+          "ratios of each Telvaro run to the floor run beside it")
     print()
     print(table(results, args))
     return 0
