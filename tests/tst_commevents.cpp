@@ -159,6 +159,13 @@ void tst_commevents::receive_data()
       << QStringList{QStringLiteral("OK\rE")} << quint32{0} << QStringLiteral("none yet") << QStringLiteral("OK\rE");
   QTest::newRow("reply kept open completes later") << QStringList{QStringLiteral("OK\rE"), QStringLiteral("RR\r")}
                                                    << quint32{EvReplyNg} << QStringLiteral("OK") << QString();
+  // The limit applies to what is still unfinished: a reply completed by the
+  // same read is classified whole.
+  QTest::newRow("long reply completed in one read") << QStringList{QString(2000, u'A') + QStringLiteral("OK\r")}
+                                                    << quint32{EvReplyOk} << QString(2000, u'A') << QString();
+  QTest::newRow("long unfinished text keeps its latest characters")
+      << QStringList{QString(1000, u'A') + QString(1000, u'B')} << quint32{0} << QStringLiteral("none yet")
+      << QString(24, u'A') + QString(1000, u'B');
   QTest::newRow("two replies in two notifications")
       << QStringList{QStringLiteral("ERR\r"), QStringLiteral("OK\r")} << quint32{EvReplyNg | EvReplyOk}
       << QStringLiteral("OK") << QString();
@@ -250,14 +257,12 @@ void tst_commevents::endlessTextKeepsLatestCharacters()
   QCOMPARE(m_form->g.RxBuffer, whole.right(limit));
   QVERIFY(m_form->g.EventBits.none());
 
-  // The reply that finally ends is the latest text up to its carriage return;
-  // it ends in OK, so it is positive.
+  // The reply that finally ends is the kept text and what completed it; it
+  // ends in OK, so it is positive.
   m_comm->receive(QStringLiteral("OK\r"));
 
   QCOMPARE(m_form->g.EventBits.value(), quint32{EvReplyOk});
-  QString expectedPayload = (whole + QStringLiteral("OK\r")).right(limit);
-  expectedPayload.chop(3);
-  QCOMPARE(m_form->g.LastReply, expectedPayload);
+  QCOMPARE(m_form->g.LastReply, whole.right(limit));
   QCOMPARE(m_form->g.RxBuffer, QString());
 }
 

@@ -32,9 +32,11 @@ void tst_e2e_hangup::lineGoesAwayAndComesBack()
   QCOMPARE(w.sim.log().value(2), QStringLiteral("MUTE1    -> mute on"));
   QTRY_COMPARE(w.form->g.LinkState, StateRunning); // its reply was read before the line closed
 
-  // The adapter closes the port on the first error instead of letting Qt
-  // report it again and again; nothing is shown yet.
-  QTRY_VERIFY(!w.comm->portOpen());
+  // The adapter closes the device on the first error instead of letting Qt
+  // report it again and again; the port stays open in name, and nothing is
+  // shown yet.
+  QTRY_VERIFY(w.comm->hungUp());
+  QVERIFY(w.comm->portOpen());
   QTest::qWait(200);
   QCOMPARE(w.comm->faultsHandled(), 1);
   QCOMPARE(w.status(), running);
@@ -50,12 +52,19 @@ void tst_e2e_hangup::lineGoesAwayAndComesBack()
   QVERIFY(w.dialogs.shown[0].text.startsWith(QStringLiteral(u"テレビから応答がありませんでした。")));
   QVERIFY(!w.dialogs.shown[0].text.contains(QStringLiteral(u"COMポート"))); // not the connect dialog
   QTRY_COMPARE(w.status(), QStringLiteral(u"異常受信"));
-  QCOMPARE(w.ui->txtSendMsg->text(), QStringLiteral("MUTE1   ")); // nothing of it went out
+  QCOMPARE(w.ui->txtSendMsg->text(), QString()); // nothing of it went out
   QCOMPARE(w.comm->faultsHandled(), 1);
 
-  // The set is back on the same link: committing the port again connects,
-  // and commands are answered.
+  // A set is back at the same path. Until the operator commits the port
+  // again, it is not taken for the television: a command reaches nothing.
   QVERIFY2(w.sim.start({QStringLiteral("--no-pacing")}), qPrintable(w.sim.diagnostics()));
+  QTest::mouseClick(w.ui->btn(0), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.shown.size(), 2, 12000);
+  QVERIFY(w.sim.log().isEmpty());
+  QCOMPARE(w.ui->txtSendMsg->text(), QString()); // nothing of it went out either
+
+  // Committing the port again connects, and commands are answered.
+  QTRY_VERIFY(w.ui->btnSetup->isEnabled());
   w.commitPort();
   QTRY_COMPARE(w.status(), running);
   QTest::mouseClick(w.ui->btn(10), Qt::LeftButton);
@@ -64,7 +73,7 @@ void tst_e2e_hangup::lineGoesAwayAndComesBack()
                                      QStringLiteral("MUTE1    -> mute on")}));
   QTRY_COMPARE(w.form->g.LinkState, StateRunning);
   QCOMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("OK"));
-  QCOMPARE(w.dialogs.shown.size(), 1);
+  QCOMPARE(w.dialogs.shown.size(), 2);
 }
 
 QTEST_MAIN(tst_e2e_hangup)

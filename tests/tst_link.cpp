@@ -28,15 +28,15 @@ struct Rig : FakeWindow {
     QTest::keyClick(ui->cmbCom, Qt::Key_Down);
     form->status().UpdateSetupButton();
     QTest::mouseClick(ui->btnSetup, Qt::LeftButton);
-    tick();                          // EvPortReady: POWR1 sent
+    tick(); // EvPortReady: POWR1 sent
     comm.raise(serial::EvSend);
-    tick();                          // EvSendDone
+    tick(); // EvSendDone
     comm.receive(QStringLiteral("OK\r"));
-    tick(2);                         // EvReplyOk, then EvQueryVolume: VOLM?? sent
+    tick(2); // EvReplyOk, then EvQueryVolume: VOLM?? sent
     comm.raise(serial::EvSend);
-    tick();                          // EvSendDone: awaiting
+    tick(); // EvSendDone: awaiting
     comm.receive(volumeReply);
-    tick();                          // EvReplyOk: running
+    tick(); // EvReplyOk: running
   }
 };
 
@@ -61,6 +61,14 @@ private slots:
   void failedReadBackDoesNotTakeOkAsVolume();
   void ticksGoOnWhileAStepDialogIsOpen();
   void realReplyTimerFullCycle();
+  void resendsCarryTheFrameAskedFor_data();
+  void resendsCarryTheFrameAskedFor();
+  void outputLostAfterQueuingCountsAsUnwritten_data();
+  void outputLostAfterQueuingCountsAsUnwritten();
+  void frameThatNeverLeavesTimesOutFromTheWrite_data();
+  void frameThatNeverLeavesTimesOutFromTheWrite();
+  void connectOnAPortThatDoesNotOpenGivesDialog1();
+  void chatteringLineOpensOneBoxPerFrame();
 };
 
 void tst_link::stateTable_data()
@@ -138,7 +146,7 @@ void tst_link::stateTable()
   QFETCH(bool, timerBefore);
 
   Rig rig;
-  rig.form->serialLink().SendFrame(cellsOf("MUTE1   "));
+  rig.form->commands().SendCommand(10); // MUTE1, the frame a resend repeats
   rig.takeWritten();
   rig.g->LinkState = state;
   rig.g->RetryCount = static_cast<std::uint8_t>(retry);
@@ -240,6 +248,8 @@ void tst_link::connectWithNoReplyEndsInDialog14()
   QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
   rig.tick();
   for (int expiry = 0; expiry < 4; ++expiry) {
+    rig.comm.raise(serial::EvSend); // the frame left; no answer comes
+    rig.tick();
     QVERIFY(rig.ui->rxTimer->enabled());
     rig.ui->rxTimer->fire();
     QVERIFY(!rig.ui->rxTimer->enabled()); // it stops itself
@@ -401,7 +411,7 @@ void tst_link::unwritableFrameIsTreatedAsUnanswered()
   for (int expiry = 0; expiry < 4; ++expiry) {
     QVERIFY(rig.ui->rxTimer->enabled());
     rig.ui->rxTimer->fire();
-    rig.tick();
+    rig.tick(2); // the resend, then its failure counted as sent
   }
   QCOMPARE(rig.recorder.codes, QList<int>{0});
   QCOMPARE(rig.g->LinkState, StateFault);
@@ -516,6 +526,195 @@ void tst_link::realReplyTimerFullCycle()
   QVERIFY(watcher.shown[0].text.contains(QStringLiteral(u"COMポートが間違っていませんか？")));
   QTRY_COMPARE(rig.ui->lblSts->text(), QStringLiteral(u"停止中"));
   QCOMPARE(rig.g->LinkState, StateStopped);
+}
+
+void tst_link::resendsCarryTheFrameAskedFor_data()
+{
+  QTest::addColumn<bool>("portOpens");   // false: the port does not open at all
+  QTest::addColumn<int>("cellsWritten"); // otherwise: the write that fails
+  QTest::newRow("port does not open") << false << 0;
+  QTest::newRow("write fails after three cells") << true << 3;
+}
+
+void tst_link::resendsCarryTheFrameAskedFor()
+{
+  // Mute goes out and is answered; power-off cannot be written; the device
+  // is back before the first resend. The resends repeat power-off, never
+  // the mute that LastCommand still holds.
+  QFETCH(bool, portOpens);
+  QFETCH(int, cellsWritten);
+  Rig rig;
+  rig.connect();
+  rig.tick();
+  QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
+  rig.comm.raise(serial::EvSend);
+  rig.tick();
+  rig.comm.receive(QStringLiteral("OK\r"));
+  rig.tick(2);
+  QCOMPARE(rig.g->LinkState, StateRunning);
+  rig.takeWritten();
+
+  if (portOpens) {
+    rig.comm.failWriteAfter = static_cast<int>(rig.comm.writes.size()) + cellsWritten;
+  } else {
+    (void)rig.form->serialLink().PortControl(2);
+    rig.comm.usablePorts.clear();
+  }
+  QTest::mouseClick(rig.ui->btn(1), Qt::LeftButton);
+  QCOMPARE(rig.takeWritten(), QStringLiteral("POWR0   ").left(cellsWritten));
+  // What was last written: all of mute, or the start of power-off over the rest of it.
+  QCOMPARE(rig.g->LastCommand, cellsOf(portOpens ? "POWE1   " : "MUTE1   "));
+  rig.tick();
+  QCOMPARE(rig.g->LinkState, StateAwaiting);
+
+  rig.comm.failWriteAfter = -1;
+  rig.comm.usablePorts = {1};
+  rig.ui->rxTimer->fire();
+  rig.tick(); // the resend
+  QCOMPARE(rig.takeWritten(), QStringLiteral("POWR0   \r"));
+  QCOMPARE(rig.g->LastCommand, cellsOf("POWR0   "));
+  rig.comm.raise(serial::EvSend);
+  rig.tick();
+  rig.comm.receive(QStringLiteral("OK\r"));
+  rig.tick();
+  QCOMPARE(rig.g->LinkState, StateRunning);
+  QVERIFY(rig.recorder.codes.isEmpty());
+}
+
+void tst_link::outputLostAfterQueuingCountsAsUnwritten_data()
+{
+  QTest::addColumn<bool>("duringReadBack"); // else: a command on a running link
+  QTest::newRow("during the read-back") << true;
+  QTest::newRow("running link") << false;
+}
+
+void tst_link::outputLostAfterQueuingCountsAsUnwritten()
+{
+  // The frame was accepted, then the device went away with it still queued:
+  // no send completion will come. It is resent like a frame that could not
+  // be written at once, and the link ends in the no-reply dialog.
+  QFETCH(bool, duringReadBack);
+  Rig rig;
+  if (duringReadBack) {
+    QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
+    QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
+    rig.tick();
+    rig.comm.raise(serial::EvSend);
+    rig.tick();
+    rig.comm.receive(QStringLiteral("OK\r"));
+    rig.tick(2);
+    QCOMPARE(rig.g->QueryMode, 1);
+  } else {
+    rig.connect();
+    rig.tick();
+    QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
+  }
+  rig.takeWritten();
+  rig.comm.hangUp();
+  rig.comm.loseOutput();
+  rig.tick();
+  QCOMPARE(rig.g->LinkState, StateAwaiting);
+  for (int expiry = 0; expiry < 4; ++expiry) {
+    QVERIFY(rig.ui->rxTimer->enabled());
+    rig.ui->rxTimer->fire();
+    rig.tick(2);
+  }
+  QCOMPARE(rig.recorder.codes, QList<int>{0});
+  QCOMPARE(rig.g->LinkState, StateFault);
+  QCOMPARE(rig.takeWritten(), QString()); // the resends could not be written either
+  QVERIFY(!rig.ui->rxTimer->enabled());
+}
+
+void tst_link::frameThatNeverLeavesTimesOutFromTheWrite_data()
+{
+  QTest::addColumn<bool>("connecting"); // else: a command on a running link
+  QTest::addColumn<QString>("frame");
+  QTest::addColumn<int>("dialog");
+  QTest::addColumn<LinkStateValue>("state");
+  QTest::newRow("power-on while connecting") << true << QStringLiteral("POWR1   \r") << 14 << StateStopped;
+  QTest::newRow("command on a running link") << false << QStringLiteral("MUTE1   \r") << 0 << StateFault;
+}
+
+void tst_link::frameThatNeverLeavesTimesOutFromTheWrite()
+{
+  // The line's output is stopped: the frames are queued and no send
+  // completion ever comes. Each is resent one time-out after its write, and
+  // when the link gives up, what is still queued is thrown away.
+  QFETCH(bool, connecting);
+  QFETCH(QString, frame);
+  QFETCH(int, dialog);
+  QFETCH(LinkStateValue, state);
+  Rig rig;
+  if (connecting) {
+    QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
+    QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
+    rig.tick();
+  } else {
+    rig.connect();
+    rig.tick();
+    rig.takeWritten();
+    QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
+  }
+  for (int transmission = 1; transmission <= 4; ++transmission) {
+    QCOMPARE(rig.takeWritten(), frame);
+    QVERIFY(rig.ui->rxTimer->enabled());
+    QCOMPARE(rig.comm.outputClears, 0);
+    rig.ui->rxTimer->fire();
+    rig.tick(2);
+  }
+  QCOMPARE(rig.recorder.codes, QList<int>{dialog});
+  QCOMPARE(rig.g->LinkState, state);
+  QCOMPARE(rig.comm.outputClears, 1);
+  QCOMPARE(rig.takeWritten(), QString());
+  QVERIFY(!rig.ui->rxTimer->enabled());
+}
+
+void tst_link::connectOnAPortThatDoesNotOpenGivesDialog1()
+{
+  // Another program holds the port: the connect ends at once in the port
+  // dialog, without a transmission or a resend.
+  Rig rig;
+  rig.comm.heldPorts = {1};
+  QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
+  QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
+  rig.tick(3);
+  QCOMPARE(rig.recorder.codes, QList<int>{1});
+  QCOMPARE(rig.g->LinkState, StateStopped);
+  QVERIFY(!rig.ui->rxTimer->enabled());
+  QVERIFY(rig.g->EventBits.none());
+  QCOMPARE(rig.takeWritten(), QString());
+  QCOMPARE(rig.ui->txtSendMsg->text(), QString());
+}
+
+void tst_link::chatteringLineOpensOneBoxPerFrame()
+{
+  // Something on the port writes lines of its own and never answers.
+  const QString chatter = QStringLiteral("$GPGGA,1\r");
+  Rig rig;
+  QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
+  QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
+  rig.tick();
+  rig.comm.raise(serial::EvSend);
+  rig.tick();
+  for (int line = 0; line < 5; ++line) {
+    rig.comm.receive(chatter);
+    rig.tick(2);
+  }
+  QCOMPARE(rig.recorder.codes, QList<int>{13});
+  QVERIFY(rig.g->EventBits.none());
+  QVERIFY(!rig.ui->rxTimer->enabled());                            // the negative reply ended the wait
+  QCOMPARE(rig.ui->txtRcvMsg->text(), QStringLiteral("$GPGGA,1")); // still shown
+  QCOMPARE(rig.g->LinkState, StateStopped);
+
+  // The next transmission may be refused once again.
+  QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
+  rig.tick();
+  QCOMPARE(rig.takeWritten(), QStringLiteral("POWR1   \r").repeated(2));
+  rig.comm.receive(chatter);
+  rig.tick();
+  rig.comm.receive(chatter);
+  rig.tick();
+  QCOMPARE(rig.recorder.codes, (QList<int>{13, 13}));
 }
 
 QTEST_MAIN(tst_link)

@@ -8,8 +8,11 @@
 #include "support/Dialogs.h"
 #include "support/Pty.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <termios.h>
 
 using telvaro::CommandCells;
 using telvaro::frmMain;
@@ -21,6 +24,16 @@ CommandCells cellsOf(const char* text)
   CommandCells cells;
   telvaro::SplitChars(cells, QString::fromLatin1(text));
   return cells;
+}
+
+// Descriptors of this process open on the device at `path`.
+int openDescriptorsTo(const QString& path)
+{
+  int count = 0;
+  const QDir fds(QStringLiteral("/proc/self/fd"));
+  for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+    count += fd.symLinkTarget() == path ? 1 : 0;
+  return count;
 }
 
 // A window whose port 1 is the pty and port 2 a device that does not exist.
@@ -56,7 +69,8 @@ private slots:
   void notificationsArriveQueued();
   void heldPortIsNotListed();
   void linkAndTargetShareOneLock();
-  void hangUpClosesThePortOnce();
+  void vanishedDeviceStaysUnusableUntilCommitted();
+  void breaksAreNotReadAsCharacters();
   void lineSettings_data();
   void lineSettings();
   void commandLine_data();
@@ -228,10 +242,11 @@ void tst_serialport::linkAndTargetShareOneLock()
   QVERIFY(second.setPortOpen(true));
 }
 
-void tst_serialport::hangUpClosesThePortOnce()
+void tst_serialport::vanishedDeviceStaysUnusableUntilCommitted()
 {
-  // Port 3 reaches the pty through a link, so that the vanished device can
-  // stay vanished: the freed pty number may be handed to another test at once.
+  // Port 3 reaches the pty through a link the test owns: the freed pty
+  // number may be handed to another program at once, and the link is how a
+  // different device turns up at the same path.
   Rig rig;
   QTemporaryDir dir;
   const QString link = dir.filePath(QStringLiteral("tv"));
@@ -244,17 +259,45 @@ void tst_serialport::hangUpClosesThePortOnce()
   QVERIFY(rig.form->serialLink().SelectPort(3));
   rig.form->commands().SendCommand(0);
   QCOMPARE(rig.pty.read(9), QByteArray("POWR1   \r"));
-  QVERIFY(rig.comm->portOpen());
 
   rig.pty.closeMaster();
-  QTRY_VERIFY(!rig.comm->portOpen());
-  QVERIFY(QFile::remove(link));
+  QTRY_VERIFY(rig.comm->hungUp());
   QTest::qWait(100);
-  QCOMPARE(rig.comm->faultsHandled(), 1);
-  // The next frame tries to open the port again and fails quietly.
+  QCOMPARE(rig.comm->faultsHandled(), 1); // closed once, no spin
+  QVERIFY(rig.comm->portOpen());          // in name only
+  QCOMPARE(openDescriptorsTo(rig.pty.slavePath()), 0);
+
+  // Another device at the same path is not the television.
+  Pty other;
+  QVERIFY(QFile::remove(link) && QFile::link(other.slavePath(), link));
+  // The port is open in name, so this is a write that fails: the box shows
+  // what went out, which is nothing.
   QVERIFY(!rig.form->serialLink().SendFrame(cellsOf("POWR0   ")));
-  QCOMPARE(rig.form->ui.txtSendMsg->text(), QStringLiteral("POWR1   "));
+  QCOMPARE(rig.form->ui.txtSendMsg->text(), QString());
+  QCOMPARE(rig.form->g.LastCommand, cellsOf("POWR1   "));
+  QCOMPARE(other.read(1, 200), QByteArray());
   QVERIFY(rig.errors.codes.isEmpty());
+  QVERIFY(!rig.comm->setCommPort(2)); // still open in name
+
+  // Committing the port again lets the next frame open the path.
+  QVERIFY(rig.form->serialLink().SelectPort(3));
+  QVERIFY(!rig.comm->portOpen() && !rig.comm->hungUp());
+  QVERIFY(rig.form->serialLink().SendFrame(cellsOf("POWR0   ")));
+  QCOMPARE(other.read(9), QByteArray("POWR0   \r"));
+}
+
+void tst_serialport::breaksAreNotReadAsCharacters()
+{
+  // A break would put a 0 byte into the input; the line ignores it (the
+  // kernel still counts it for the break notification).
+  Rig rig;
+  QVERIFY(rig.form->serialLink().SelectPort(1));
+  QVERIFY(rig.form->serialLink().PortControl(1));
+  termios t{};
+  QCOMPARE(::tcgetattr(rig.pty.masterFd(), &t), 0); // the slave's settings
+  QVERIFY(t.c_iflag & IGNBRK);
+  QCOMPARE(::cfgetospeed(&t), speed_t(B9600));
+  QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
 }
 
 void tst_serialport::lineSettings_data()
@@ -325,8 +368,7 @@ void tst_serialport::commandLine_data()
   QTest::newRow("1= (no device)") << L({"--com", "1="}) << int(Action::Error) << QString() << QString();
   QTest::newRow("no =") << L({"--com", "1"}) << int(Action::Error) << QString() << QString();
   QTest::newRow("no value") << L({"--com"}) << int(Action::Error) << QString() << QString();
-  QTest::newRow("duplicate") << L({"--com", "1=/a", "--com", "1=/b"}) << int(Action::Error) << QString()
-                             << QString();
+  QTest::newRow("duplicate") << L({"--com", "1=/a", "--com", "1=/b"}) << int(Action::Error) << QString() << QString();
   QTest::newRow("letters") << L({"--com", "x=/a"}) << int(Action::Error) << QString() << QString();
 }
 

@@ -251,7 +251,10 @@ void tst_soak::checkTick(LinkStateValue shown)
     const bool timer = ui->rxTimer->enabled();
     if (g->LinkState == StateAwaiting && !timer && !g->EventBits.has(EvReplyTimeout))
       fail(QStringLiteral("awaiting a reply without the reply timer"));
-    if ((g->LinkState == StateRunning || g->LinkState == StateFault) && timer)
+    // A frame just written has its time-out running before its send
+    // completion has been handled.
+    if ((g->LinkState == StateRunning || g->LinkState == StateFault) && timer &&
+        !m_form->linkMachine().SendUnconfirmed())
       fail(QStringLiteral("reply timer running with no reply awaited"));
   }
   if (g->RetryCount > 3)

@@ -42,6 +42,7 @@ frmMain::~frmMain()
 {
   // The serial control outlives the window; its notifications stop here.
   m_comm.setOnComm({});
+  m_comm.setOnOutputLost({});
 }
 
 void frmMain::wireEvents()
@@ -66,7 +67,8 @@ void frmMain::wireEvents()
   ui.timer1ms->onTimer = [this] { Tick(); };
   ui.rxTimer->onTimer = [this] { m_machine.ReplyTimeout(); };
   m_comm.setOnComm([this] { m_events.HandleCommEvent(); });
-  m_sender.onFrameNotWritten = [this] { m_machine.FrameNotWritten(); };
+  m_comm.setOnOutputLost([this] { m_machine.FrameNotWritten(); });
+  m_sender.onFrameSent = [this](bool written) { m_machine.FrameSent(written); };
 }
 
 void frmMain::Tick()

@@ -77,17 +77,15 @@ CommandCells ComposeCommand(int index, int band, std::int16_t channel, std::int1
 
 void CommandSender::SendCommand(int index)
 {
-  bool written = false;
   if (index == CmdResend) {
     ++m_g.RetryCount;
-    written = m_link.SendFrame(m_g.LastCommand);
   } else {
-    const CommandCells cells = ComposeCommand(index, m_g.Band, m_g.Channel, m_g.Volume);
+    m_frame = ComposeCommand(index, m_g.Band, m_g.Channel, m_g.Volume);
     m_g.RetryCount = 0;
-    written = m_link.SendFrame(cells);
   }
-  if (!written && onFrameNotWritten)
-    onFrameNotWritten();
+  const bool written = m_link.SendFrame(m_frame);
+  if (onFrameSent)
+    onFrameSent(written);
 }
 
 } // namespace telvaro

@@ -40,12 +40,17 @@ public:
   CommandSender(Globals& g, SerialLink& link) : m_g(g), m_link(link) {}
 
   void SendCommand(int index);
-  // Told when a frame could not be written (the port did not open, a write failed).
-  std::function<void()> onFrameNotWritten;
+  // Told after every frame, whether it was written whole or not (the port
+  // did not open, a write failed).
+  std::function<void(bool written)> onFrameSent;
 
 private:
   Globals& m_g;
   SerialLink& m_link;
+  // The frame the resends repeat: the last one asked for. LastCommand holds
+  // what was last written, which after a frame that could not be written is
+  // an earlier command, or part of one.
+  CommandCells m_frame;
 };
 
 } // namespace telvaro

@@ -43,6 +43,9 @@ void LinkMachine::Tick()
 void LinkMachine::ReplyTimeout()
 {
   SetReplyTimer(false);
+  // The frame never left the computer: it counts as sent, and is now unanswered.
+  if (m_sendUnconfirmed)
+    m_g.EventBits.set(EvSendDone);
   m_g.EventBits.set(EvReplyTimeout);
 }
 
@@ -80,6 +83,7 @@ void LinkMachine::StepLink()
 
 void LinkMachine::onSendDone()
 {
+  m_sendUnconfirmed = false;
   switch (m_g.LinkState) {
   case StateStopped:
     SetReplyTimer(true);
@@ -124,6 +128,9 @@ void LinkMachine::onReplyTimeout()
       return;
     }
     m_g.RetryCount = 0;
+    // Given up: copies still waiting behind a stopped output must not reach
+    // the set later.
+    m_link.DiscardOutput();
     if (m_g.LinkState == StateStopped) {
       m_errors.ShowCommError(DialogNoReplyConnecting);
     } else {
@@ -175,18 +182,28 @@ void LinkMachine::onPortFailed()
 void LinkMachine::onPortReady()
 {
   switch (m_g.LinkState) {
-  case StateStopped:
-    SetReplyTimer(true);
-    m_sender.SendCommand(CmdPowerOn);
-    return;
+  case StateStopped: startLink(); return;
   case StateRunning:
   case StateFault:
-    SetReplyTimer(true);
-    m_sender.SendCommand(CmdPowerOn);
+    startLink();
     m_g.LinkState = StateStopped;
     return;
   case StateAwaiting: return;
   }
+}
+
+void LinkMachine::startLink()
+{
+  SetReplyTimer(true);
+  // A port that does not open (another program holds it, no permission, no
+  // device) is known at once: the port dialog now, not the cable dialog after
+  // four transmissions that cannot go out.
+  if (!m_link.PortControl(1)) {
+    SetReplyTimer(false);
+    m_g.EventBits.set(EvPortFailed);
+    return;
+  }
+  m_sender.SendCommand(CmdPowerOn);
 }
 
 void LinkMachine::onQueryVolume()
@@ -209,10 +226,17 @@ void LinkMachine::ConnectRequest(const QString& entryText)
   m_g.EventBits.set(m_link.SelectPort(n) ? EvPortReady : EvPortFailed);
 }
 
+void LinkMachine::FrameSent(bool written)
+{
+  m_sendUnconfirmed = true;
+  SetReplyTimer(true);
+  if (!written)
+    FrameNotWritten();
+}
+
 void LinkMachine::FrameNotWritten()
 {
-  if (m_g.LinkState == StateRunning || m_g.LinkState == StateFault)
-    m_g.EventBits.set(EvSendDone);
+  m_g.EventBits.set(EvSendDone);
 }
 
 } // namespace telvaro

@@ -40,9 +40,17 @@ public:
   void StepLink();
   // btnSetup: commit the port of the selected entry ("COM 3", "COM 12").
   void ConnectRequest(const QString& entryText);
-  // A frame that could not be written counts as sent and never answered once
-  // the link is up: the reply timer, resends and dialog 0 follow.
+  // After every frame: the reply time-out runs from the write, and the
+  // transmit-empty notification restarts it as usual. A frame that never
+  // leaves (the line's output is stopped) is resent when it expires, like one
+  // sent and not answered.
+  void FrameSent(bool written);
+  // A frame that could not be written, at once or after it was queued,
+  // counts as sent and never answered: the reply timer, resends and the
+  // no-reply dialog follow.
   void FrameNotWritten();
+  // A frame was written and its send completion has not been handled yet.
+  [[nodiscard]] bool SendUnconfirmed() const { return m_sendUnconfirmed; }
 
 private:
   void onSendDone();
@@ -52,6 +60,7 @@ private:
   void onPortFailed();
   void onPortReady();
   void onQueryVolume();
+  void startLink();
 
   Globals& m_g;
   CommandSender& m_sender;
@@ -59,6 +68,7 @@ private:
   ChannelVolumeEntry& m_entry;
   tk::Timer& m_rxTimer;
   mdl_Error::ErrorReporter& m_errors;
+  bool m_sendUnconfirmed = false;
 };
 
 } // namespace telvaro

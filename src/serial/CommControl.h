@@ -2,8 +2,16 @@
 
 // The serial communications control the program drives: the classic
 // operations (settings, thresholds, input mode and length, port number, open
-// state, output, waiting-input count, input) and one numbered notification.
+// state, output, waiting-input count, input, clearing the output) and one
+// numbered notification, plus word when queued output was lost.
 // Every operation that can fail says so with false instead of throwing.
+//
+// A device that goes away while open (cable or adapter pulled, far end of a
+// pty closed) leaves the port as the classic control leaves it: open in name
+// but unusable. Nothing is written or read and no descriptor is held, and the
+// path is not opened again until the port has been closed: whatever appears
+// at the same path later (a reused pty, another adapter) is not the
+// television until the operator commits the port again.
 
 #include <QString>
 
@@ -13,8 +21,8 @@ namespace serial {
 
 // Notification numbers as the classic control numbers them.
 enum CommEventNumber : int {
-  EvSend = 1,      // the transmit buffer has become empty
-  EvReceive = 2,   // received characters are waiting
+  EvSend = 1,    // the transmit buffer has become empty
+  EvReceive = 2, // received characters are waiting
   EvCts = 3,
   EvDsr = 4,
   EvCd = 5,
@@ -53,6 +61,8 @@ public:
 
   // Queues the characters, one byte each, and returns at once.
   virtual bool output(const QString& text) = 0;
+  // Discards what is queued for sending and has not left yet.
+  virtual void clearOutBuffer() = 0;
   [[nodiscard]] virtual int inBufferCount() = 0;
   // Everything waiting, removed from the input buffer.
   virtual QString input() = 0;
@@ -60,6 +70,9 @@ public:
   // The number of the notification being delivered.
   [[nodiscard]] int commEvent() const { return m_commEvent; }
   void setOnComm(std::function<void()> handler) { m_onComm = std::move(handler); }
+  // Output that output() had accepted could not be sent after all (the
+  // device went away with it still queued).
+  void setOnOutputLost(std::function<void()> handler) { m_onOutputLost = std::move(handler); }
 
 protected:
   void raiseComm(int eventNumber)
@@ -68,9 +81,15 @@ protected:
     if (m_onComm)
       m_onComm();
   }
+  void raiseOutputLost()
+  {
+    if (m_onOutputLost)
+      m_onOutputLost();
+  }
 
 private:
   std::function<void()> m_onComm;
+  std::function<void()> m_onOutputLost;
   int m_commEvent = 0;
 };
 

@@ -58,16 +58,34 @@ void SerialEvents::receive()
   int waiting = m_comm.inBufferCount();
   while (waiting != 0) {
     m_g.RxBuffer += m_comm.input();
-    if (m_g.RxBuffer.size() > kRxBufferLimit)
-      m_g.RxBuffer.remove(0, m_g.RxBuffer.size() - kRxBufferLimit);
     waiting = m_comm.inBufferCount();
     if (waiting == 0 && m_g.RxBuffer.endsWith(QLatin1Char('\r'))) {
       const bool positive = ParseReply(m_g.RxBuffer);
       m_g.RxBuffer.clear();
-      m_g.EventBits.set(positive ? EvReplyOk : EvReplyNg);
+      replyComplete(positive);
+    } else if (m_g.RxBuffer.size() > kRxBufferLimit) {
+      // Trimmed only while unfinished, so a reply completed by this read is
+      // classified whole.
+      m_g.RxBuffer.remove(0, m_g.RxBuffer.size() - kRxBufferLimit);
     }
   }
   m_g.RxActive = false;
+}
+
+void SerialEvents::replyComplete(bool positive)
+{
+  if (positive) {
+    m_g.EventBits.set(EvReplyOk);
+    return;
+  }
+  // One negative reply counts per frame written. A line that chatters on its
+  // own (a console, a GPS receiver, a floating input) would otherwise bring
+  // box 13 back after every OK, for ever.
+  const std::uint64_t frame = m_link.FramesWritten();
+  if (m_negativeSeenAt == frame)
+    return;
+  m_negativeSeenAt = frame;
+  m_g.EventBits.set(EvReplyNg);
 }
 
 } // namespace telvaro

@@ -6,6 +6,9 @@
 
 #include "app/mdl_Global.h"
 
+#include <cstdint>
+#include <optional>
+
 namespace serial {
 class CommControl;
 }
@@ -35,12 +38,15 @@ public:
 
 private:
   void receive();
+  void replyComplete(bool positive);
 
   serial::CommControl& m_comm;
   Globals& m_g;
   SerialLink& m_link;
   tk::TextBox* m_txtRcvMsg = nullptr;
   mdl_Error::ErrorReporter& m_errors;
+  // The frame count at the last negative reply that set its bit.
+  std::optional<std::uint64_t> m_negativeSeenAt;
 };
 
 } // namespace telvaro

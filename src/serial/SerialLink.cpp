@@ -71,7 +71,13 @@ bool SerialLink::SendFrame(const CommandCells& cells)
   m_g.TxActive = false;
   if (!m_comm.output(QStringLiteral("\r")))
     return false;
+  ++m_framesWritten;
   return true;
+}
+
+void SerialLink::DiscardOutput()
+{
+  m_comm.clearOutBuffer();
 }
 
 void SerialLink::UpdateLamps()

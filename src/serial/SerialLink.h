@@ -35,6 +35,11 @@ public:
   bool SelectPort(std::int16_t n);
   // The eight cells, each as its own write, then a carriage return.
   bool SendFrame(const CommandCells& cells);
+  // Whole frames written since startup.
+  [[nodiscard]] std::uint64_t FramesWritten() const { return m_framesWritten; }
+  // Drops what is still queued for the line, so that nothing stale goes out
+  // once the link has given up on it.
+  void DiscardOutput();
   void UpdateLamps();
 
   [[nodiscard]] std::int16_t LampHoldTx() const { return m_lampHoldTx; }
@@ -52,6 +57,7 @@ private:
   QString m_programFolder;
   std::int16_t m_lampHoldTx = 0;
   std::int16_t m_lampHoldRx = 0;
+  std::uint64_t m_framesWritten = 0;
 };
 
 } // namespace telvaro

@@ -7,6 +7,7 @@
 #ifdef Q_OS_LINUX
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #endif
 
 namespace serial {
@@ -75,14 +76,32 @@ bool SerialPortControl::applySettings()
 {
   return m_port->setBaudRate(m_settings.baud) &&
          m_port->setDataBits(static_cast<QSerialPort::DataBits>(m_settings.dataBits)) &&
-         m_port->setParity(toQtParity(m_settings.parity)) &&
-         m_port->setStopBits(toQtStopBits(m_settings.stopBits10)) &&
-         m_port->setFlowControl(QSerialPort::NoFlowControl);
+         m_port->setParity(toQtParity(m_settings.parity)) && m_port->setStopBits(toQtStopBits(m_settings.stopBits10)) &&
+         m_port->setFlowControl(QSerialPort::NoFlowControl) && ignoreBreaks();
+}
+
+bool SerialPortControl::ignoreBreaks()
+{
+#ifdef Q_OS_LINUX
+  // QSerialPort opens the line raw with IGNBRK off, so a received break would
+  // put a 0 byte into the next reply. The kernel still counts the break, and
+  // the counters report it as its own notification.
+  const int fd = static_cast<int>(m_port->handle());
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0)
+    return false;
+  if ((t.c_iflag & IGNBRK) != 0)
+    return true;
+  t.c_iflag |= IGNBRK;
+  return ::tcsetattr(fd, TCSANOW, &t) == 0;
+#else
+  return true;
+#endif
 }
 
 bool SerialPortControl::setCommPort(int number)
 {
-  if (m_port->isOpen() || !PortMap::inRange(number))
+  if (portOpen() || !PortMap::inRange(number))
     return false;
   m_number = number;
   return true;
@@ -97,19 +116,20 @@ QString SerialPortControl::devicePath(int number) const
 
 bool SerialPortControl::portOpen() const
 {
-  return m_port->isOpen();
+  return m_port->isOpen() || m_hungUp;
 }
 
 bool SerialPortControl::setPortOpen(bool open)
 {
   if (!open) {
+    m_hungUp = false;
     if (m_port->isOpen()) {
       m_counterPoll->stop();
       m_port->close();
     }
     return true;
   }
-  if (m_port->isOpen())
+  if (portOpen())
     return true;
   const QString path = devicePath(m_number);
   if (path.isEmpty())
@@ -136,6 +156,13 @@ bool SerialPortControl::output(const QString& text)
   return m_port->write(bytes) == bytes.size();
 }
 
+void SerialPortControl::clearOutBuffer()
+{
+  // Both QSerialPort's own buffer and the kernel's (tcflush).
+  if (m_port->isOpen())
+    (void)m_port->clear(QSerialPort::Output);
+}
+
 int SerialPortControl::inBufferCount()
 {
   return m_port->isOpen() ? static_cast<int>(m_port->bytesAvailable()) : 0;
@@ -152,7 +179,8 @@ QString SerialPortControl::input()
 
 void SerialPortControl::post(int eventNumber)
 {
-  QMetaObject::invokeMethod(this, [this, eventNumber] { raiseComm(eventNumber); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, eventNumber] { raiseComm(eventNumber); }, Qt::QueuedConnection);
 }
 
 void SerialPortControl::onError(int error)
@@ -163,11 +191,17 @@ void SerialPortControl::onError(int error)
   case QSerialPort::ResourceError:
     // The device has gone (cable pulled, pty closed). Qt would report it
     // again and again while the port stays open; closing it once ends that.
-    // close() on a closed port reports NotOpenError, hence the guard.
+    // close() on a closed port reports NotOpenError, hence the guard. The
+    // port stays open in name until it is closed on purpose.
     if (m_port->isOpen()) {
       ++m_faultsHandled;
+      const bool outputLost = m_port->bytesToWrite() > 0;
       m_counterPoll->stop();
       m_port->close();
+      m_hungUp = true;
+      if (outputLost)
+        QMetaObject::invokeMethod(
+            this, [this] { raiseOutputLost(); }, Qt::QueuedConnection);
     }
     break;
   default:
@@ -189,8 +223,7 @@ void SerialPortControl::pollLineCounters()
     m_counterPoll->stop();
     return;
   }
-  const std::array<int, 9> now{ic.brk, ic.frame, ic.overrun, ic.buf_overrun, ic.parity,
-                               ic.cts,  ic.dsr,   ic.dcd,     ic.rng};
+  const std::array<int, 9> now{ic.brk, ic.frame, ic.overrun, ic.buf_overrun, ic.parity, ic.cts, ic.dsr, ic.dcd, ic.rng};
   static constexpr std::array<int, 9> events{ErBreak, ErFrame, ErOverrun, ErRxOver, ErParity,
                                              EvCts,   EvDsr,   EvCd,      EvRing};
   if (m_countersValid) {

@@ -36,6 +36,7 @@ public:
   bool setPortOpen(bool open) override;
 
   bool output(const QString& text) override;
+  void clearOutBuffer() override;
   [[nodiscard]] int inBufferCount() override;
   QString input() override;
 
@@ -44,12 +45,15 @@ public:
   [[nodiscard]] QString devicePath(int number) const;
   // Port errors handled since construction (each closes the port once).
   [[nodiscard]] int faultsHandled() const { return m_faultsHandled; }
+  // The device went away while open: open in name, unusable until closed.
+  [[nodiscard]] bool hungUp() const { return m_hungUp; }
 
 private:
   void post(int eventNumber);
   void onError(int error);
   void pollLineCounters();
   bool applySettings();
+  bool ignoreBreaks();
 
   PortMap m_ports;
   std::unique_ptr<QSerialPort> m_port;
@@ -61,6 +65,7 @@ private:
   int m_inputLen = 0;
   InputMode m_inputMode = InputMode::Text;
   int m_faultsHandled = 0;
+  bool m_hungUp = false;
   bool m_countersValid = false;
   std::array<int, 9> m_counters{};
 };

@@ -5,6 +5,7 @@
 // Input layout, repeated until the data runs out: one control byte, then for
 // a reception the chunk itself.
 //   control >= 0xF0  a notification without data: kOtherEvents[control & 15]
+//   control == 0xEF  a frame is written (so a negative reply counts again)
 //   otherwise        a reception of (control & 63) bytes, read back in pieces
 //                    of kPieceSizes[control >> 6] characters (0 = all at once)
 //
@@ -64,6 +65,11 @@ constexpr std::array<OtherEvent, 16> kOtherEvents{{
 
 constexpr std::array<int, 4> kPieceSizes{0, 1, 3, 0};
 
+// Stands for a reception of 47 bytes read whole, which 0x2F gives as well.
+constexpr std::uint8_t kFrameControl = 0xEF;
+
+constexpr auto kLimit = static_cast<std::size_t>(telvaro::SerialEvents::kRxBufferLimit);
+
 // Hands out what the test put there, in pieces of a chosen size.
 class ScriptedControl : public serial::CommControl {
 public:
@@ -80,6 +86,7 @@ public:
   [[nodiscard]] bool portOpen() const override { return true; }
   bool setPortOpen(bool) override { return true; }
   bool output(const QString&) override { return true; }
+  void clearOutBuffer() override {}
   [[nodiscard]] int inBufferCount() override { return static_cast<int>(waiting.size()); }
   QString input() override
   {
@@ -192,6 +199,8 @@ struct Rig {
     txtRcvMsg->clear();
     recorder.codes.clear();
     comm.waiting.clear();
+    // A frame ahead of each run, so its first negative reply counts.
+    (void)link.SendFrame(telvaro::CommandCells{});
   }
 };
 
@@ -213,6 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rig->reset();
   Rig& r = *rig;
   std::string model; // what the receive rules say RxBuffer holds
+  bool negativeCounted = false;
   std::size_t at = 0;
   while (at < size) {
     const std::uint8_t control = data[at++];
@@ -220,6 +230,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString replyBefore = r.g.LastReply;
     const QString shownBefore = r.txtRcvMsg->text();
 
+    if (control == kFrameControl) {
+      // A frame is written: the next negative reply counts again.
+      (void)r.link.SendFrame(telvaro::CommandCells{});
+      negativeCounted = false;
+      continue;
+    }
     if (control >= 0xF0) {
       const OtherEvent& e = kOtherEvents[control & 0x0F];
       const std::size_t dialogsBefore = r.recorder.codes.size();
@@ -245,13 +261,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(r.g.RxBuffer.size() <= telvaro::SerialEvents::kRxBufferLimit, "RxBuffer beyond its limit");
     check(!r.g.LastReply.contains(QLatin1Char('\r')), "LastReply holds a carriage return");
 
-    model += chunk;
-    if (model.size() > static_cast<std::size_t>(telvaro::SerialEvents::kRxBufferLimit))
-      model.erase(0, model.size() - static_cast<std::size_t>(telvaro::SerialEvents::kRxBufferLimit));
-    if (!chunk.empty() && endsWith(model, "\r")) {
-      const Expected want = classify(model);
-      model.clear();
-      check(r.g.EventBits.value() == (want.positive ? telvaro::EvReplyOk : telvaro::EvReplyNg),
+    // Read by read: a read that leaves nothing waiting and ends the text
+    // with a carriage return completes the reply; an unfinished text keeps
+    // its latest characters.
+    const std::size_t piece = r.comm.pieceSize > 0 ? static_cast<std::size_t>(r.comm.pieceSize) : chunk.size();
+    std::optional<Expected> completed;
+    for (std::size_t from = 0; from < chunk.size(); from += piece) {
+      model += chunk.substr(from, piece);
+      if (from + piece >= chunk.size() && endsWith(model, "\r")) {
+        completed = classify(model);
+        model.clear();
+      } else if (model.size() > kLimit) {
+        model.erase(0, model.size() - kLimit);
+      }
+    }
+    if (completed) {
+      const Expected& want = *completed;
+      // One negative reply counts per frame written.
+      const bool counts = want.positive || !negativeCounted;
+      negativeCounted = negativeCounted || !want.positive;
+      check(r.g.EventBits.value() == (!counts         ? 0u
+                                      : want.positive ? telvaro::EvReplyOk
+                                                      : telvaro::EvReplyNg),
             "classification differs from the rules");
       check(r.g.LastReply == latin1(want.payload), "payload differs from the rules");
       check(r.txtRcvMsg->text() == (want.payload.empty() ? shownBefore : latin1(want.payload)),

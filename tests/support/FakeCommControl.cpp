@@ -19,6 +19,7 @@ bool FakeCommControl::setPortOpen(bool open)
     openedNumbers << m_number;
   } else {
     ++closes;
+    m_hungUp = false;
   }
   m_open = open;
   return true;
@@ -26,7 +27,7 @@ bool FakeCommControl::setPortOpen(bool open)
 
 bool FakeCommControl::output(const QString& text)
 {
-  if (!m_open)
+  if (!m_open || m_hungUp)
     return false;
   if (failWriteAfter >= 0 && writes.size() >= failWriteAfter)
     return false;

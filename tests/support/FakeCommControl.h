@@ -10,12 +10,12 @@
 
 class FakeCommControl : public serial::CommControl {
 public:
-  QSet<int> usablePorts;       // numbers whose open succeeds
-  QSet<int> heldPorts;         // numbers another program holds (open fails)
-  QString written;             // every byte written, in order
-  QStringList writes;          // every write request, in order
-  int failWriteAfter = -1;     // the write request that fails (0-based), -1 for none
-  QString pending;             // received characters waiting to be read
+  QSet<int> usablePorts;   // numbers whose open succeeds
+  QSet<int> heldPorts;     // numbers another program holds (open fails)
+  QString written;         // every byte written, in order
+  QStringList writes;      // every write request, in order
+  int failWriteAfter = -1; // the write request that fails (0-based), -1 for none
+  QString pending;         // received characters waiting to be read
   QString settings;
   int rThreshold = -1;
   int sThreshold = -1;
@@ -23,9 +23,14 @@ public:
   serial::InputMode inputMode = serial::InputMode::Binary;
   int opens = 0;
   int closes = 0;
+  int outputClears = 0;
   QList<int> openedNumbers;
 
-  bool setSettings(const QString& s) override { settings = s; return true; }
+  bool setSettings(const QString& s) override
+  {
+    settings = s;
+    return true;
+  }
   void setRThreshold(int count) override { rThreshold = count; }
   void setSThreshold(int count) override { sThreshold = count; }
   void setInputMode(serial::InputMode mode) override { inputMode = mode; }
@@ -35,6 +40,7 @@ public:
   [[nodiscard]] bool portOpen() const override { return m_open; }
   bool setPortOpen(bool open) override;
   bool output(const QString& text) override;
+  void clearOutBuffer() override { ++outputClears; }
   [[nodiscard]] int inBufferCount() override { return static_cast<int>(pending.size()); }
   QString input() override;
 
@@ -42,8 +48,13 @@ public:
   void raise(int eventNumber) { raiseComm(eventNumber); }
   // Characters arrive and are announced.
   void receive(const QString& text);
+  // The device goes away: open in name, nothing written, until closed.
+  void hangUp() { m_hungUp = m_open; }
+  // Output already accepted is lost, as when the device went away with it.
+  void loseOutput() { raiseOutputLost(); }
 
 private:
   int m_number = 1;
   bool m_open = false;
+  bool m_hungUp = false;
 };

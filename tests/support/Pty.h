@@ -15,6 +15,8 @@ public:
 
   [[nodiscard]] bool valid() const { return m_master >= 0; }
   [[nodiscard]] QString slavePath() const { return m_slavePath; }
+  // The test's end; termios calls on it read and set the slave's settings.
+  [[nodiscard]] int masterFd() const { return m_master; }
   // Reads what the program has written until at least `count` bytes have
   // arrived or `timeoutMs` has passed, processing Qt events meanwhile.
   QByteArray read(int count, int timeoutMs = 2000);
