@@ -64,6 +64,7 @@ private slots:
   void schedule_data();
   void schedule();
   void repliesQueueBehindEachOther();
+  void clearedQueueStartsOnAnIdleLine();
   void dueGivesOnlyBytesWhoseTimeHasCome();
 
   void faultChoice_data();
@@ -180,6 +181,20 @@ void TvsimIoTest::repliesQueueBehindEachOther()
   const qint64 later = std::chrono::nanoseconds(1s).count();
   QCOMPARE(dueTimesNs(queue),
            (QList<qint64>{b, 2 * b, 3 * b, 4 * b, 5 * b, 6 * b, later + b, later + 2 * b, later + 3 * b}));
+}
+
+// Replies thrown away when a client leaves must not hold back the next client's.
+void TvsimIoTest::clearedQueueStartsOnAnIdleLine()
+{
+  const qint64 b = tvsim::kByteTimeAt9600.count();
+  OutputQueue queue(Pacing{tvsim::kByteTimeAt9600, 0ns, 0ns});
+  for (int i = 0; i < 100; ++i)
+    queue.enqueue("OK\r", t0);
+  queue.clear();
+  QVERIFY(queue.isEmpty());
+  QVERIFY(!queue.nextDue());
+  queue.enqueue("OK\r", t0 + 1ns);
+  QCOMPARE(dueTimesNs(queue), (QList<qint64>{1 + b, 1 + 2 * b, 1 + 3 * b}));
 }
 
 void TvsimIoTest::dueGivesOnlyBytesWhoseTimeHasCome()

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -60,11 +61,43 @@ public:
   // The log lines after the path; call once it has finished.
   QStringList logLines()
   {
-    return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    log_ += process.readAllStandardOutput();
+    return QString::fromUtf8(log_).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
+  // Waits until `count` log lines have come, leaving them for logLines().
+  bool waitForLogLines(int count)
+  {
+    return waitFor(QProcess::StandardOutput, &log_, [this, count] { return log_.count('\n') >= count; });
+  }
+
+  // Waits until standard error mentions `text`.
+  bool waitForDiagnostic(const QByteArray& text)
+  {
+    return waitFor(QProcess::StandardError, &diagnostics_, [this, &text] { return diagnostics_.contains(text); });
   }
 
   QProcess process;
   QString path;
+
+private:
+  bool waitFor(QProcess::ProcessChannel channel, QByteArray* collected, const std::function<bool()>& done)
+  {
+    // waitForReadyRead() only wakes for the current read channel.
+    process.setReadChannel(channel);
+    const auto restore = qScopeGuard([this] { process.setReadChannel(QProcess::StandardOutput); });
+    const QDeadlineTimer deadline(kWaitMs);
+    for (;;) {
+      *collected += process.readAll();
+      if (done())
+        return true;
+      if (deadline.hasExpired() || !process.waitForReadyRead(int(deadline.remainingTime())))
+        return false;
+    }
+  }
+
+  QByteArray log_;
+  QByteArray diagnostics_;
 };
 
 // The other end of the line, as plain POSIX I/O on the slave, with the settings
@@ -155,6 +188,8 @@ private slots:
   void linkIsMadeAndRemoved_data();
   void linkIsMadeAndRemoved();
   void qSerialPortCanUseTheLineAndReconnect();
+  void nextClientStartsClean_data();
+  void nextClientStartsClean();
   void badOptionsExitWithStatus2_data();
   void badOptionsExitWithStatus2();
   void helpAndVersion();
@@ -381,6 +416,48 @@ void TvsimProcessTest::qSerialPortCanUseTheLineAndReconnect()
 
   sim.process.terminate();
   QVERIFY(sim.finishedCleanly());
+}
+
+void TvsimProcessTest::nextClientStartsClean_data()
+{
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<int>("commands"); // answered, but never read by the first client
+
+  // The replies still wait in the simulator's own queue when the client leaves.
+  QTest::newRow("replies not yet due") << QStringList{QStringLiteral("--delay"), QStringLiteral("1000")} << 20;
+  // The replies went out at once and wait in the pseudo-terminal for a reader.
+  QTest::newRow("replies unread in the line") << QStringList{QStringLiteral("--no-pacing")} << 200;
+}
+
+// A program under test that is stopped or crashes in the middle of an exchange
+// must not hand its leftovers to the next one that opens the line.
+void TvsimProcessTest::nextClientStartsClean()
+{
+  QFETCH(QStringList, arguments);
+  QFETCH(int, commands);
+
+  SimProcess sim;
+  // The hang-up after the second client's command marks the end of what it gets.
+  QVERIFY(sim.start(arguments + QStringList{QStringLiteral("--hangup-after"), QString::number(commands + 1)}));
+  {
+    PtyClient first(sim.path);
+    QVERIFY(first.fd() >= 0);
+    QVERIFY(first.write(repeated("POWR1   \r", commands) + "VOLM"));
+    QVERIFY(sim.waitForLogLines(commands));
+  }
+  // Until the simulator has seen the first client go, a second one opening the
+  // line would hide the hang-up from it.
+  QVERIFY(sim.waitForDiagnostic("the other side closed the line"));
+
+  PtyClient second(sim.path);
+  QVERIFY(second.fd() >= 0);
+  QVERIFY(second.write("POWR1   \r"));
+  bool hungUp = false;
+  const QByteArray received = second.readUntilHangup(&hungUp);
+  QVERIFY(hungUp);
+  QCOMPARE(received, QByteArray("OK\r"));
+  QVERIFY(sim.finishedCleanly());
+  QCOMPARE(sim.logLines().size(), commands + 1);
 }
 
 void TvsimProcessTest::badOptionsExitWithStatus2_data()

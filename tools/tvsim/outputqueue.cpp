@@ -35,6 +35,12 @@ void OutputQueue::consume(qsizetype count)
   bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
+void OutputQueue::clear()
+{
+  bytes_.clear();
+  lineFreeAt_ = {};
+}
+
 std::optional<Clock::time_point> OutputQueue::nextDue() const
 {
   if (bytes_.empty())

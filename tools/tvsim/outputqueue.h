@@ -31,6 +31,8 @@ public:
   bool hasDue(Clock::time_point now) const { return !bytes_.empty() && bytes_.front().due <= now; }
   QByteArray due(Clock::time_point now) const;
   void consume(qsizetype count);
+  // Forgets every waiting byte; the next reply is scheduled as on an idle line.
+  void clear();
   std::optional<Clock::time_point> nextDue() const;
   qsizetype size() const { return static_cast<qsizetype>(bytes_.size()); }
   bool isEmpty() const { return bytes_.empty(); }

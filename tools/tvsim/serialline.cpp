@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -82,16 +83,23 @@ std::optional<SerialLine> SerialLine::createPseudoTerminal(QString* error)
     return std::nullopt;
   }
   line.path_ = QFile::decodeName(name);
-  line.heldSlave_ = UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!line.heldSlave_.isValid()) {
+  line.pseudoTerminal_ = true;
+  const UniqueFd slave = line.openSlave();
+  if (!slave.isValid()) {
     *error = systemError(QStringLiteral("cannot open %1").arg(line.path_));
     return std::nullopt;
   }
   // Raw before anyone can write: with echo on, our own replies would come back as commands.
-  if (!setRaw9600(line.heldSlave_.get()) || !setNonBlockingCloseOnExec(line.fd_.get())) {
+  // The settings stay with the pseudo-terminal after its last slave is closed.
+  if (!setRaw9600(slave.get()) || !setNonBlockingCloseOnExec(line.fd_.get())) {
     *error = systemError(QStringLiteral("cannot set up %1").arg(line.path_));
     return std::nullopt;
   }
+  // Watched before our own slave is closed and the path is printed, so that no
+  // opener can come unheard; our own open came before the watch.
+  line.arrivals_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (line.arrivals_.isValid() && ::inotify_add_watch(line.arrivals_.get(), name, IN_OPEN) < 0)
+    line.arrivals_.reset();
   return line;
 }
 
@@ -116,10 +124,33 @@ std::optional<SerialLine> SerialLine::openDevice(const QString& path, QString* e
   return line;
 }
 
+void SerialLine::takeArrivals() const
+{
+  char events[4096];
+  while (arrivals_.isValid() && ::read(arrivals_.get(), events, sizeof events) > 0) {
+  }
+}
+
+int SerialLine::discardUnread() const
+{
+  const UniqueFd slave = openSlave();
+  if (!slave.isValid())
+    return 0;
+  int count = 0;
+  if (::ioctl(slave.get(), FIONREAD, &count) != 0)
+    count = 0;
+  // The master's flush empties the bytes still on their way to the slave and what
+  // came from it; the slave's own flush empties what has arrived there.
+  ::tcflush(fd_.get(), TCIOFLUSH);
+  ::tcflush(slave.get(), TCIFLUSH);
+  return count;
+}
+
 int SerialLine::unreadByPeer() const
 {
+  const UniqueFd slave = openSlave();
   int count = 0;
-  if (!heldSlave_.isValid() || ::ioctl(heldSlave_.get(), FIONREAD, &count) != 0)
+  if (!slave.isValid() || ::ioctl(slave.get(), FIONREAD, &count) != 0)
     return 0;
   return count;
 }
@@ -133,7 +164,14 @@ void SerialLine::drain() const
 void SerialLine::close()
 {
   fd_.reset();
-  heldSlave_.reset();
+  arrivals_.reset();
+}
+
+UniqueFd SerialLine::openSlave() const
+{
+  if (!pseudoTerminal_ || !fd_.isValid())
+    return UniqueFd();
+  return UniqueFd(::open(QFile::encodeName(path_).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
 }
 
 } // namespace tvsim

@@ -15,6 +15,10 @@ namespace {
 // floods us with CRs fills its own kernel buffer instead of our memory.
 constexpr qsizetype kOutputBacklog = 256;
 constexpr std::chrono::milliseconds kSplitGap{4};
+// How often to look for a new client when the system gave no watch to wake us.
+constexpr std::chrono::milliseconds kLookForClientEvery{50};
+// 256 reads of 512 bytes: more than a pseudo-terminal holds for its master.
+constexpr int kMaxReadsOnHangUp = 256;
 
 Pacing pacingFor(const Options& options)
 {
@@ -48,6 +52,8 @@ Simulator::Simulator(SerialLine& line, const Options& options, std::FILE* log)
 
 int Simulator::run(const StopSignals& stop)
 {
+  if (line_.isPseudoTerminal())
+    lookForClient();
   while (!stop.requested()) {
     const Clock::time_point now = Clock::now();
     if (!writeDue(now))
@@ -55,31 +61,54 @@ int Simulator::run(const StopSignals& stop)
     if (commandsExhausted() && output_.isEmpty())
       return hangUp(stop);
 
-    pollfd pfd{line_.fd(), 0, 0};
+    // Without a client the master reports its hang-up on every wait; it is left
+    // out until the watch tells of an opener.
+    pollfd fds[2] = {{clientPresent_ ? line_.fd() : -1, 0, 0}, {line_.arrivalFd(), POLLIN, 0}};
+    pollfd& line = fds[0];
     if (output_.size() < kOutputBacklog && !commandsExhausted())
-      pfd.events |= POLLIN;
+      line.events |= POLLIN;
     std::optional<timespec> timeout;
     if (output_.hasDue(now))
-      pfd.events |= POLLOUT; // the last write was cut short by a full buffer
+      line.events |= POLLOUT; // the last write was cut short by a full buffer
     else if (const auto next = output_.nextDue())
       timeout = toTimespec(*next - now);
+    if (!clientPresent_ && line_.arrivalFd() < 0)
+      timeout = toTimespec(kLookForClientEvery);
 
-    const int ready = ::ppoll(&pfd, 1, timeout ? &*timeout : nullptr, stop.waitMask());
+    const int ready = ::ppoll(fds, 2, timeout ? &*timeout : nullptr, stop.waitMask());
     if (ready < 0) {
       if (errno == EINTR)
         continue;
       report(QStringLiteral("waiting on the line failed: ") + errnoText());
       return kExitIoError;
     }
-    // POLLHUP and POLLERR come whether asked for or not; reading is how to learn what
-    // they mean, and a failed read ends the loop instead of letting it spin.
-    if ((pfd.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && !readInput())
-      return kExitIoError;
+    // Taken whoever is there, or it would keep every later wait from sleeping.
+    if (fds[1].revents & POLLIN)
+      line_.takeArrivals();
+    if (!clientPresent_) {
+      lookForClient();
+      continue;
+    }
+    // POLLHUP and POLLERR come whether asked for or not. On a pseudo-terminal POLLHUP
+    // means the client is gone; otherwise reading is how to learn what they mean, and
+    // a failed read ends the loop instead of letting it spin.
+    if (line_.isPseudoTerminal() && (line.revents & POLLHUP)) {
+      clientLeft();
+      continue;
+    }
+    if (line.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      switch (readInput()) {
+      case Input::Some:
+      case Input::None: break;
+      case Input::HungUp: clientLeft(); break;
+      case Input::Failed: return kExitIoError;
+      }
+    }
   }
   return 0;
 }
 
-bool Simulator::readInput()
+Simulator::Input Simulator::readInput()
 {
   char buffer[512];
   const ssize_t n = ::read(line_.fd(), buffer, sizeof buffer);
@@ -89,12 +118,49 @@ bool Simulator::readInput()
         break;
       handleLine(line);
     }
-    return true;
+    return Input::Some;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-    return true;
+    return Input::None;
+  if (n < 0 && errno == EIO && line_.isPseudoTerminal())
+    return Input::HungUp;
   report(n == 0 ? QStringLiteral("the line was closed") : QStringLiteral("reading the line failed: ") + errnoText());
-  return false;
+  return Input::Failed;
+}
+
+void Simulator::lookForClient()
+{
+  pollfd pfd{line_.fd(), POLLIN, 0};
+  ::poll(&pfd, 1, 0);
+  // A client that wrote and closed between two looks still counts as one: what it
+  // sent is read, and then its hang-up is seen like any other.
+  clientPresent_ = !(pfd.revents & POLLHUP) || (pfd.revents & POLLIN);
+}
+
+// The program that had the line open closed it or died. What it sent before it went
+// was heard, as a set hears every byte that reached its wire; the replies it did not
+// read and the command it left unfinished are thrown away, so that the next program
+// to open the line starts clean. One that opens the line before this ran shares the
+// old session: the bytes of both are one stream on the master.
+void Simulator::clientLeft()
+{
+  qsizetype dropped = 0;
+  // Bounded, beyond what a pseudo-terminal buffers, in case a new client already writes.
+  for (int i = 0; i < kMaxReadsOnHangUp && readInput() == Input::Some; ++i) {
+    dropped += output_.size();
+    output_.clear();
+  }
+  dropped += output_.size();
+  output_.clear();
+  const qsizetype unfinished = framer_.bufferedBytes();
+  framer_ = LineFramer();
+  // Our own look at the slave wakes the watch once more; lookForClient() then finds
+  // the hang-up again and nothing to read, so it does not count as a client.
+  dropped += line_.discardUnread();
+  clientPresent_ = false;
+  report(QStringLiteral("the other side closed the line; dropped %1 reply bytes and %2 bytes of an unfinished command")
+             .arg(dropped)
+             .arg(unfinished));
 }
 
 void Simulator::handleLine(const Line& line)
@@ -137,6 +203,10 @@ bool Simulator::writeDue(Clock::time_point now)
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
     return true;
+  if (errno == EIO && line_.isPseudoTerminal()) {
+    clientLeft();
+    return true;
+  }
   report(QStringLiteral("writing the line failed: ") + errnoText());
   return false;
 }
@@ -148,7 +218,7 @@ bool Simulator::commandsExhausted() const
 
 int Simulator::hangUp(const StopSignals& stop)
 {
-  if (line_.isPseudoTerminal()) {
+  if (line_.isPseudoTerminal() && clientPresent_) {
     // Closing the master throws away whatever the other side has not read yet,
     // which a pulled cable would not do to bytes already sent. Give the reader a
     // moment (bounded: it may not be reading at all) before cutting the line.
@@ -158,7 +228,7 @@ int Simulator::hangUp(const StopSignals& stop)
       ::ppoll(nullptr, 0, &kNap, stop.waitMask());
       quietChecks = line_.unreadByPeer() == 0 ? quietChecks + 1 : 0;
     }
-  } else {
+  } else if (!line_.isPseudoTerminal()) {
     line_.drain();
   }
   line_.close();

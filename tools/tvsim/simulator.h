@@ -26,7 +26,11 @@ public:
   int run(const StopSignals& stop);
 
 private:
-  bool readInput();
+  enum class Input { Some, None, HungUp, Failed };
+
+  Input readInput();
+  void lookForClient();
+  void clientLeft();
   void handleLine(const Line& line);
   void send(QByteArrayView reply, ReplyKind kind);
   bool writeDue(Clock::time_point now);
@@ -43,6 +47,8 @@ private:
   OutputQueue output_;
   FaultInjector faults_;
   int handled_ = 0;
+  // Whether someone has the pseudo-terminal open; a device is always taken as open.
+  bool clientPresent_ = true;
 };
 
 // The whole program once the options are parsed: opens the line, prints its path,
