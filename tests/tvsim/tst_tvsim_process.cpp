@@ -1,5 +1,7 @@
 // Runs the built telvaro-tvsim and talks to it over the pseudo-terminal it creates.
 
+#include "support/DieWithParent.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -27,7 +29,11 @@ constexpr int kWaitMs = 10'000;
 // The simulator as a child process, never left running by a failed test.
 class SimProcess {
 public:
-  SimProcess() { process.setProgram(QStringLiteral(TVSIM_EXECUTABLE)); }
+  SimProcess()
+  {
+    process.setProgram(QStringLiteral(TVSIM_EXECUTABLE));
+    dieWithParent(process);
+  }
   ~SimProcess()
   {
     if (process.state() != QProcess::NotRunning) {
