@@ -6,6 +6,7 @@
 // machine's own serial devices are never touched.
 
 #include "serial/SerialPortControl.h"
+#include "support/DieWithParent.h"
 #include "support/Pty.h"
 
 #include <QFile>
@@ -39,6 +40,7 @@ Run runTelvaro(const QStringList& args, const QStringList& wrapper = {})
     env.remove(QString::fromLatin1(name));
   QProcess p;
   p.setProcessEnvironment(env);
+  dieWithParent(p);
   if (wrapper.isEmpty())
     p.start(binary(), args);
   else
@@ -238,7 +240,9 @@ void tst_cli::listPortsPermissionDenied()
     QCOMPARE(::chown(path.constData(), 0, dialout->gr_gid), 0);
     QCOMPARE(::chmod(path.constData(), 0660), 0);
     wrapper = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                          QStringLiteral("--clear-groups"), QStringLiteral("--")};
+                          QStringLiteral("--clear-groups"),
+                          // the change of user clears the parent-death signal; set it again
+                          QStringLiteral("--pdeathsig=KILL"), QStringLiteral("--")};
     hint = QStringLiteral("%1 is open to the group dialout: join it with 'sudo usermod -aG dialout $USER', "
                           "then log in again")
                .arg(pty.slavePath());

@@ -4,6 +4,7 @@
 // number reading would stop at the point of "13.5".
 
 #include "controls/ChannelVolume.h"
+#include "support/DieWithParent.h"
 #include "support/FakeWindow.h"
 
 #include <QProcess>
@@ -33,6 +34,7 @@ void tst_locale::initTestCase()
 {
   QVERIFY(m_locales.isValid());
   QProcess localedef;
+  dieWithParent(localedef);
   localedef.start(QStringLiteral("localedef"),
                   {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
                    m_locales.filePath(QStringLiteral("de_DE.UTF-8"))});

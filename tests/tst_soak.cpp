@@ -20,6 +20,7 @@
 #include "errors/mdl_Error.h"
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
+#include "support/DieWithParent.h"
 #include "support/TvSim.h"
 
 #include <QElapsedTimer>
@@ -69,6 +70,7 @@ public:
   explicit CountingSim(QString link) : m_link(std::move(link))
   {
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { tally(); });
+    dieWithParent(m_process);
   }
   ~CountingSim() { stop(); }
 

@@ -2,6 +2,7 @@
 
 #include "app/frmMain.h"
 #include "serial/SerialPortControl.h"
+#include "support/DieWithParent.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,6 +20,7 @@ constexpr int kStopMs = 5000;
 TvSim::TvSim(QString linkPath) : m_linkPath(std::move(linkPath))
 {
   m_process.setProcessChannelMode(QProcess::SeparateChannels);
+  dieWithParent(m_process);
 }
 
 TvSim::~TvSim()

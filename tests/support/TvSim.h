@@ -32,6 +32,7 @@ public:
   // Waits for the process to end by itself (as with --hangup-after).
   bool waitForExit(int timeoutMs);
   [[nodiscard]] int exitCode() const { return m_process.exitCode(); }
+  [[nodiscard]] qint64 processId() const { return m_process.processId(); }
 
   [[nodiscard]] QString linkPath() const { return m_linkPath; }
   [[nodiscard]] QString ptyPath() const { return m_ptyPath; }

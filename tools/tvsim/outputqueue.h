@@ -15,9 +15,9 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::chrono::nanoseconds kByteTimeAt9600{1'000'000'000LL * 10 / 9600};
 
 struct Pacing {
-    std::chrono::nanoseconds byteTime{0}; // how long each byte occupies the line
-    std::chrono::nanoseconds delay{0}; // from receiving a command to starting its reply
-    std::chrono::nanoseconds byteGap{0}; // least spacing between the bytes of a reply
+  std::chrono::nanoseconds byteTime{0}; // how long each byte occupies the line
+  std::chrono::nanoseconds delay{0};    // from receiving a command to starting its reply
+  std::chrono::nanoseconds byteGap{0};  // least spacing between the bytes of a reply
 };
 
 // Reply bytes, each with the moment it is due on the line. Keeping the schedule here
@@ -25,25 +25,27 @@ struct Pacing {
 // lets tests check the timing against a clock of their own.
 class OutputQueue {
 public:
-    explicit OutputQueue(Pacing pacing) : pacing_(pacing) {}
+  explicit OutputQueue(Pacing pacing) : pacing_(pacing) {}
 
-    void enqueue(QByteArrayView bytes, Clock::time_point now);
-    bool hasDue(Clock::time_point now) const { return !bytes_.empty() && bytes_.front().due <= now; }
-    QByteArray due(Clock::time_point now) const;
-    void consume(qsizetype count);
-    std::optional<Clock::time_point> nextDue() const;
-    qsizetype size() const { return static_cast<qsizetype>(bytes_.size()); }
-    bool isEmpty() const { return bytes_.empty(); }
+  void enqueue(QByteArrayView bytes, Clock::time_point now);
+  bool hasDue(Clock::time_point now) const { return !bytes_.empty() && bytes_.front().due <= now; }
+  QByteArray due(Clock::time_point now) const;
+  void consume(qsizetype count);
+  // Forgets every waiting byte; the next reply is scheduled as on an idle line.
+  void clear();
+  std::optional<Clock::time_point> nextDue() const;
+  qsizetype size() const { return static_cast<qsizetype>(bytes_.size()); }
+  bool isEmpty() const { return bytes_.empty(); }
 
 private:
-    struct PendingByte {
-        char byte;
-        Clock::time_point due;
-    };
+  struct PendingByte {
+    char byte;
+    Clock::time_point due;
+  };
 
-    Pacing pacing_;
-    std::deque<PendingByte> bytes_;
-    Clock::time_point lineFreeAt_{};
+  Pacing pacing_;
+  std::deque<PendingByte> bytes_;
+  Clock::time_point lineFreeAt_{};
 };
 
 } // namespace tvsim

@@ -15,197 +15,261 @@ namespace {
 // floods us with CRs fills its own kernel buffer instead of our memory.
 constexpr qsizetype kOutputBacklog = 256;
 constexpr std::chrono::milliseconds kSplitGap{4};
+// How often to look for a new client when the system gave no watch to wake us.
+constexpr std::chrono::milliseconds kLookForClientEvery{50};
+// 256 reads of 512 bytes: more than a pseudo-terminal holds for its master.
+constexpr int kMaxReadsOnHangUp = 256;
 
-Pacing pacingFor(const Options &options)
+Pacing pacingFor(const Options& options)
 {
-    Pacing pacing;
-    if (options.pacing)
-        pacing.byteTime = kByteTimeAt9600;
-    pacing.delay = std::chrono::milliseconds(options.delayMs);
-    if (options.split)
-        pacing.byteGap = kSplitGap;
-    return pacing;
+  Pacing pacing;
+  if (options.pacing)
+    pacing.byteTime = kByteTimeAt9600;
+  pacing.delay = std::chrono::milliseconds(options.delayMs);
+  if (options.split)
+    pacing.byteGap = kSplitGap;
+  return pacing;
 }
 
 timespec toTimespec(Clock::duration d)
 {
-    const auto ns = std::max<std::chrono::nanoseconds::rep>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(), 0);
-    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  const auto ns =
+      std::max<std::chrono::nanoseconds::rep>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(), 0);
+  return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
 QString errnoText()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+  return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
 
-Simulator::Simulator(SerialLine &line, const Options &options, std::FILE *log)
+Simulator::Simulator(SerialLine& line, const Options& options, std::FILE* log)
     : line_(line), options_(options), log_(log), output_(pacingFor(options)), faults_(options.faults)
 {
 }
 
-int Simulator::run(const StopSignals &stop)
+int Simulator::run(const StopSignals& stop)
 {
-    while (!stop.requested()) {
-        const Clock::time_point now = Clock::now();
-        if (!writeDue(now))
-            return kExitIoError;
-        if (commandsExhausted() && output_.isEmpty())
-            return hangUp(stop);
+  if (line_.isPseudoTerminal())
+    lookForClient();
+  while (!stop.requested()) {
+    const Clock::time_point now = Clock::now();
+    if (!writeDue(now))
+      return kExitIoError;
+    if (commandsExhausted() && output_.isEmpty())
+      return hangUp(stop);
 
-        pollfd pfd{line_.fd(), 0, 0};
-        if (output_.size() < kOutputBacklog && !commandsExhausted())
-            pfd.events |= POLLIN;
-        std::optional<timespec> timeout;
-        if (output_.hasDue(now))
-            pfd.events |= POLLOUT; // the last write was cut short by a full buffer
-        else if (const auto next = output_.nextDue())
-            timeout = toTimespec(*next - now);
+    // Without a client the master reports its hang-up on every wait; it is left
+    // out until the watch tells of an opener.
+    pollfd fds[2] = {{clientPresent_ ? line_.fd() : -1, 0, 0}, {line_.arrivalFd(), POLLIN, 0}};
+    pollfd& line = fds[0];
+    if (output_.size() < kOutputBacklog && !commandsExhausted())
+      line.events |= POLLIN;
+    std::optional<timespec> timeout;
+    if (output_.hasDue(now))
+      line.events |= POLLOUT; // the last write was cut short by a full buffer
+    else if (const auto next = output_.nextDue())
+      timeout = toTimespec(*next - now);
+    if (!clientPresent_ && line_.arrivalFd() < 0)
+      timeout = toTimespec(kLookForClientEvery);
 
-        const int ready = ::ppoll(&pfd, 1, timeout ? &*timeout : nullptr, stop.waitMask());
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            report(QStringLiteral("waiting on the line failed: ") + errnoText());
-            return kExitIoError;
-        }
-        // POLLHUP and POLLERR come whether asked for or not; reading is how to learn what
-        // they mean, and a failed read ends the loop instead of letting it spin.
-        if ((pfd.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && !readInput())
-            return kExitIoError;
+    const int ready = ::ppoll(fds, 2, timeout ? &*timeout : nullptr, stop.waitMask());
+    if (ready < 0) {
+      if (errno == EINTR)
+        continue;
+      report(QStringLiteral("waiting on the line failed: ") + errnoText());
+      return kExitIoError;
     }
-    return 0;
+    // Taken whoever is there, or it would keep every later wait from sleeping.
+    if (fds[1].revents & POLLIN)
+      line_.takeArrivals();
+    if (!clientPresent_) {
+      lookForClient();
+      continue;
+    }
+    // POLLHUP and POLLERR come whether asked for or not. On a pseudo-terminal POLLHUP
+    // means the client is gone; otherwise reading is how to learn what they mean, and
+    // a failed read ends the loop instead of letting it spin.
+    if (line_.isPseudoTerminal() && (line.revents & POLLHUP)) {
+      clientLeft();
+      continue;
+    }
+    if (line.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      switch (readInput()) {
+      case Input::Some:
+      case Input::None: break;
+      case Input::HungUp: clientLeft(); break;
+      case Input::Failed: return kExitIoError;
+      }
+    }
+  }
+  return 0;
 }
 
-bool Simulator::readInput()
+Simulator::Input Simulator::readInput()
 {
-    char buffer[512];
-    const ssize_t n = ::read(line_.fd(), buffer, sizeof buffer);
-    if (n > 0) {
-        for (const Line &line : framer_.feed(QByteArrayView(buffer, n))) {
-            if (commandsExhausted())
-                break;
-            handleLine(line);
-        }
-        return true;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return true;
-    report(n == 0 ? QStringLiteral("the line was closed") : QStringLiteral("reading the line failed: ") + errnoText());
-    return false;
-}
-
-void Simulator::handleLine(const Line &line)
-{
-    ++handled_;
-    const QString frame = describeFrame(line.bytes, line.length);
-    switch (faults_.next()) {
-    case Fault::Silence:
-        log(frame + QStringLiteral(" -> no answer (silent)"));
-        return;
-    case Fault::Drop:
-        log(frame + QStringLiteral(" -> no answer (dropped)"));
-        return;
-    case Fault::Error:
-        log(frame + QStringLiteral(" -> ERR (injected)"));
-        send("ERR", ReplyKind::Error);
-        return;
-    case Fault::None:
+  char buffer[512];
+  const ssize_t n = ::read(line_.fd(), buffer, sizeof buffer);
+  if (n > 0) {
+    for (const Line& line : framer_.feed(QByteArrayView(buffer, n))) {
+      if (commandsExhausted())
         break;
+      handleLine(line);
     }
-    if (line.overflowed()) {
-        log(frame + QStringLiteral(" -> ERR: line too long"));
-        send("ERR", ReplyKind::Error);
-        return;
-    }
-    const Response response = model_.handle(line.bytes);
-    log(response.logLine);
-    send(response.reply, response.kind);
+    return Input::Some;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    return Input::None;
+  if (n < 0 && errno == EIO && line_.isPseudoTerminal())
+    return Input::HungUp;
+  report(n == 0 ? QStringLiteral("the line was closed") : QStringLiteral("reading the line failed: ") + errnoText());
+  return Input::Failed;
+}
+
+void Simulator::lookForClient()
+{
+  pollfd pfd{line_.fd(), POLLIN, 0};
+  ::poll(&pfd, 1, 0);
+  // A client that wrote and closed between two looks still counts as one: what it
+  // sent is read, and then its hang-up is seen like any other.
+  clientPresent_ = !(pfd.revents & POLLHUP) || (pfd.revents & POLLIN);
+}
+
+// The program that had the line open closed it or died. What it sent before it went
+// was heard, as a set hears every byte that reached its wire; the replies it did not
+// read and the command it left unfinished are thrown away, so that the next program
+// to open the line starts clean. One that opens the line before this ran shares the
+// old session: the bytes of both are one stream on the master.
+void Simulator::clientLeft()
+{
+  qsizetype dropped = 0;
+  // Bounded, beyond what a pseudo-terminal buffers, in case a new client already writes.
+  for (int i = 0; i < kMaxReadsOnHangUp && readInput() == Input::Some; ++i) {
+    dropped += output_.size();
+    output_.clear();
+  }
+  dropped += output_.size();
+  output_.clear();
+  const qsizetype unfinished = framer_.bufferedBytes();
+  framer_ = LineFramer();
+  // Our own look at the slave wakes the watch once more; lookForClient() then finds
+  // the hang-up again and nothing to read, so it does not count as a client.
+  dropped += line_.discardUnread();
+  clientPresent_ = false;
+  report(QStringLiteral("the other side closed the line; dropped %1 reply bytes and %2 bytes of an unfinished command")
+             .arg(dropped)
+             .arg(unfinished));
+}
+
+void Simulator::handleLine(const Line& line)
+{
+  ++handled_;
+  const QString frame = describeFrame(line.bytes, line.length);
+  switch (faults_.next()) {
+  case Fault::Silence: log(frame + QStringLiteral(" -> no answer (silent)")); return;
+  case Fault::Drop: log(frame + QStringLiteral(" -> no answer (dropped)")); return;
+  case Fault::Error:
+    log(frame + QStringLiteral(" -> ERR (injected)"));
+    send("ERR", ReplyKind::Error);
+    return;
+  case Fault::None: break;
+  }
+  if (line.overflowed()) {
+    log(frame + QStringLiteral(" -> ERR: line too long"));
+    send("ERR", ReplyKind::Error);
+    return;
+  }
+  const Response response = model_.handle(line.bytes);
+  log(response.logLine);
+  send(response.reply, response.kind);
 }
 
 void Simulator::send(QByteArrayView reply, ReplyKind kind)
 {
-    output_.enqueue(faults_.wireReply(reply, kind), Clock::now());
+  output_.enqueue(faults_.wireReply(reply, kind), Clock::now());
 }
 
 bool Simulator::writeDue(Clock::time_point now)
 {
-    if (!output_.hasDue(now))
-        return true;
-    const QByteArray bytes = output_.due(now);
-    const ssize_t n = ::write(line_.fd(), bytes.constData(), static_cast<size_t>(bytes.size()));
-    if (n >= 0) {
-        output_.consume(n);
-        return true;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        return true;
-    report(QStringLiteral("writing the line failed: ") + errnoText());
-    return false;
+  if (!output_.hasDue(now))
+    return true;
+  const QByteArray bytes = output_.due(now);
+  const ssize_t n = ::write(line_.fd(), bytes.constData(), static_cast<size_t>(bytes.size()));
+  if (n >= 0) {
+    output_.consume(n);
+    return true;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+    return true;
+  if (errno == EIO && line_.isPseudoTerminal()) {
+    clientLeft();
+    return true;
+  }
+  report(QStringLiteral("writing the line failed: ") + errnoText());
+  return false;
 }
 
 bool Simulator::commandsExhausted() const
 {
-    return options_.hangupAfter > 0 && handled_ >= options_.hangupAfter;
+  return options_.hangupAfter > 0 && handled_ >= options_.hangupAfter;
 }
 
-int Simulator::hangUp(const StopSignals &stop)
+int Simulator::hangUp(const StopSignals& stop)
 {
-    if (line_.isPseudoTerminal()) {
-        // Closing the master throws away whatever the other side has not read yet,
-        // which a pulled cable would not do to bytes already sent. Give the reader a
-        // moment (bounded: it may not be reading at all) before cutting the line.
-        constexpr timespec kNap{0, 10'000'000};
-        int quietChecks = 0;
-        for (int i = 0; i < 200 && quietChecks < 2 && !stop.requested(); ++i) {
-            ::ppoll(nullptr, 0, &kNap, stop.waitMask());
-            quietChecks = line_.unreadByPeer() == 0 ? quietChecks + 1 : 0;
-        }
-    } else {
-        line_.drain();
+  if (line_.isPseudoTerminal() && clientPresent_) {
+    // Closing the master throws away whatever the other side has not read yet,
+    // which a pulled cable would not do to bytes already sent. Give the reader a
+    // moment (bounded: it may not be reading at all) before cutting the line.
+    constexpr timespec kNap{0, 10'000'000};
+    int quietChecks = 0;
+    for (int i = 0; i < 200 && quietChecks < 2 && !stop.requested(); ++i) {
+      ::ppoll(nullptr, 0, &kNap, stop.waitMask());
+      quietChecks = line_.unreadByPeer() == 0 ? quietChecks + 1 : 0;
     }
-    line_.close();
-    report(QStringLiteral("hung up after %1 commands").arg(handled_));
-    return 0;
+  } else if (!line_.isPseudoTerminal()) {
+    line_.drain();
+  }
+  line_.close();
+  report(QStringLiteral("hung up after %1 commands").arg(handled_));
+  return 0;
 }
 
-void Simulator::log(const QString &text)
+void Simulator::log(const QString& text)
 {
-    std::fprintf(log_, "%s\n", text.toUtf8().constData());
-    std::fflush(log_);
+  std::fprintf(log_, "%s\n", text.toUtf8().constData());
+  std::fflush(log_);
 }
 
-void Simulator::report(const QString &text)
+void Simulator::report(const QString& text)
 {
-    std::fprintf(stderr, "telvaro-tvsim: %s\n", text.toUtf8().constData());
+  std::fprintf(stderr, "telvaro-tvsim: %s\n", text.toUtf8().constData());
 }
 
-int runSimulator(const Options &options)
+int runSimulator(const Options& options)
 {
-    const StopSignals stop; // first, so that nothing set up below can be left behind by a signal
+  const StopSignals stop; // first, so that nothing set up below can be left behind by a signal
 
-    QString error;
-    std::optional<SerialLine> line = options.devicePath.isEmpty()
-                                         ? SerialLine::createPseudoTerminal(&error)
-                                         : SerialLine::openDevice(options.devicePath, &error);
-    if (!line) {
-        std::fprintf(stderr, "telvaro-tvsim: %s\n", error.toUtf8().constData());
-        return kExitIoError;
-    }
-    const std::optional<SymlinkGuard> link =
-        options.linkPath.isEmpty() ? std::nullopt : SymlinkGuard::create(options.linkPath, line->path(), &error);
-    if (!options.linkPath.isEmpty() && !link) {
-        std::fprintf(stderr, "telvaro-tvsim: %s\n", error.toUtf8().constData());
-        return kExitIoError;
-    }
+  QString error;
+  std::optional<SerialLine> line = options.devicePath.isEmpty() ? SerialLine::createPseudoTerminal(&error)
+                                                                : SerialLine::openDevice(options.devicePath, &error);
+  if (!line) {
+    std::fprintf(stderr, "telvaro-tvsim: %s\n", error.toUtf8().constData());
+    return kExitIoError;
+  }
+  const std::optional<SymlinkGuard> link =
+      options.linkPath.isEmpty() ? std::nullopt : SymlinkGuard::create(options.linkPath, line->path(), &error);
+  if (!options.linkPath.isEmpty() && !link) {
+    std::fprintf(stderr, "telvaro-tvsim: %s\n", error.toUtf8().constData());
+    return kExitIoError;
+  }
 
-    std::printf("%s\n", line->path().toUtf8().constData());
-    std::fflush(stdout);
+  std::printf("%s\n", line->path().toUtf8().constData());
+  std::fflush(stdout);
 
-    Simulator simulator(*line, options, stdout);
-    return simulator.run(stop);
+  Simulator simulator(*line, options, stdout);
+  return simulator.run(stop);
 }
 
 } // namespace tvsim

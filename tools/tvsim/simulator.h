@@ -19,34 +19,40 @@ inline constexpr int kExitIoError = 1;
 // writes the replies on schedule. Each handled command is one line in log.
 class Simulator {
 public:
-    Simulator(SerialLine &line, const Options &options, std::FILE *log);
+  Simulator(SerialLine& line, const Options& options, std::FILE* log);
 
-    // Until a stop signal, or with --hangup-after until the line is hung up.
-    // Returns the exit status.
-    int run(const StopSignals &stop);
+  // Until a stop signal, or with --hangup-after until the line is hung up.
+  // Returns the exit status.
+  int run(const StopSignals& stop);
 
 private:
-    bool readInput();
-    void handleLine(const Line &line);
-    void send(QByteArrayView reply, ReplyKind kind);
-    bool writeDue(Clock::time_point now);
-    bool commandsExhausted() const;
-    int hangUp(const StopSignals &stop);
-    void log(const QString &text);
-    void report(const QString &text);
+  enum class Input { Some, None, HungUp, Failed };
 
-    SerialLine &line_;
-    Options options_;
-    std::FILE *log_;
-    TvModel model_;
-    LineFramer framer_;
-    OutputQueue output_;
-    FaultInjector faults_;
-    int handled_ = 0;
+  Input readInput();
+  void lookForClient();
+  void clientLeft();
+  void handleLine(const Line& line);
+  void send(QByteArrayView reply, ReplyKind kind);
+  bool writeDue(Clock::time_point now);
+  bool commandsExhausted() const;
+  int hangUp(const StopSignals& stop);
+  void log(const QString& text);
+  void report(const QString& text);
+
+  SerialLine& line_;
+  Options options_;
+  std::FILE* log_;
+  TvModel model_;
+  LineFramer framer_;
+  OutputQueue output_;
+  FaultInjector faults_;
+  int handled_ = 0;
+  // Whether someone has the pseudo-terminal open; a device is always taken as open.
+  bool clientPresent_ = true;
 };
 
 // The whole program once the options are parsed: opens the line, prints its path,
 // serves it. Returns the exit status.
-int runSimulator(const Options &options);
+int runSimulator(const Options& options);
 
 } // namespace tvsim

@@ -1,0 +1,28 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// A process started by a test must not outlive the test: a test killed by a
+// time-out or by hand runs no destructor, and a simulated television left
+// behind keeps its pty and its link until someone notices.
+
+#include <QProcess>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+// The kernel sends the signal when the thread that forked the child ends, not
+// when the whole process does. QProcess forks from the thread that calls
+// start(); the tests start their processes from the main thread only, so that
+// thread ending is the test ending. Call before start().
+inline void dieWithParent(QProcess& process)
+{
+  const pid_t parent = ::getpid();
+  process.setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Had the parent died before the line above, no signal would ever come.
+    if (::getppid() != parent)
+      ::_exit(127);
+  });
+}
