@@ -3,12 +3,6 @@
 #include "commands/Commands.h"
 #include "toolkit/Toolkit.h"
 
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
-#include <string>
-
 namespace telvaro {
 
 ChannelRange BandRange(int band)
@@ -20,57 +14,8 @@ ChannelRange BandRange(int band)
   }
 }
 
-double NumericValue(const QString& text)
-{
-  std::string number;
-  qsizetype i = 0;
-  const qsizetype n = text.size();
-  while (i < n && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
-    ++i;
-  if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-    number += static_cast<char>(text[i++].unicode());
-  bool digits = false;
-  bool point = false;
-  for (; i < n; ++i) {
-    const QChar c = text[i];
-    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
-      digits = true;
-    } else if (c == QLatin1Char('.') && !point) {
-      point = true;
-    } else {
-      break;
-    }
-    number += static_cast<char>(c.unicode());
-  }
-  if (!digits)
-    return 0.0;
-  // strtod reads the decimal separator of the process's locale, which the
-  // application object takes from the environment (a comma in de_DE), so the
-  // point is written in that form first. The text holds nothing else that a
-  // locale could read differently.
-  const std::string separator = std::localeconv()->decimal_point;
-  if (const std::size_t at = number.find('.'); at != std::string::npos && separator != ".")
-    number.replace(at, 1, separator);
-  return std::strtod(number.c_str(), nullptr);
-}
-
-std::int16_t ToInt16(double value)
-{
-  constexpr double kMin = std::numeric_limits<std::int16_t>::min();
-  constexpr double kMax = std::numeric_limits<std::int16_t>::max();
-  if (std::isnan(value))
-    return 0;
-  // nearbyint rounds halves to even in the default rounding mode.
-  const double rounded = std::nearbyint(value);
-  if (rounded <= kMin)
-    return std::numeric_limits<std::int16_t>::min();
-  if (rounded >= kMax)
-    return std::numeric_limits<std::int16_t>::max();
-  return static_cast<std::int16_t>(rounded);
-}
-
-ChannelVolumeEntry::ChannelVolumeEntry(Globals& g, CommandSender& sender, tk::ScrollBar* scr_ch,
-                                       tk::TextBox* txt_ch, tk::ScrollBar* scr_vol, tk::TextBox* txt_vol)
+ChannelVolumeEntry::ChannelVolumeEntry(Globals& g, CommandSender& sender, tk::ScrollBar* scr_ch, tk::TextBox* txt_ch,
+                                       tk::ScrollBar* scr_vol, tk::TextBox* txt_vol)
     : m_g(g), m_sender(sender), m_scrCh(scr_ch), m_txtCh(txt_ch), m_scrVol(scr_vol), m_txtVol(txt_vol)
 {
 }

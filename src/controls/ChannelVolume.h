@@ -4,6 +4,7 @@
 // clamped, shown in both its scroll bar and its entry box, and sent at once.
 
 #include "app/mdl_Global.h"
+#include "commands/Numbers.h"
 
 #include <QString>
 
@@ -29,12 +30,6 @@ inline constexpr int kEnterKey = 13;
 
 // The channel range of a band (1-6); anything else gets the widest range.
 [[nodiscard]] ChannelRange BandRange(int band);
-
-// The leading number of a text read as a real number (blanks before it
-// skipped, sign, digits, one point), 0 when the text does not begin with one.
-[[nodiscard]] double NumericValue(const QString& text);
-// The nearest 16-bit integer, halves to even; values beyond the range saturate.
-[[nodiscard]] std::int16_t ToInt16(double value);
 
 class ChannelVolumeEntry {
 public:

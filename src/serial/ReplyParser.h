@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commands/Numbers.h"
+
 #include <QString>
 
 namespace telvaro {
@@ -10,9 +12,6 @@ struct Reply {
   QString payload;
   friend bool operator==(const Reply&, const Reply&) = default;
 };
-
-// Plain decimal: blanks around, an optional sign, digits, at most one point.
-[[nodiscard]] bool IsNumeric(const QString& text);
 
 // Classifies a complete reply (carriage returns included) by its ending.
 [[nodiscard]] Reply ClassifyReply(const QString& text);
