@@ -1,5 +1,6 @@
 #include "app/MainLayout.h"
 
+#include "commands/Catalogue.h"
 #include "controls/PictureLists.h"
 
 #include <QImage>
@@ -82,8 +83,7 @@ std::array<ButtonPlace, 24> buttonPlaces()
   std::array<ButtonPlace, 24> places{};
   auto column = [&](int left, int firstIndex, int rows) {
     for (int r = 0; r < rows; ++r)
-      places[static_cast<std::size_t>(firstIndex + r)] = {firstIndex + r, left,
-                                                         kRowTops[static_cast<std::size_t>(r)]};
+      places[static_cast<std::size_t>(firstIndex + r)] = {firstIndex + r, left, kRowTops[static_cast<std::size_t>(r)]};
   };
   column(3360, 21, 3);
   column(4725, 18, 3);
@@ -128,15 +128,17 @@ MainControls MainControls::Build(tk::Form* form)
                                         {3420, 2760, 1245, 225}}};
   for (std::size_t i = 0; i < labelRects.size(); ++i) {
     const Rect& r = labelRects[i];
-    c.Label.add(makeLabel(form, QStringLiteral("Label(%1)").arg(i), QString::fromUtf16(labelCaptions[i]), r.l, r.t,
-                          r.w, r.h));
+    c.Label.add(
+        makeLabel(form, QStringLiteral("Label(%1)").arg(i), QString::fromUtf16(labelCaptions[i]), r.l, r.t, r.w, r.h));
   }
 
   // Left column: port, messages, channel and volume.
   c.cmbCom = makeCombo(form, QStringLiteral("cmbCom"), 45, 240, 1305);
   c.cmbCom->setToolTip(QStringLiteral(u"使用するCOMポートを設定して下さい。"));
-  c.txtSendMsg = makeReadOnlyBox(form, QStringLiteral("txtSendMsg"), 45, 780, QStringLiteral(u"送信メッセージ内容が表示されます。"));
-  c.txtRcvMsg = makeReadOnlyBox(form, QStringLiteral("txtRcvMsg"), 45, 1380, QStringLiteral(u"受信メッセージ内容が表示されます。"));
+  c.txtSendMsg = makeReadOnlyBox(form, QStringLiteral("txtSendMsg"), 45, 780,
+                                 QStringLiteral(u"送信メッセージ内容が表示されます。"));
+  c.txtRcvMsg = makeReadOnlyBox(form, QStringLiteral("txtRcvMsg"), 45, 1380,
+                                QStringLiteral(u"受信メッセージ内容が表示されます。"));
   c.txt_ch = makeEntryBox(form, QStringLiteral("txt_ch"), 60, 1980);
   c.scr_ch = makeScrollBar(form, QStringLiteral("scr_ch"), 900, 1980, 0);
   c.txt_vol = makeEntryBox(form, QStringLiteral("txt_vol"), 60, 2760);
@@ -159,11 +161,10 @@ MainControls MainControls::Build(tk::Form* form)
   c.freCh->setTitle(QStringLiteral(u"チャンネル切り替え"));
   c.freCh->setToolTip(QStringLiteral(u"変更するチャンネルを設定して下さい。"));
   tk::place(c.freCh, 1440, 1110, 1815, 2145);
-  const std::array<const char16_t*, 6> bands{u"地上アナログ", u"CATV",        u"BSデジタル",
-                                             u"CS1デジタル",  u"CS2デジタル", u"地上デジタル"};
-  for (std::size_t i = 0; i < bands.size(); ++i) {
+  for (std::size_t i = 0; i < kBands.size(); ++i) {
     auto* option = new tk::OptionButton(c.freCh, QStringLiteral("opt(%1)").arg(i));
-    option->setText(QString::fromUtf16(bands[i]));
+    const std::u16string_view caption = kBands[i].caption;
+    option->setText(QString::fromUtf16(caption.data(), static_cast<qsizetype>(caption.size())));
     tk::place(option, 180, 300 + 300 * static_cast<int>(i), 1395, 255);
     c.opt.add(option);
   }

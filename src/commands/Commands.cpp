@@ -1,5 +1,6 @@
 #include "commands/Commands.h"
 
+#include "commands/Catalogue.h"
 #include "serial/SerialLink.h"
 
 #include <array>
@@ -7,13 +8,6 @@
 namespace telvaro {
 
 namespace {
-
-// Indices 0 to 23: the command buttons.
-constexpr std::array<const char*, 24> kButtonCommands{
-    "POWR1   ", "POWR0   ", "ITVD    ", "LINK    ", "CHUP    ", "CHDW    ", "ACSU1   ", "ACSU2   ",
-    "IDEG    ", "ACHA    ", "MUTE1   ", "MUTE2   ", "INP10   ", "INP21   ", "INP3    ", "INP43   ",
-    "INP54   ", "INP65   ", "OFTM0   ", "OFTM1   ", "OFTM2   ", "OFTM3   ", "OFTM4   ", "OFTM5   ",
-};
 
 QString zeroFilled(int value, int width)
 {
@@ -30,8 +24,10 @@ void SplitChars(CommandCells& cells, const QString& text)
 
 std::optional<QString> FixedCommandText(int index)
 {
-  if (index >= 0 && index < static_cast<int>(kButtonCommands.size()))
-    return QString::fromLatin1(kButtonCommands[static_cast<std::size_t>(index)]);
+  if (index >= 0 && index < static_cast<int>(kButtons.size())) {
+    const std::string_view command = kButtons[static_cast<std::size_t>(index)].command;
+    return QString::fromLatin1(command.data(), static_cast<qsizetype>(command.size()));
+  }
   if (index == CmdVolumeQuery)
     return QStringLiteral("VOLM??  ");
   if (index >= CmdAvModeBase && index <= CmdAvModeBase + 7)
@@ -43,15 +39,10 @@ std::optional<QString> FixedCommandText(int index)
 
 QString BandPrefixText(int band)
 {
-  switch (band) {
-  case 1: return QStringLiteral("CAIR    ");
-  case 2: return QStringLiteral("CATV    ");
-  case 3: return QStringLiteral("CBSD    ");
-  case 4:
-  case 5: return QStringLiteral("CCSD    ");
-  case 6: return QStringLiteral("CTBD    ");
-  default: return QString();
-  }
+  if (band < kFirstBand || band > kLastBand)
+    return QString();
+  const std::string_view prefix = kBands[static_cast<std::size_t>(band - 1)].prefix;
+  return QString::fromLatin1(prefix.data(), static_cast<qsizetype>(prefix.size())).leftJustified(8);
 }
 
 CommandCells ComposeCommand(int index, int band, std::int16_t channel, std::int16_t volume)

@@ -1,5 +1,6 @@
 #include "controls/ChannelVolume.h"
 
+#include "commands/Catalogue.h"
 #include "commands/Commands.h"
 #include "toolkit/Toolkit.h"
 
@@ -7,11 +8,10 @@ namespace telvaro {
 
 ChannelRange BandRange(int band)
 {
-  switch (band) {
-  case 1: return {1, 20};
-  case 2: return {13, 63};
-  default: return {0, 999};
-  }
+  if (band < kFirstBand || band > kLastBand)
+    return {0, 999};
+  const BandEntry& entry = kBands[static_cast<std::size_t>(band - 1)];
+  return {entry.low, entry.high};
 }
 
 ChannelVolumeEntry::ChannelVolumeEntry(Globals& g, CommandSender& sender, tk::ScrollBar* scr_ch, tk::TextBox* txt_ch,

@@ -4,6 +4,7 @@
 // clamped, shown in both its scroll bar and its entry box, and sent at once.
 
 #include "app/mdl_Global.h"
+#include "commands/Catalogue.h"
 #include "commands/Numbers.h"
 
 #include <QString>
@@ -24,8 +25,6 @@ struct ChannelRange {
   std::int16_t high;
 };
 
-inline constexpr std::int16_t kVolumeMin = 0;
-inline constexpr std::int16_t kVolumeMax = 60;
 inline constexpr int kEnterKey = 13;
 
 // The channel range of a band (1-6); anything else gets the widest range.

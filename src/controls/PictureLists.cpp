@@ -1,31 +1,37 @@
 #include "controls/PictureLists.h"
 
+#include "commands/Catalogue.h"
+
 namespace telvaro {
+
+namespace {
+
+template <std::size_t N> QStringList textsOf(const std::array<std::u16string_view, N>& items)
+{
+  QStringList list;
+  for (std::u16string_view item : items)
+    list << QString::fromUtf16(item.data(), static_cast<qsizetype>(item.size()));
+  return list;
+}
+
+} // namespace
 
 QStringList AvModeItems()
 {
-  return {QStringLiteral(u"標準"),         QStringLiteral(u"映画"),        QStringLiteral(u"ゲーム"),
-          QStringLiteral(u"ＡＶメモリー"), QStringLiteral(u"ダイナミック固定"), QStringLiteral(u"ダイナミック"),
-          QStringLiteral(u"ＰＣ")};
+  return textsOf(kAvModes);
 }
 
 QStringList ScreenSizeItems()
 {
-  return {QStringLiteral(u"ノーマル"), QStringLiteral(u"スマートズーム"), QStringLiteral(u"ワイド"),
-          QStringLiteral(u"シネマ"),   QStringLiteral(u"フル"),           QStringLiteral(u"フル１"),
-          QStringLiteral(u"フル２"),   QStringLiteral(u"アンダースキャン"), QStringLiteral(u"Dot by Dot")};
+  return textsOf(kScreenSizes);
 }
 
 QStringList ButtonCaptions()
 {
-  return {QStringLiteral(u"電源ON"),        QStringLiteral(u"電源OFF"),      QStringLiteral(u"テレビ"),
-          QStringLiteral(u"i.LINK"),        QStringLiteral(u"選局 ＋"),      QStringLiteral(u"選局 －"),
-          QStringLiteral(u"ｻﾗｳﾝﾄﾞ ON"),     QStringLiteral(u"ｻﾗｳﾝﾄﾞ OFF"),   QStringLiteral(u"放送切り替え"),
-          QStringLiteral(u"音声切り替え"),  QStringLiteral(u"消音"),         QStringLiteral(u"消音解除"),
-          QStringLiteral(u"入力１"),        QStringLiteral(u"入力２"),       QStringLiteral(u"入力３"),
-          QStringLiteral(u"入力４"),        QStringLiteral(u"入力５"),       QStringLiteral(u"入力６"),
-          QStringLiteral(u"ｵﾌﾀｲﾏ 解除"),    QStringLiteral(u"ｵﾌﾀｲﾏ 0:30"),   QStringLiteral(u"ｵﾌﾀｲﾏ 1:00"),
-          QStringLiteral(u"ｵﾌﾀｲﾏ 1:30"),    QStringLiteral(u"ｵﾌﾀｲﾏ 2:00"),   QStringLiteral(u"ｵﾌﾀｲﾏ 2:30")};
+  QStringList list;
+  for (const ButtonEntry& button : kButtons)
+    list << QString::fromUtf16(button.caption.data(), static_cast<qsizetype>(button.caption.size()));
+  return list;
 }
 
 } // namespace telvaro

@@ -2,6 +2,8 @@
 
 // The command buttons and the two picture-setting lists.
 
+#include "commands/Catalogue.h"
+
 #include <QStringList>
 
 namespace telvaro {
@@ -12,8 +14,14 @@ namespace telvaro {
 [[nodiscard]] QStringList ScreenSizeItems();
 
 // The command of a list click. No item selected (-1) gives 50 or 60.
-[[nodiscard]] constexpr int AvModeCommand(int listIndex) { return listIndex + 51; }
-[[nodiscard]] constexpr int ScreenSizeCommand(int listIndex) { return listIndex + 61; }
+[[nodiscard]] constexpr int AvModeCommand(int listIndex)
+{
+  return listIndex + kAvModeFirst;
+}
+[[nodiscard]] constexpr int ScreenSizeCommand(int listIndex)
+{
+  return listIndex + kScreenSizeFirst;
+}
 
 // The button captions, by index; a button's index is its command index.
 [[nodiscard]] QStringList ButtonCaptions();
