@@ -5,13 +5,13 @@
 
 #include "app/MainLayout.h"
 #include "app/mdl_Global.h"
-#include "commands/Commands.h"
 #include "controls/ChannelVolume.h"
 #include "errors/mdl_Error.h"
+#include "link/CommandSender.h"
 #include "link/LinkMachine.h"
+#include "link/SerialEvents.h"
+#include "link/SerialLink.h"
 #include "link/StatusDisplay.h"
-#include "serial/SerialEvents.h"
-#include "serial/SerialLink.h"
 #include "toolkit/Toolkit.h"
 
 namespace serial {

@@ -1,7 +1,6 @@
 #include "commands/Commands.h"
 
 #include "commands/Catalogue.h"
-#include "serial/SerialLink.h"
 
 #include <array>
 
@@ -64,19 +63,6 @@ CommandCells ComposeCommand(int index, int band, std::int16_t channel, std::int1
   // An index outside the catalogue leaves the cells empty: a lone carriage
   // return goes out, as it always has.
   return cells;
-}
-
-void CommandSender::SendCommand(int index)
-{
-  if (index == CmdResend) {
-    ++m_g.RetryCount;
-  } else {
-    m_frame = ComposeCommand(index, m_g.Band, m_g.Channel, m_g.Volume);
-    m_g.RetryCount = 0;
-  }
-  const bool written = m_link.SendFrame(m_frame);
-  if (onFrameSent)
-    onFrameSent(written);
 }
 
 } // namespace telvaro

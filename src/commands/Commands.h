@@ -1,18 +1,14 @@
 #pragma once
 
-// The television's command catalogue and the encoder that turns a command
-// index into the eight cells of a frame.
+// The encoder that turns a command index into the eight cells of a frame.
 
-#include "app/mdl_Global.h"
+#include "commands/Protocol.h"
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace telvaro {
-
-class SerialLink;
 
 enum CommandIndex : int {
   CmdPowerOn = 0,
@@ -34,23 +30,5 @@ void SplitChars(CommandCells& cells, const QString& text);
 [[nodiscard]] QString BandPrefixText(int band);
 // The cells of any index but the resend, from the values given.
 [[nodiscard]] CommandCells ComposeCommand(int index, int band, std::int16_t channel, std::int16_t volume);
-
-class CommandSender {
-public:
-  CommandSender(Globals& g, SerialLink& link) : m_g(g), m_link(link) {}
-
-  void SendCommand(int index);
-  // Told after every frame, whether it was written whole or not (the port
-  // did not open, a write failed).
-  std::function<void(bool written)> onFrameSent;
-
-private:
-  Globals& m_g;
-  SerialLink& m_link;
-  // The frame the resends repeat: the last one asked for. LastCommand holds
-  // what was last written, which after a frame that could not be written is
-  // an earlier command, or part of one.
-  CommandCells m_frame;
-};
 
 } // namespace telvaro

@@ -1,7 +1,7 @@
 #include "controls/ChannelVolume.h"
 
 #include "commands/Catalogue.h"
-#include "commands/Commands.h"
+#include "link/CommandSender.h"
 #include "toolkit/Toolkit.h"
 
 namespace telvaro {

@@ -1,21 +1,14 @@
 #pragma once
 
-// The communication error messages and their warning dialog.
+// The warning dialog of the communication error messages.
 
-#include <QString>
+#include "errors/Messages.h"
 
 #include <bitset>
 
 class QWidget;
 
 namespace mdl_Error {
-
-inline constexpr int kFirstCode = 0;
-inline constexpr int kLastCode = 14;
-
-[[nodiscard]] QString CommErrorTitle();
-// The whole dialog text of a message code, lines joined by CR LF.
-[[nodiscard]] QString CommErrorText(int code);
 
 // Where the operator is told about a communication failure.
 class ErrorReporter {

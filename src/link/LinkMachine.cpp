@@ -1,10 +1,10 @@
 #include "link/LinkMachine.h"
 
-#include "commands/Commands.h"
+#include "commands/Replies.h"
 #include "controls/ChannelVolume.h"
 #include "errors/mdl_Error.h"
-#include "serial/ReplyParser.h"
-#include "serial/SerialLink.h"
+#include "link/CommandSender.h"
+#include "link/SerialLink.h"
 #include "toolkit/Toolkit.h"
 
 #include <array>

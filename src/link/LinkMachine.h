@@ -22,10 +22,8 @@ class SerialLink;
 
 class LinkMachine {
 public:
-  // 5000 ms / 3, to the nearest millisecond.
-  static constexpr int kReplyTimeoutMs = 1667;
+  static constexpr int kReplyTimeoutMs = telvaro::kReplyTimeoutMs;
   static constexpr int kTickMs = 1;
-  static constexpr std::uint8_t kMaxResends = 3;
 
   LinkMachine(Globals& g, CommandSender& sender, SerialLink& link, ChannelVolumeEntry& entry, tk::Timer& rxTimer,
               mdl_Error::ErrorReporter& errors);

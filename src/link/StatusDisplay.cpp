@@ -1,6 +1,6 @@
 #include "link/StatusDisplay.h"
 
-#include "serial/SerialLink.h"
+#include "link/SerialLink.h"
 
 namespace telvaro {
 

@@ -5,6 +5,7 @@
 // reply's outcome become event bits, line errors are reported at once.
 
 #include "app/mdl_Global.h"
+#include "commands/Replies.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,9 +26,7 @@ class SerialLink;
 
 class SerialEvents {
 public:
-  // An unfinished reply keeps at most this many of its latest characters, so
-  // a peer that never sends a carriage return cannot grow it without limit.
-  static constexpr qsizetype kRxBufferLimit = 1024;
+  static constexpr qsizetype kRxBufferLimit = kReplyBufferLimit;
 
   SerialEvents(serial::CommControl& comm, Globals& g, SerialLink& link, tk::TextBox* txtRcvMsg,
                mdl_Error::ErrorReporter& errors);

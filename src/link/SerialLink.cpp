@@ -1,4 +1,4 @@
-#include "serial/SerialLink.h"
+#include "link/SerialLink.h"
 
 #include "serial/CommControl.h"
 #include "toolkit/Toolkit.h"
@@ -15,7 +15,7 @@ SerialLink::SerialLink(serial::CommControl& comm, Globals& g, tk::TextBox* txtSe
 void SerialLink::ConfigureSerial()
 {
   // The settings text is a constant; it cannot fail to parse.
-  (void)m_comm.setSettings(QStringLiteral("9600,N,8,1"));
+  (void)m_comm.setSettings(QString::fromUtf16(kLineSettings));
   m_comm.setRThreshold(1);
   m_comm.setSThreshold(1);
   m_comm.setInputMode(serial::InputMode::Text);

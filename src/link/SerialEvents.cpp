@@ -1,9 +1,9 @@
-#include "serial/SerialEvents.h"
+#include "link/SerialEvents.h"
 
+#include "commands/Replies.h"
 #include "errors/mdl_Error.h"
+#include "link/SerialLink.h"
 #include "serial/CommControl.h"
-#include "serial/ReplyParser.h"
-#include "serial/SerialLink.h"
 #include "toolkit/Toolkit.h"
 
 #include <cstdint>
@@ -57,17 +57,10 @@ void SerialEvents::receive()
   m_link.UpdateLamps();
   int waiting = m_comm.inBufferCount();
   while (waiting != 0) {
-    m_g.RxBuffer += m_comm.input();
+    const QString read = m_comm.input();
     waiting = m_comm.inBufferCount();
-    if (waiting == 0 && m_g.RxBuffer.endsWith(QLatin1Char('\r'))) {
-      const bool positive = ParseReply(m_g.RxBuffer);
-      m_g.RxBuffer.clear();
-      replyComplete(positive);
-    } else if (m_g.RxBuffer.size() > kRxBufferLimit) {
-      // Trimmed only while unfinished, so a reply completed by this read is
-      // classified whole.
-      m_g.RxBuffer.remove(0, m_g.RxBuffer.size() - kRxBufferLimit);
-    }
+    if (const auto reply = CollectReply(m_g.RxBuffer, read, waiting != 0))
+      replyComplete(ParseReply(*reply));
   }
   m_g.RxActive = false;
 }

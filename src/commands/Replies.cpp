@@ -1,4 +1,4 @@
-#include "serial/ReplyParser.h"
+#include "commands/Replies.h"
 
 namespace telvaro {
 
@@ -17,6 +17,19 @@ Reply ClassifyReply(const QString& text)
   if (s.endsWith(err))
     return {false, s.left(s.size() - 3)};
   return {IsNumeric(s), s};
+}
+
+std::optional<QString> CollectReply(QString& buffer, const QString& read, bool moreWaiting)
+{
+  buffer += read;
+  if (!moreWaiting && buffer.endsWith(QLatin1Char('\r'))) {
+    QString reply;
+    reply.swap(buffer);
+    return reply;
+  }
+  if (buffer.size() > kReplyBufferLimit)
+    buffer.remove(0, buffer.size() - kReplyBufferLimit);
+  return std::nullopt;
 }
 
 } // namespace telvaro

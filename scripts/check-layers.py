@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The Telvaro developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Checks that no file of a lower layer includes one of a higher layer.
+
+The layers, lowest first: the protocol (src/commands, and the message texts
+in src/errors/Messages.*), the serial layer (src/serial), the window
+(everything else under src). Each may include only its own layer and the
+ones below. Prints every offending include and exits 1 if there is one.
+
+    scripts/check-layers.py [SRC_DIR]
+"""
+import pathlib
+import re
+import sys
+
+LAYERS = ["protocol", "serial", "window"]
+
+
+def layer_of(relative: pathlib.PurePosixPath) -> str:
+    parts = relative.parts
+    if parts[0] == "commands" or (parts[0] == "errors" and relative.stem == "Messages"):
+        return "protocol"
+    if parts[0] == "serial":
+        return "serial"
+    return "window"
+
+
+def main() -> int:
+    src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent / "src")
+    include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+    faults = []
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        relative = pathlib.PurePosixPath(path.relative_to(src).as_posix())
+        own = LAYERS.index(layer_of(relative))
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            m = include.match(line)
+            if not m or not (src / m.group(1)).exists():
+                continue
+            target = LAYERS.index(layer_of(pathlib.PurePosixPath(m.group(1))))
+            if target > own:
+                faults.append(f"{relative}:{number}: the {LAYERS[own]} layer includes {m.group(1)} "
+                              f"of the {LAYERS[target]} layer")
+    for fault in faults:
+        print(fault)
+    print(f"layers: {len(faults)} upward include(s)" if faults else "layers: every include points down or sideways")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

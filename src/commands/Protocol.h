@@ -1,0 +1,61 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+// What every part of the program shares about the line to the television:
+// the line settings, command frames, the reply time-out and resends, the
+// link's events and states.
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace telvaro {
+
+// 9600 baud, no parity, 8 data bits, 1 stop bit.
+inline constexpr char16_t kLineSettings[] = u"9600,N,8,1";
+// An unanswered frame is resent after this long: 5000 ms / 3, to the
+// nearest millisecond.
+inline constexpr int kReplyTimeoutMs = 1667;
+// Resends of an unanswered frame before the link gives up on it.
+inline constexpr std::uint8_t kMaxResends = 3;
+
+// Pending events, in the order of their bit values. The link step handles
+// them in its own priority order.
+enum EventBit : std::uint32_t {
+  EvSendDone = 2,
+  EvReplyOk = 4,
+  EvReplyNg = 8,
+  EvReplyTimeout = 16,
+  EvPortReady = 32,
+  EvPortFailed = 64,
+  EvQueryVolume = 128,
+};
+
+// A set of event bits: adding a bit that is already set changes nothing.
+class EventBitSet {
+public:
+  void set(EventBit bit) { m_bits |= bit; }
+  void clear(EventBit bit) { m_bits &= ~static_cast<std::uint32_t>(bit); }
+  [[nodiscard]] bool has(EventBit bit) const { return (m_bits & bit) != 0; }
+  [[nodiscard]] bool none() const { return m_bits == 0; }
+  [[nodiscard]] std::uint32_t value() const { return m_bits; }
+  void reset() { m_bits = 0; }
+
+private:
+  std::uint32_t m_bits = 0;
+};
+
+enum LinkStateValue : std::int32_t {
+  StateStopped = 1,
+  StateRunning = 2,
+  StateAwaiting = 3,
+  StateFault = 4,
+};
+
+// Eight one-character cells of a command frame.
+using CommandCells = std::array<QString, 8>;
+
+} // namespace telvaro

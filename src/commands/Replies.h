@@ -1,0 +1,34 @@
+#pragma once
+
+// Replies from the television: when received text makes a complete reply,
+// and what a reply says.
+
+#include "commands/Numbers.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace telvaro {
+
+// A reply's classification and payload.
+struct Reply {
+  bool positive = false;
+  QString payload;
+  friend bool operator==(const Reply&, const Reply&) = default;
+};
+
+// Classifies a complete reply (carriage returns included) by its ending.
+[[nodiscard]] Reply ClassifyReply(const QString& text);
+
+// An unfinished reply keeps at most this many of its latest characters, so
+// a peer that never sends a carriage return cannot grow it without limit.
+inline constexpr qsizetype kReplyBufferLimit = 1024;
+
+// Takes one read into `buffer`, the text received and not yet handed on. A
+// reply is complete at the first read after which the text ends with a
+// carriage return and nothing more is waiting: then it is returned, whole,
+// and the buffer is empty. Otherwise the buffer keeps its latest characters.
+[[nodiscard]] std::optional<QString> CollectReply(QString& buffer, const QString& read, bool moreWaiting);
+
+} // namespace telvaro

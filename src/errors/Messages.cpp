@@ -1,0 +1,81 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "errors/Messages.h"
+
+#include <QStringList>
+
+#include <array>
+#include <initializer_list>
+
+namespace mdl_Error {
+
+namespace {
+
+using Lines = std::initializer_list<const char16_t*>;
+
+const Lines kCableCauses{u"ケーブルが外れていませんか？", u"または断線していませんか？"};
+const Lines kCableRemedies{u"ケーブルを繋げ直して下さい。", u"解消されない場合はケーブルを交換して下さい。"};
+const Lines kPortCauses{u"使用できないCOMポートの可能性があります。",
+                        u"または他のアプリケーションが使用している場合があります。"};
+const Lines kPortRemedies{u"他のCOMポートを使用して下さい。",
+                          u"COMポートを使用しているアプリケーションを終了させて下さい。"};
+const Lines kCommandCauses{u"通信エラーまたは送信コマンドに異常があります。",
+                           u"または使用できないコマンドの可能性があります。"};
+const Lines kCommandRemedies{u"通信コマンドを確認して下さい。"};
+const Lines kCablePortCauses{u"ケーブルが外れていませんか？", u"または断線していませんか？",
+                             u"COMポートが間違っていませんか？"};
+const Lines kCablePortRemedies{u"ケーブルを繋げ直して下さい。", u"解消されない場合はケーブルを交換して下さい。",
+                               u"COMポートを変更して下さい。"};
+
+struct Message {
+  const char16_t* headline;
+  const Lines* causes;
+  const Lines* remedies;
+};
+
+const std::array<Message, kLastCode + 1> kMessages{{
+    {u"テレビから応答がありませんでした。", &kCableCauses, &kCableRemedies},
+    {u"COMポートエラー", &kPortCauses, &kPortRemedies},
+    {u"中断信号を受信しました。", &kCableCauses, &kCableRemedies},
+    {u"CTSタイムアウトが発生しました。", &kCableCauses, &kCableRemedies},
+    {u"DSRタイムアウトが発生しました。", &kCableCauses, &kCableRemedies},
+    {u"フレーム エラーが発生しました。", &kCableCauses, &kCableRemedies},
+    {u"ポート オーバーランが発生しました。", &kCableCauses, &kCableRemedies},
+    {u"CDタイムアウトが発生しました。", &kCableCauses, &kCableRemedies},
+    {u"受信バッファ オーバーフローが発生しました。", &kCableCauses, &kCableRemedies},
+    {u"パリティ エラーが発生しました。", &kCableCauses, &kCableRemedies},
+    {u"送信バッファがいっぱいです。", &kCableCauses, &kCableRemedies},
+    {u"予期しないDCBエラーが発生しました。", &kCableCauses, &kCableRemedies},
+    {u"その他の通信エラーが発生しました。", &kCableCauses, &kCableRemedies},
+    {u"テレビから異常を示す応答がありました。", &kCommandCauses, &kCommandRemedies},
+    {u"テレビから応答がありませんでした。", &kCablePortCauses, &kCablePortRemedies},
+}};
+
+} // namespace
+
+bool IsMessageCode(int code)
+{
+  return code >= kFirstCode && code <= kLastCode;
+}
+
+QString CommErrorTitle()
+{
+  return QStringLiteral(u"通信エラー");
+}
+
+QString CommErrorText(int code)
+{
+  if (!IsMessageCode(code))
+    return {};
+  const Message& m = kMessages[static_cast<std::size_t>(code)];
+  QStringList lines{QString::fromUtf16(m.headline), QString(), QStringLiteral(u"要因：")};
+  for (const char16_t* line : *m.causes)
+    lines << QString::fromUtf16(line);
+  lines << QString() << QStringLiteral(u"対策：");
+  for (const char16_t* line : *m.remedies)
+    lines << QString::fromUtf16(line);
+  return lines.join(QStringLiteral("\r\n"));
+}
+
+} // namespace mdl_Error
