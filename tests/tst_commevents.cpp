@@ -3,7 +3,7 @@
 // line errors, and received text collected into replies.
 
 #include "app/frmMain.h"
-#include "serial/SerialEvents.h"
+#include "link/SerialEvents.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
 

@@ -2,7 +2,7 @@
 // LastReply, and what the Rcv Message box shows afterwards.
 
 #include "app/frmMain.h"
-#include "serial/ReplyParser.h"
+#include "commands/Replies.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
 

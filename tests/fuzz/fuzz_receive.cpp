@@ -17,9 +17,9 @@
 
 #include "app/mdl_Global.h"
 #include "errors/mdl_Error.h"
+#include "link/SerialEvents.h"
+#include "link/SerialLink.h"
 #include "serial/CommControl.h"
-#include "serial/SerialEvents.h"
-#include "serial/SerialLink.h"
 #include "toolkit/Toolkit.h"
 
 #include <QApplication>
