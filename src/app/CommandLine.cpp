@@ -18,19 +18,18 @@ CommandLine failure(const QString& message)
 
 QString CommandLine::usage()
 {
-  return QStringLiteral(
-      "Usage: telvaro [--com N=DEVICE]... [--list-ports]\n"
-      "Remote control for a television on a serial line (9600 baud, 8N1).\n"
-      "\n"
-      "  --com N=DEVICE  let port number N (1-16) open DEVICE, e.g. --com 1=/dev/ttyUSB0;\n"
-      "                  may be repeated\n"
-      "  --list-ports    print the sixteen port numbers, their devices and whether each\n"
-      "                  opens now, then exit\n"
-      "  --help          print this help and exit\n"
-      "  --version       print the version and exit\n"
-      "\n"
-      "Without --com, COM 1-4 are /dev/ttyS0-3, COM 5-12 /dev/ttyUSB0-7 and\n"
-      "COM 13-16 /dev/ttyACM0-3.\n");
+  return QStringLiteral("Usage: telvaro [--com N=DEVICE]... [--list-ports]\n"
+                        "Remote control for a television on a serial line (9600 baud, 8N1).\n"
+                        "\n"
+                        "  --com N=DEVICE  let port number N (1-16) open DEVICE, e.g. --com 1=/dev/ttyUSB0;\n"
+                        "                  may be repeated\n"
+                        "  --list-ports    print the sixteen port numbers, their devices and whether each\n"
+                        "                  opens now, then exit\n"
+                        "  --help          print this help and exit\n"
+                        "  --version       print the version and exit\n"
+                        "\n"
+                        "Without --com, COM 1-4 are /dev/ttyS0-3, COM 5-12 /dev/ttyUSB0-7 and\n"
+                        "COM 13-16 /dev/ttyACM0-3.\n");
 }
 
 CommandLine CommandLine::parse(const QStringList& arguments)
@@ -56,19 +55,13 @@ CommandLine CommandLine::parse(const QStringList& arguments)
       } else {
         value = arg.mid(6);
       }
-      const qsizetype eq = value.indexOf(QLatin1Char('='));
-      if (eq < 0)
-        return failure(QStringLiteral("--com %1: expected N=DEVICE, e.g. --com 1=/dev/ttyUSB0").arg(value));
-      bool ok = false;
-      const int n = value.left(eq).trimmed().toInt(&ok);
-      if (!ok || !serial::PortMap::inRange(n))
-        return failure(QStringLiteral("--com %1: the port number must be 1 to 16").arg(value));
-      const QString device = value.mid(eq + 1);
-      if (device.isEmpty())
-        return failure(QStringLiteral("--com %1: no device given for port %2").arg(value).arg(n));
-      if (!mapped.insert(n).second)
-        return failure(QStringLiteral("--com %1: port %2 is given twice").arg(value).arg(n));
-      cl.ports.assign(n, device);
+      QString error;
+      const auto assignment = serial::PortMap::parseAssignment(value, &error);
+      if (!assignment)
+        return failure(error);
+      if (!mapped.insert(assignment->number).second)
+        return failure(QStringLiteral("--com %1: port %2 is given twice").arg(value).arg(assignment->number));
+      cl.ports.assign(assignment->number, assignment->device);
     } else {
       return failure(QStringLiteral("unknown option: %1 (see --help)").arg(arg));
     }

@@ -31,4 +31,24 @@ void PortMap::assign(int number, const QString& device)
     m_devices[static_cast<std::size_t>(number - kFirst)] = device;
 }
 
+std::optional<PortMap::Assignment> PortMap::parseAssignment(const QString& text, QString* error)
+{
+  auto fail = [&](const QString& message) {
+    if (error)
+      *error = message;
+    return std::nullopt;
+  };
+  const qsizetype eq = text.indexOf(QLatin1Char('='));
+  if (eq < 0)
+    return fail(QStringLiteral("--com %1: expected N=DEVICE, e.g. --com 1=/dev/ttyUSB0").arg(text));
+  bool ok = false;
+  const int n = text.left(eq).trimmed().toInt(&ok);
+  if (!ok || !inRange(n))
+    return fail(QStringLiteral("--com %1: the port number must be 1 to 16").arg(text));
+  const QString device = text.mid(eq + 1);
+  if (device.isEmpty())
+    return fail(QStringLiteral("--com %1: no device given for port %2").arg(text).arg(n));
+  return Assignment{n, device};
+}
+
 } // namespace serial

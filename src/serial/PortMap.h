@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 namespace serial {
 
@@ -19,6 +20,14 @@ public:
   [[nodiscard]] static bool inRange(int number) { return number >= kFirst && number <= kLast; }
   [[nodiscard]] QString device(int number) const;
   void assign(int number, const QString& device);
+
+  // One "N=DEVICE" of the command line's --com. Without a value, `error`
+  // says what is wrong in words for the operator.
+  struct Assignment {
+    int number = 0;
+    QString device;
+  };
+  [[nodiscard]] static std::optional<Assignment> parseAssignment(const QString& text, QString* error);
 
 private:
   std::array<QString, kLast> m_devices;
