@@ -21,6 +21,8 @@ inline constexpr char16_t kLineSettings[] = u"9600,N,8,1";
 inline constexpr int kReplyTimeoutMs = 1667;
 // Resends of an unanswered frame before the link gives up on it.
 inline constexpr std::uint8_t kMaxResends = 3;
+// What ends a frame, and a reply: a carriage return.
+inline constexpr char16_t kFrameEnd = u'\r';
 
 // Pending events, in the order of their bit values. The link step handles
 // them in its own priority order.
@@ -57,5 +59,15 @@ enum LinkStateValue : std::int32_t {
 
 // Eight one-character cells of a command frame.
 using CommandCells = std::array<QString, 8>;
+
+// The frame as it goes on the line: the cells in order, then the carriage
+// return, one byte per character.
+[[nodiscard]] inline QString FrameText(const CommandCells& cells)
+{
+  QString text;
+  for (const QString& cell : cells)
+    text += cell;
+  return text + kFrameEnd;
+}
 
 } // namespace telvaro

@@ -1,5 +1,7 @@
 #include "commands/Replies.h"
 
+#include "commands/Protocol.h"
+
 namespace telvaro {
 
 Reply ClassifyReply(const QString& text)
@@ -22,7 +24,7 @@ Reply ClassifyReply(const QString& text)
 std::optional<QString> CollectReply(QString& buffer, const QString& read, bool moreWaiting)
 {
   buffer += read;
-  if (!moreWaiting && buffer.endsWith(QLatin1Char('\r'))) {
+  if (!moreWaiting && buffer.endsWith(kFrameEnd)) {
     QString reply;
     reply.swap(buffer);
     return reply;

@@ -69,7 +69,7 @@ bool SerialLink::SendFrame(const CommandCells& cells)
     m_g.LastCommand[i] = cell;
   }
   m_g.TxActive = false;
-  if (!m_comm.output(QStringLiteral("\r")))
+  if (!m_comm.output(QString(kFrameEnd)))
     return false;
   ++m_framesWritten;
   return true;
