@@ -18,19 +18,6 @@ namespace {
 
 constexpr int kPort = 3;
 
-// Notes the retry counter at every write request, so a test sees what it was
-// while the frame went out, not only afterwards.
-class WatchedComm : public FakeCommControl {
-public:
-  std::function<void()> beforeWrite;
-  bool output(const QString& text) override
-  {
-    if (beforeWrite)
-      beforeWrite();
-    return FakeCommControl::output(text);
-  }
-};
-
 } // namespace
 
 class tst_commands : public QObject {
@@ -55,14 +42,14 @@ private:
   // Sends one command and returns what went on the line for it.
   QString send(int index);
 
-  std::unique_ptr<WatchedComm> m_comm;
+  std::unique_ptr<FakeCommControl> m_comm;
   RecordingReporter m_reporter;
   std::unique_ptr<telvaro::frmMain> m_form;
 };
 
 void tst_commands::init()
 {
-  m_comm = std::make_unique<WatchedComm>();
+  m_comm = std::make_unique<FakeCommControl>();
   m_reporter.codes.clear();
   m_form = std::make_unique<telvaro::frmMain>(*m_comm, qEnvironmentVariable("TELVARO_BIN_DIR"), &m_reporter);
   m_form->load();
@@ -221,7 +208,7 @@ void tst_commands::newCommandResetsRetryCountBeforeWriting()
 {
   m_form->g.RetryCount = 3;
   QList<int> countsAtWrite;
-  m_comm->beforeWrite = [&] { countsAtWrite << m_form->g.RetryCount; };
+  m_comm->onWrite = [&] { countsAtWrite << m_form->g.RetryCount; };
 
   m_form->commands().SendCommand(10);
 

@@ -17,29 +17,6 @@ using telvaro::EvReplyNg;
 using telvaro::EvReplyOk;
 using telvaro::EvSendDone;
 
-namespace {
-
-// A serial control whose reads can be watched, and which can hand out what
-// is waiting a few characters at a time, as a control with a short input
-// length would.
-class ReadWatchedComm : public FakeCommControl {
-public:
-  std::function<void()> onRead;
-  qsizetype charsPerRead = 0; // 0: everything waiting
-  QString input() override
-  {
-    if (onRead)
-      onRead();
-    if (charsPerRead == 0)
-      return FakeCommControl::input();
-    const QString part = pending.left(charsPerRead);
-    pending.remove(0, part.size());
-    return part;
-  }
-};
-
-} // namespace
-
 class tst_commevents : public QObject {
   Q_OBJECT
 
@@ -58,14 +35,14 @@ private slots:
   void endlessTextKeepsLatestCharacters();
 
 private:
-  std::unique_ptr<ReadWatchedComm> m_comm;
+  std::unique_ptr<FakeCommControl> m_comm;
   RecordingReporter m_reporter;
   std::unique_ptr<telvaro::frmMain> m_form;
 };
 
 void tst_commevents::init()
 {
-  m_comm = std::make_unique<ReadWatchedComm>();
+  m_comm = std::make_unique<FakeCommControl>();
   m_reporter.codes.clear();
   m_form = std::make_unique<telvaro::frmMain>(*m_comm, qEnvironmentVariable("TELVARO_BIN_DIR"), &m_reporter);
   // No event loop runs in these tests, so no tick consumes a bit.

@@ -20,6 +20,7 @@
 #include "link/SerialEvents.h"
 #include "link/SerialLink.h"
 #include "serial/CommControl.h"
+#include "support/FakeCommControl.h"
 #include "toolkit/Toolkit.h"
 
 #include <QApplication>
@@ -69,34 +70,6 @@ constexpr std::array<int, 4> kPieceSizes{0, 1, 3, 0};
 constexpr std::uint8_t kFrameControl = 0xEF;
 
 constexpr auto kLimit = static_cast<std::size_t>(telvaro::SerialEvents::kRxBufferLimit);
-
-// Hands out what the test put there, in pieces of a chosen size.
-class ScriptedControl : public serial::CommControl {
-public:
-  std::string waiting;
-  int pieceSize = 0;
-
-  bool setSettings(const QString&) override { return true; }
-  void setRThreshold(int) override {}
-  void setSThreshold(int) override {}
-  void setInputMode(serial::InputMode) override {}
-  void setInputLen(int) override {}
-  bool setCommPort(int) override { return true; }
-  [[nodiscard]] int commPort() const override { return 1; }
-  [[nodiscard]] bool portOpen() const override { return true; }
-  bool setPortOpen(bool) override { return true; }
-  bool output(const QString&) override { return true; }
-  void clearOutBuffer() override {}
-  [[nodiscard]] int inBufferCount() override { return static_cast<int>(waiting.size()); }
-  QString input() override
-  {
-    const std::size_t n = pieceSize > 0 ? std::min<std::size_t>(pieceSize, waiting.size()) : waiting.size();
-    const QString text = QString::fromLatin1(waiting.data(), static_cast<qsizetype>(n));
-    waiting.erase(0, n);
-    return text;
-  }
-  void deliver(int number) { raiseComm(number); }
-};
 
 class Recorder : public mdl_Error::ErrorReporter {
 public:
@@ -175,7 +148,7 @@ QString lampFolder()
 }
 
 struct Rig {
-  ScriptedControl comm;
+  FakeCommControl comm;
   Recorder recorder;
   telvaro::Globals g;
   QWidget window;
@@ -198,7 +171,11 @@ struct Rig {
     g.SetStartingValues();
     txtRcvMsg->clear();
     recorder.codes.clear();
-    comm.waiting.clear();
+    comm.pending.clear();
+    comm.written.clear();
+    comm.writes.clear();
+    comm.usablePorts = {1};
+    (void)comm.setPortOpen(true);
     // A frame ahead of each run, so its first negative reply counts.
     (void)link.SendFrame(telvaro::CommandCells{});
   }
@@ -239,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (control >= 0xF0) {
       const OtherEvent& e = kOtherEvents[control & 0x0F];
       const std::size_t dialogsBefore = r.recorder.codes.size();
-      r.comm.deliver(e.number);
+      r.comm.raise(e.number);
       check(r.g.EventBits.value() == (e.sendDone ? telvaro::EvSendDone : 0u), "wrong bits for a notification");
       check(r.recorder.codes.size() == dialogsBefore + (e.messageCode ? 1 : 0), "wrong number of dialogs");
       if (e.messageCode)
@@ -252,11 +229,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = std::min<std::size_t>(control & 0x3F, size - at);
     const std::string chunk(reinterpret_cast<const char*>(data + at), length);
     at += length;
-    r.comm.waiting = chunk;
-    r.comm.pieceSize = kPieceSizes[control >> 6];
-    r.comm.deliver(serial::EvReceive);
+    r.comm.pending = latin1(chunk);
+    r.comm.charsPerRead = kPieceSizes[control >> 6];
+    r.comm.raise(serial::EvReceive);
 
-    check(r.comm.waiting.empty(), "input was left waiting");
+    check(r.comm.pending.isEmpty(), "input was left waiting");
     check(!r.g.RxActive, "RxActive stayed set");
     check(r.g.RxBuffer.size() <= telvaro::SerialEvents::kRxBufferLimit, "RxBuffer beyond its limit");
     check(!r.g.LastReply.contains(QLatin1Char('\r')), "LastReply holds a carriage return");
@@ -264,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Read by read: a read that leaves nothing waiting and ends the text
     // with a carriage return completes the reply; an unfinished text keeps
     // its latest characters.
-    const std::size_t piece = r.comm.pieceSize > 0 ? static_cast<std::size_t>(r.comm.pieceSize) : chunk.size();
+    const std::size_t piece = r.comm.charsPerRead > 0 ? static_cast<std::size_t>(r.comm.charsPerRead) : chunk.size();
     std::optional<Expected> completed;
     for (std::size_t from = 0; from < chunk.size(); from += piece) {
       model += chunk.substr(from, piece);

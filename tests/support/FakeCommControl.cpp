@@ -27,6 +27,8 @@ bool FakeCommControl::setPortOpen(bool open)
 
 bool FakeCommControl::output(const QString& text)
 {
+  if (onWrite)
+    onWrite();
   if (!m_open || m_hungUp)
     return false;
   if (failWriteAfter >= 0 && writes.size() >= failWriteAfter)
@@ -38,9 +40,11 @@ bool FakeCommControl::output(const QString& text)
 
 QString FakeCommControl::input()
 {
-  const QString all = pending;
-  pending.clear();
-  return all;
+  if (onRead)
+    onRead();
+  const QString part = charsPerRead > 0 ? pending.left(charsPerRead) : pending;
+  pending.remove(0, part.size());
+  return part;
 }
 
 void FakeCommControl::receive(const QString& text)

@@ -7,15 +7,21 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class FakeCommControl : public serial::CommControl {
 public:
-  QSet<int> usablePorts;   // numbers whose open succeeds
-  QSet<int> heldPorts;     // numbers another program holds (open fails)
-  QString written;         // every byte written, in order
-  QStringList writes;      // every write request, in order
-  int failWriteAfter = -1; // the write request that fails (0-based), -1 for none
-  QString pending;         // received characters waiting to be read
+  QSet<int> usablePorts;         // numbers whose open succeeds
+  QSet<int> heldPorts;           // numbers another program holds (open fails)
+  QString written;               // every byte written, in order
+  QStringList writes;            // every write request, in order
+  int failWriteAfter = -1;       // the write request that fails (0-based), -1 for none
+  QString pending;               // received characters waiting to be read
+  qsizetype charsPerRead = 0;    // how much one read takes; 0: everything waiting
+  std::function<void()> onRead;  // before each read
+  std::function<void()> onWrite; // before each write request
   QString settings;
   int rThreshold = -1;
   int sThreshold = -1;
