@@ -5,33 +5,12 @@
 
 namespace telvaro {
 
-namespace {
-
-OperatingPanel panelOf(const MainControls& ui)
-{
-  OperatingPanel p;
-  p.txt_ch = ui.txt_ch;
-  p.txt_vol = ui.txt_vol;
-  p.freCh = ui.freCh;
-  p.scr_ch = ui.scr_ch;
-  p.scr_vol = ui.scr_vol;
-  p.cmbAv = ui.cmbAv;
-  p.cmbDsp = ui.cmbDsp;
-  p.opt = &ui.opt;
-  p.btn = &ui.btn;
-  p.Label = &ui.Label;
-  return p;
-}
-
-} // namespace
-
 frmMain::frmMain(serial::CommControl& comm, const QString& programFolder, mdl_Error::ErrorReporter* errors)
     : ui(MainControls::Build(this)), m_comm(comm), m_dialogs(this), m_errors(errors ? *errors : m_dialogs),
       m_link(comm, g, ui.txtSendMsg, ui.PicBlue, ui.PicRed, programFolder),
       m_events(comm, g, m_link, ui.txtRcvMsg, m_errors), m_sender(g, m_link),
       m_entry(g, m_sender, ui.scr_ch, ui.txt_ch, ui.scr_vol, ui.txt_vol),
-      m_machine(g, m_sender, m_link, m_entry, *ui.rxTimer, m_errors),
-      m_status(g, m_link, ui.lblSts, ui.btnSetup, ui.cmbCom, panelOf(ui))
+      m_machine(g, m_sender, m_link, m_entry, *ui.rxTimer, m_errors), m_status(g, m_link, ui)
 {
   wireEvents();
   onLoad = [this] { InitMain(); };

@@ -1,5 +1,6 @@
 #include "link/StatusDisplay.h"
 
+#include "app/MainLayout.h"
 #include "link/SerialLink.h"
 
 namespace telvaro {
@@ -15,9 +16,7 @@ StatusLook LookOf(LinkStateValue state)
   return {u"", kColorOrangeRed};
 }
 
-StatusDisplay::StatusDisplay(Globals& g, SerialLink& link, tk::Label* lblSts, tk::Button* btnSetup,
-                             tk::ComboBox* cmbCom, OperatingPanel panel)
-    : m_g(g), m_link(link), m_lblSts(lblSts), m_btnSetup(btnSetup), m_cmbCom(cmbCom), m_panel(panel)
+StatusDisplay::StatusDisplay(Globals& g, SerialLink& link, const MainControls& ui) : m_g(g), m_link(link), m_ui(ui)
 {
 }
 
@@ -26,33 +25,35 @@ void StatusDisplay::ShowStatus()
   m_link.UpdateLamps();
   const StatusLook look = LookOf(m_g.LinkState);
   // Written on every tick; Qt ignores a caption or palette that is unchanged.
-  m_lblSts->setText(QString::fromUtf16(look.caption));
-  m_lblSts->setBackColor(look.backColor);
+  m_ui.lblSts->setText(QString::fromUtf16(look.caption));
+  m_ui.lblSts->setBackColor(look.backColor);
   EnablePanel(m_g.LinkState == StateRunning || m_g.LinkState == StateFault);
   if (m_g.LinkState == StateAwaiting)
-    m_btnSetup->setEnabled(false);
+    m_ui.btnSetup->setEnabled(false);
   else
     UpdateSetupButton();
 }
 
 void StatusDisplay::EnablePanel(bool on)
 {
-  if (m_panel.txt_ch->isEnabled() == on)
+  // The controls with which the operator drives the television, switched
+  // together in this order; txt_ch stands for all of them.
+  if (m_ui.txt_ch->isEnabled() == on)
     return;
-  for (QWidget* w : std::initializer_list<QWidget*>{m_panel.txt_ch, m_panel.txt_vol, m_panel.freCh, m_panel.scr_ch,
-                                                    m_panel.scr_vol, m_panel.cmbAv, m_panel.cmbDsp})
+  for (QWidget* w : std::initializer_list<QWidget*>{m_ui.txt_ch, m_ui.txt_vol, m_ui.freCh, m_ui.scr_ch, m_ui.scr_vol,
+                                                    m_ui.cmbAv, m_ui.cmbDsp})
     w->setEnabled(on);
-  for (int i = 0; i < m_panel.opt->count(); ++i)
-    (*m_panel.opt)(i)->setEnabled(on);
-  for (int i = 0; i < m_panel.btn->count(); ++i)
-    (*m_panel.btn)(i)->setEnabled(on);
-  for (int i = OperatingPanel::kFirstPanelLabel; i < m_panel.Label->count(); ++i)
-    (*m_panel.Label)(i)->setEnabled(on);
+  for (int i = 0; i < m_ui.opt.count(); ++i)
+    m_ui.opt(i)->setEnabled(on);
+  for (int i = 0; i < m_ui.btn.count(); ++i)
+    m_ui.btn(i)->setEnabled(on);
+  for (int i = kFirstPanelLabel; i < m_ui.Label.count(); ++i)
+    m_ui.Label(i)->setEnabled(on);
 }
 
 void StatusDisplay::UpdateSetupButton()
 {
-  m_btnSetup->setEnabled(m_cmbCom->listIndex() >= 0);
+  m_ui.btnSetup->setEnabled(m_ui.cmbCom->listIndex() >= 0);
 }
 
 } // namespace telvaro

@@ -11,22 +11,7 @@
 namespace telvaro {
 
 class SerialLink;
-
-// The controls with which the operator drives the television; they are
-// enabled and disabled together, in this order.
-struct OperatingPanel {
-  tk::TextBox* txt_ch = nullptr;
-  tk::TextBox* txt_vol = nullptr;
-  tk::Frame* freCh = nullptr;
-  tk::ScrollBar* scr_ch = nullptr;
-  tk::ScrollBar* scr_vol = nullptr;
-  tk::ComboBox* cmbAv = nullptr;
-  tk::ComboBox* cmbDsp = nullptr;
-  const tk::ControlGroup<tk::OptionButton>* opt = nullptr;
-  const tk::ControlGroup<tk::Button>* btn = nullptr;
-  const tk::ControlGroup<tk::Label>* Label = nullptr;
-  static constexpr int kFirstPanelLabel = 3;
-};
+struct MainControls;
 
 struct StatusLook {
   const char16_t* caption;
@@ -38,10 +23,12 @@ inline constexpr std::uint32_t kColorLightBlue = 15128749; // 173, 216, 230
 
 [[nodiscard]] StatusLook LookOf(LinkStateValue state);
 
+// Label(3) to the last are in the operating panel; the first three are not.
+inline constexpr int kFirstPanelLabel = 3;
+
 class StatusDisplay {
 public:
-  StatusDisplay(Globals& g, SerialLink& link, tk::Label* lblSts, tk::Button* btnSetup, tk::ComboBox* cmbCom,
-                OperatingPanel panel);
+  StatusDisplay(Globals& g, SerialLink& link, const MainControls& ui);
 
   void ShowStatus();
   // Returns after one read when the panel already has the state asked for.
@@ -51,10 +38,7 @@ public:
 private:
   Globals& m_g;
   SerialLink& m_link;
-  tk::Label* m_lblSts = nullptr;
-  tk::Button* m_btnSetup = nullptr;
-  tk::ComboBox* m_cmbCom = nullptr;
-  OperatingPanel m_panel;
+  const MainControls& m_ui;
 };
 
 } // namespace telvaro
