@@ -19,6 +19,7 @@ struct FaultSettings {
   quint64 seed = 1;
   int noiseLength = 0;
   bool valueSuffix = false;
+  bool operator==(const FaultSettings&) const = default;
 };
 
 // Decides what goes wrong with each command and how a reply looks on the wire.

@@ -8,7 +8,7 @@ QList<Line> LineFramer::feed(QByteArrayView chunk)
 {
   QList<Line> lines;
   for (const char c : chunk) {
-    if (c == '\r') {
+    if (c == end_) {
       lines.append(std::exchange(current_, Line{}));
       continue;
     }
