@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kStartMs = 5000;
 constexpr int kStopMs = 5000;
+// The simulator answers each control line with one line on standard error.
+const QString kTaken = QStringLiteral("control: ");
+const QString kRefused = QStringLiteral("control refused: ");
 
 } // namespace
 
@@ -48,7 +51,9 @@ bool TvSim::start(const QStringList& options)
   m_log.clear();
   m_stderr.clear();
   m_ptyPath.clear();
-  m_process.start(executable(), QStringList(options) << QStringLiteral("--link") << m_linkPath);
+  m_controlLines = 0;
+  m_process.start(executable(), QStringList(options)
+                                    << QStringLiteral("--control") << QStringLiteral("--link") << m_linkPath);
   if (!m_process.waitForStarted(kStartMs))
     return false;
   // The first line is the pty; the link exists before it is printed.
@@ -73,6 +78,34 @@ bool TvSim::stop()
   }
   collect();
   return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+bool TvSim::reconfigure(const QStringList& options, int timeoutMs)
+{
+  const QString line = options.join(QLatin1Char(' '));
+  if (!running() || line.contains(QLatin1Char('\n')))
+    return false;
+  // Answers come in the order of the lines, so this line's is the one after
+  // those of the lines before it, even of one whose wait gave up.
+  const int index = m_controlLines++;
+  if (m_process.write(line.toLocal8Bit() + '\n') < 0)
+    return false;
+  const QDeadlineTimer deadline(timeoutMs);
+  for (;;) {
+    collect();
+    int answers = 0;
+    const QStringView complete = QStringView(m_stderr).left(m_stderr.lastIndexOf(QLatin1Char('\n')) + 1);
+    for (const QStringView diagnostic : complete.split(QLatin1Char('\n'))) {
+      if (!diagnostic.startsWith(kTaken) && !diagnostic.startsWith(kRefused))
+        continue;
+      if (answers++ == index)
+        return diagnostic.startsWith(kTaken);
+    }
+    if (deadline.hasExpired() || !running())
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
 }
 
 bool TvSim::waitForExit(int timeoutMs)

@@ -23,9 +23,15 @@ public:
   // The simulator's program, next to the other built programs.
   [[nodiscard]] static QString executable();
 
-  // Starts it with `options` (--link is added) and waits for the pty path it
-  // announces. A running simulator is stopped first.
+  // Starts it with `options` (--link and --control are added) and waits for
+  // the pty path it announces. A running simulator is stopped first.
   bool start(const QStringList& options = {});
+  // Replaces the running simulator's whole fault setup with `options` (fault
+  // options as on its command line; what they do not name is back at its
+  // default) without touching the line or the set's state, and waits until
+  // the simulator has taken them. False when it refused them (see
+  // diagnostics()), did not answer in time or is not running.
+  bool reconfigure(const QStringList& options, int timeoutMs = 3000);
   // SIGTERM, then the exit status; true when it ended normally with status 0.
   bool stop();
   [[nodiscard]] bool running() const { return m_process.state() != QProcess::NotRunning; }
@@ -53,6 +59,7 @@ private:
   QByteArray m_pending;
   QStringList m_log;
   QString m_stderr;
+  int m_controlLines = 0; // written since start()
 };
 
 namespace serial {

@@ -1,6 +1,7 @@
 #include "faultinjector.h"
 #include "lineframer.h"
 #include "outputqueue.h"
+#include "simoptions.h"
 
 #include <QTest>
 
@@ -9,6 +10,7 @@ using tvsim::Clock;
 using tvsim::Fault;
 using tvsim::FaultInjector;
 using tvsim::FaultSettings;
+using tvsim::FaultSetup;
 using tvsim::LineFramer;
 using tvsim::OutputQueue;
 using tvsim::Pacing;
@@ -16,6 +18,7 @@ using tvsim::ReplyKind;
 
 Q_DECLARE_METATYPE(tvsim::Fault)
 Q_DECLARE_METATYPE(tvsim::ReplyKind)
+Q_DECLARE_METATYPE(tvsim::FaultSetup)
 
 namespace {
 
@@ -75,6 +78,9 @@ private slots:
   void wireReply_data();
   void wireReply();
   void noiseIsPrintableWithoutCr();
+
+  void controlLines_data();
+  void controlLines();
 };
 
 void TvsimIoTest::framing_data()
@@ -312,6 +318,59 @@ void TvsimIoTest::noiseIsPrintableWithoutCr()
   QVERIFY(wire.endsWith("OK\r"));
   for (const char c : wire.first(500))
     QVERIFY2(c > ' ' && c <= '~', qPrintable(QString::number(static_cast<unsigned char>(c))));
+}
+
+void TvsimIoTest::controlLines_data()
+{
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<FaultSetup>("setup");
+  QTest::addColumn<QString>("error"); // empty: taken
+
+  QTest::newRow("empty: the defaults") << QString() << FaultSetup() << QString();
+  FaultSetup err;
+  err.faults.errorProbability = 1.0;
+  QTest::newRow("one option, the rest at defaults") << QStringLiteral("--err 1") << err << QString();
+  FaultSetup all;
+  all.pacing = false;
+  all.delayMs = 40;
+  all.split = true;
+  all.hangupAfter = 2;
+  all.faults = {.silent = true,
+                .dropProbability = 0.25,
+                .errorProbability = 0.5,
+                .seed = 9,
+                .noiseLength = 3,
+                .valueSuffix = true};
+  QTest::newRow("every option, spaced and spelled as on the command line")
+      << QStringLiteral(" --no-pacing\t--delay=40 --split  --hangup-after 2 --silent --drop 0.25 --err .5 "
+                        "--seed 9 --noise 3 --value-suffix")
+      << all << QString();
+
+  QTest::newRow("bad value") << QStringLiteral("--err 1 --drop 2") << FaultSetup()
+                             << QStringLiteral("--drop needs a probability from 0 to 1");
+  QTest::newRow("unknown option") << QStringLiteral("--bogus") << FaultSetup() << QStringLiteral("'bogus'");
+  QTest::newRow("missing value") << QStringLiteral("--seed") << FaultSetup() << QStringLiteral("'--seed'");
+  QTest::newRow("a flag given a value") << QStringLiteral("--value-suffix OK") << FaultSetup()
+                                        << QStringLiteral("unexpected argument 'OK'");
+  for (const char* startOnly : {"--link /tmp/tv", "--device /dev/null", "--control", "--help", "--version"}) {
+    const QString line = QString::fromLatin1(startOnly);
+    QTest::addRow("start only: %s", startOnly)
+        << line << FaultSetup() << line.section(QLatin1Char(' '), 0, 0) + QStringLiteral(" can only be given at start");
+  }
+}
+
+void TvsimIoTest::controlLines()
+{
+  QFETCH(QString, line);
+  QFETCH(FaultSetup, setup);
+  QFETCH(QString, error);
+
+  const tvsim::ControlResult result = tvsim::parseControlLine(line);
+  QCOMPARE(result.ok, error.isEmpty());
+  if (result.ok)
+    QVERIFY(result.setup == setup);
+  else
+    QVERIFY2(result.error.contains(error), qPrintable(result.error));
 }
 
 QTEST_GUILESS_MAIN(TvsimIoTest)

@@ -11,6 +11,7 @@
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -172,6 +173,31 @@ private:
   int fd_;
 };
 
+// CPU time the process has used so far, from the kernel's count in clock ticks.
+double cpuSecondsOf(qint64 pid)
+{
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly))
+    return -1;
+  const QByteArray text = stat.readAll();
+  // The program name before the fields may hold spaces; utime and stime are
+  // the 12th and 13th fields after it.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A spin detector, not a speed test: a spinning loop takes a whole core, an
+// idle simulator next to nothing.
+bool idles(const QProcess& process)
+{
+  constexpr int kWindowMs = 600;
+  const double before = cpuSecondsOf(process.processId());
+  QThread::msleep(kWindowMs);
+  const double used = cpuSecondsOf(process.processId()) - before;
+  qInfo("CPU over %d ms: %.3f s", kWindowMs, used);
+  return before >= 0 && used < 0.5 * kWindowMs / 1000.0;
+}
+
 QByteArray repeated(const QByteArray& frame, int times)
 {
   QByteArray out;
@@ -196,6 +222,7 @@ private slots:
   void qSerialPortCanUseTheLineAndReconnect();
   void nextClientStartsClean_data();
   void nextClientStartsClean();
+  void endOfControlInputIsNoStop();
   void badOptionsExitWithStatus2_data();
   void badOptionsExitWithStatus2();
   void helpAndVersion();
@@ -466,6 +493,29 @@ void TvsimProcessTest::nextClientStartsClean()
   QCOMPARE(sim.logLines().size(), commands + 1);
 }
 
+// Whoever wrote the control lines may finish long before the test that uses
+// the line does.
+void TvsimProcessTest::endOfControlInputIsNoStop()
+{
+  SimProcess sim;
+  QVERIFY(sim.start({QStringLiteral("--control"), QStringLiteral("--no-pacing")}));
+  PtyClient client(sim.path);
+  QVERIFY(client.fd() >= 0);
+  // The end of input also ends a last line that has no end of its own.
+  sim.process.write("--silent\n--err 1");
+  QVERIFY(sim.process.waitForBytesWritten(kWaitMs));
+  sim.process.closeWriteChannel();
+  QVERIFY(sim.waitForDiagnostic("control input ended"));
+  QVERIFY(sim.waitForDiagnostic("control: --silent\ncontrol: --err 1\n"));
+  QVERIFY(idles(sim.process));
+
+  QVERIFY(client.write("POWR1   \r"));
+  QCOMPARE(client.read(4), QByteArray("ERR\r"));
+  sim.process.terminate();
+  QVERIFY(sim.finishedCleanly());
+  QCOMPARE(sim.logLines(), QStringList{QStringLiteral("POWR1    -> ERR (injected)")});
+}
+
 void TvsimProcessTest::badOptionsExitWithStatus2_data()
 {
   QTest::addColumn<QStringList>("arguments");
@@ -510,8 +560,8 @@ void TvsimProcessTest::helpAndVersion()
   help.process.start();
   QVERIFY(help.finishedCleanly());
   const QString text = QString::fromUtf8(help.process.readAllStandardOutput());
-  for (const char* option : {"--link", "--device", "--no-pacing", "--silent", "--drop", "--err", "--seed", "--delay",
-                             "--split", "--value-suffix", "--noise", "--hangup-after"})
+  for (const char* option : {"--link", "--device", "--control", "--no-pacing", "--silent", "--drop", "--err", "--seed",
+                             "--delay", "--split", "--value-suffix", "--noise", "--hangup-after"})
     QVERIFY2(text.contains(QLatin1String(option)), option);
 
   SimProcess version;

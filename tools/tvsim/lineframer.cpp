@@ -6,17 +6,17 @@ namespace tvsim {
 
 QList<Line> LineFramer::feed(QByteArrayView chunk)
 {
-    QList<Line> lines;
-    for (const char c : chunk) {
-        if (c == '\r') {
-            lines.append(std::exchange(current_, Line{}));
-            continue;
-        }
-        if (current_.bytes.size() < kMaxLineBytes)
-            current_.bytes.append(c);
-        ++current_.length;
+  QList<Line> lines;
+  for (const char c : chunk) {
+    if (c == end_) {
+      lines.append(std::exchange(current_, Line{}));
+      continue;
     }
-    return lines;
+    if (current_.bytes.size() < kMaxLineBytes)
+      current_.bytes.append(c);
+    ++current_.length;
+  }
+  return lines;
 }
 
 } // namespace tvsim

@@ -27,6 +27,8 @@ class OutputQueue {
 public:
   explicit OutputQueue(Pacing pacing) : pacing_(pacing) {}
 
+  // For replies queued from now on; those already waiting keep their times.
+  void setPacing(Pacing pacing) { pacing_ = pacing; }
   void enqueue(QByteArrayView bytes, Clock::time_point now);
   bool hasDue(Clock::time_point now) const { return !bytes_.empty() && bytes_.front().due <= now; }
   QByteArray due(Clock::time_point now) const;

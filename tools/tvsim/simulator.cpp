@@ -20,13 +20,13 @@ constexpr std::chrono::milliseconds kLookForClientEvery{50};
 // 256 reads of 512 bytes: more than a pseudo-terminal holds for its master.
 constexpr int kMaxReadsOnHangUp = 256;
 
-Pacing pacingFor(const Options& options)
+Pacing pacingFor(const FaultSetup& setup)
 {
   Pacing pacing;
-  if (options.pacing)
+  if (setup.pacing)
     pacing.byteTime = kByteTimeAt9600;
-  pacing.delay = std::chrono::milliseconds(options.delayMs);
-  if (options.split)
+  pacing.delay = std::chrono::milliseconds(setup.delayMs);
+  if (setup.split)
     pacing.byteGap = kSplitGap;
   return pacing;
 }
@@ -46,7 +46,8 @@ QString errnoText()
 } // namespace
 
 Simulator::Simulator(SerialLine& line, const Options& options, std::FILE* log)
-    : line_(line), options_(options), log_(log), output_(pacingFor(options)), faults_(options.faults)
+    : line_(line), setup_(options.setup), log_(log), output_(pacingFor(options.setup)), faults_(options.setup.faults),
+      controlFd_(options.control ? STDIN_FILENO : -1)
 {
 }
 
@@ -63,7 +64,7 @@ int Simulator::run(const StopSignals& stop)
 
     // Without a client the master reports its hang-up on every wait; it is left
     // out until the watch tells of an opener.
-    pollfd fds[2] = {{clientPresent_ ? line_.fd() : -1, 0, 0}, {line_.arrivalFd(), POLLIN, 0}};
+    pollfd fds[3] = {{clientPresent_ ? line_.fd() : -1, 0, 0}, {line_.arrivalFd(), POLLIN, 0}, {controlFd_, POLLIN, 0}};
     pollfd& line = fds[0];
     if (output_.size() < kOutputBacklog && !commandsExhausted())
       line.events |= POLLIN;
@@ -75,13 +76,15 @@ int Simulator::run(const StopSignals& stop)
     if (!clientPresent_ && line_.arrivalFd() < 0)
       timeout = toTimespec(kLookForClientEvery);
 
-    const int ready = ::ppoll(fds, 2, timeout ? &*timeout : nullptr, stop.waitMask());
+    const int ready = ::ppoll(fds, 3, timeout ? &*timeout : nullptr, stop.waitMask());
     if (ready < 0) {
       if (errno == EINTR)
         continue;
       report(QStringLiteral("waiting on the line failed: ") + errnoText());
       return kExitIoError;
     }
+    if (fds[2].revents != 0)
+      readControl();
     // Taken whoever is there, or it would keep every later wait from sleeping.
     if (fds[1].revents & POLLIN)
       line_.takeArrivals();
@@ -126,6 +129,49 @@ Simulator::Input Simulator::readInput()
     return Input::HungUp;
   report(n == 0 ? QStringLiteral("the line was closed") : QStringLiteral("reading the line failed: ") + errnoText());
   return Input::Failed;
+}
+
+void Simulator::readControl()
+{
+  char buffer[512];
+  const ssize_t n = ::read(controlFd_, buffer, sizeof buffer);
+  if (n > 0) {
+    for (const Line& line : controlLines_.feed(QByteArrayView(buffer, n)))
+      applyControl(line);
+    return;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    return;
+  // The writer that went may have left a last line without its end.
+  if (controlLines_.bufferedBytes() > 0) {
+    for (const Line& line : controlLines_.feed("\n"))
+      applyControl(line);
+  }
+  // Whoever fed us is done; the set carries on as it was last told. A closed
+  // descriptor would report itself on every wait, so it leaves the poll.
+  report(n == 0 ? QStringLiteral("control input ended; the faults stay as they are")
+                : QStringLiteral("reading control input failed: %1; the faults stay as they are").arg(errnoText()));
+  controlFd_ = -1;
+}
+
+// Each line gets exactly one answer on standard error, so that whoever writes
+// them can wait for it before the next command; standard output stays one line
+// per command.
+void Simulator::applyControl(const Line& line)
+{
+  const QString text = QString::fromUtf8(line.bytes).simplified();
+  const ControlResult result =
+      line.overflowed() ? ControlResult{false, {}, QStringLiteral("line too long")} : parseControlLine(text);
+  if (!result.ok) {
+    std::fprintf(stderr, "control refused: %s (%s)\n", text.toUtf8().constData(), result.error.toUtf8().constData());
+    return;
+  }
+  setup_ = result.setup;
+  faults_ = FaultInjector(setup_.faults);
+  // Replies already waiting were answered under the old setup and keep their times.
+  output_.setPacing(pacingFor(setup_));
+  handledBeforeSetup_ = handled_;
+  std::fprintf(stderr, "control: %s\n", text.isEmpty() ? "defaults" : text.toUtf8().constData());
 }
 
 void Simulator::lookForClient()
@@ -213,7 +259,7 @@ bool Simulator::writeDue(Clock::time_point now)
 
 bool Simulator::commandsExhausted() const
 {
-  return options_.hangupAfter > 0 && handled_ >= options_.hangupAfter;
+  return setup_.hangupAfter > 0 && handled_ - handledBeforeSetup_ >= setup_.hangupAfter;
 }
 
 int Simulator::hangUp(const StopSignals& stop)

@@ -16,7 +16,8 @@ namespace tvsim {
 inline constexpr int kExitIoError = 1;
 
 // Serves one line: reads frames, lets the model answer them, applies the faults and
-// writes the replies on schedule. Each handled command is one line in log.
+// writes the replies on schedule. Each handled command is one line in log. With
+// --control, each line on standard input replaces the fault setup.
 class Simulator {
 public:
   Simulator(SerialLine& line, const Options& options, std::FILE* log);
@@ -29,6 +30,8 @@ private:
   enum class Input { Some, None, HungUp, Failed };
 
   Input readInput();
+  void readControl();
+  void applyControl(const Line& line);
   void lookForClient();
   void clientLeft();
   void handleLine(const Line& line);
@@ -40,13 +43,18 @@ private:
   void report(const QString& text);
 
   SerialLine& line_;
-  Options options_;
+  FaultSetup setup_;
   std::FILE* log_;
   TvModel model_;
   LineFramer framer_;
   OutputQueue output_;
   FaultInjector faults_;
   int handled_ = 0;
+  // What handled_ was when the current setup took effect: --hangup-after counts from there.
+  int handledBeforeSetup_ = 0;
+  // Standard input while --control reads it; -1 before or after.
+  int controlFd_ = -1;
+  LineFramer controlLines_{'\n'};
   // Whether someone has the pseudo-terminal open; a device is always taken as open.
   bool clientPresent_ = true;
 };

@@ -9,15 +9,15 @@ namespace tvsim {
 // flag and going to sleep. One instance per process.
 class StopSignals {
 public:
-    StopSignals();
-    StopSignals(const StopSignals &) = delete;
-    StopSignals &operator=(const StopSignals &) = delete;
+  StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
 
-    bool requested() const;
-    const sigset_t *waitMask() const { return &waitMask_; }
+  bool requested() const;
+  const sigset_t* waitMask() const { return &waitMask_; }
 
 private:
-    sigset_t waitMask_;
+  sigset_t waitMask_;
 };
 
 } // namespace tvsim
