@@ -1,12 +1,15 @@
-// One table of line faults, each met by the whole program on a running link
-// against the simulated television: the real window, the real serial
-// adapter, real timers and real warning boxes (closed by a watcher).
+// One table of line faults, each met by the whole program against the
+// simulated television: the real window, the real serial adapter, real
+// timers and real warning boxes (closed by a watcher).
 //
 // Every row goes the same way: connect to a willing set, measure what the
-// idle program costs, bring on the fault, wait for the state and the boxes
-// the link rules lead to, check that the program has gone back to its idle
-// cost (a port error that Qt reports again and again would spin a core),
-// then put a willing set back on the same link and drive it normally.
+// idle program costs, bring on the fault (the set changes its behaviour
+// while it runs, goes away, or the port is taken), do what the operator
+// does, wait for the state and the boxes the link rules lead to, check that
+// the program has gone back to its idle cost (a port error that Qt reports
+// again and again would spin a core), then put a willing set back on the
+// same link and drive it normally. The reply time-out is shortened except in
+// the one row that checks the real one.
 
 #include "app/frmMain.h"
 #include "errors/mdl_Error.h"
@@ -29,15 +32,18 @@ namespace {
 const QString kUnpaced = QStringLiteral("--no-pacing");
 
 enum class Fault {
-  SimOption,      // the set behind the link is replaced by one started with the row's options
+  Live,           // the set takes on the row's options while it runs
   HangUpMidReply, // the set goes away while its reply is still on the line
-  HeldAtCommit,   // another program has the port when the operator commits it
+  HeldAtCommit,   // the set is replaced, and another program takes the port first
   LineErrorBurst, // the serial adapter reports a run of line errors
 };
 
-// What the operator does once the fault is there. A set that has just come
-// on the line is in standby, where it takes only the power commands.
+// What the operator does once the fault is there.
 enum class Action { PowerOn, None, Commit };
+
+// Short enough that four transmissions take a second, long enough for a
+// loaded machine to answer well within it.
+constexpr int kShortReplyMs = 250;
 
 // The serial adapter, with a way in for line errors: a pty has no line
 // counters, so the test raises the notifications the counters would.
@@ -139,67 +145,80 @@ void tst_faults::faultMatrix_data()
   QTest::addColumn<QStringList>("simLog"); // what the faulty set received
   QTest::addColumn<QString>("shown");      // txtRcvMsg afterwards, as a pattern
   QTest::addColumn<int>("settleMs");       // for replies that come late
+  QTest::addColumn<bool>("realTime");      // the real 1667 ms reply time-out
 
-  const QString on = logLine("POWR1   ", "power on");
+  // The set is on already: the connect powered it on.
+  const QString on = logLine("POWR1   ", "power on (unchanged)");
   const QString noisy = QStringLiteral("^[!-~]{%1}$");
+  const QString silent = logLine("POWR1   ", "no answer (silent)");
 
   // Four transmissions, one reply period apart, then the no-reply box.
-  QTest::newRow("silent") << Fault::SimOption << QStringList{kUnpaced, QStringLiteral("--silent")} << Action::PowerOn
-                          << QList<int>{0} << StateFault << QStringList(4, logLine("POWR1   ", "no answer (silent)"))
-                          << QStringLiteral("^20$") << 0;
-  QTest::newRow("every command refused") << Fault::SimOption
-                                         << QStringList{kUnpaced, QStringLiteral("--err"), QStringLiteral("1")}
+  QTest::newRow("silent") << Fault::Live << QStringList{QStringLiteral("--silent")} << Action::PowerOn << QList<int>{0}
+                          << StateFault << QStringList(4, silent) << QStringLiteral("^20$") << 0 << false;
+  // The same while connecting, on the real time-out: the box that also
+  // suspects the port, and the link stays stopped.
+  QTest::newRow("silent while connecting, real time")
+      << Fault::Live << QStringList{QStringLiteral("--silent")} << Action::Commit << QList<int>{14} << StateStopped
+      << QStringList(4, silent) << QStringLiteral("^20$") << 0 << true;
+  QTest::newRow("every command refused") << Fault::Live << QStringList{QStringLiteral("--err"), QStringLiteral("1")}
                                          << Action::PowerOn << QList<int>{13} << StateFault
                                          << QStringList{logLine("POWR1   ", "ERR (injected)")}
-                                         << QStringLiteral("^ERR$") << 0;
+                                         << QStringLiteral("^ERR$") << 0 << false;
+  // Refused while connecting: the same box, nothing resent, still stopped.
+  QTest::newRow("refused while connecting")
+      << Fault::Live << QStringList{QStringLiteral("--err"), QStringLiteral("1")} << Action::Commit << QList<int>{13}
+      << StateStopped << QStringList{logLine("POWR1   ", "ERR (injected)")} << QStringLiteral("^ERR$") << 0 << false;
   // Seed 1 drops the first two commands and lets the third through: the
   // second resend is answered and the link runs on without a box.
   QTest::newRow("dropped twice, then answered")
-      << Fault::SimOption
-      << QStringList{kUnpaced, QStringLiteral("--drop"), QStringLiteral("0.3"), QStringLiteral("--seed"),
-                     QStringLiteral("1")}
+      << Fault::Live
+      << QStringList{QStringLiteral("--drop"), QStringLiteral("0.3"), QStringLiteral("--seed"), QStringLiteral("1")}
       << Action::PowerOn << QList<int>{} << StateRunning
       << QStringList{logLine("POWR1   ", "no answer (dropped)"), logLine("POWR1   ", "no answer (dropped)"), on}
-      << QStringLiteral("^OK$") << 0;
-  // 2.5 s per reply: the command is resent after 1.667 s, the first reply
-  // still ends the wait, and the resend's reply, later still, finds the link
-  // running and is dropped.
+      << QStringLiteral("^OK$") << 0 << false;
+  // Replies later than the time-out: the command is resent once, the first
+  // reply still ends the wait, and the resend's reply, later still, finds
+  // the link running and is dropped.
   QTest::newRow("replies later than the time-out")
-      << Fault::SimOption << QStringList{kUnpaced, QStringLiteral("--delay"), QStringLiteral("2500")} << Action::PowerOn
-      << QList<int>{} << StateRunning << QStringList{on, logLine("POWR1   ", "power on (unchanged)")}
-      << QStringLiteral("^OK$") << 3000;
+      << Fault::Live << QStringList{QStringLiteral("--delay"), QString::number(kShortReplyMs * 3 / 2)}
+      << Action::PowerOn << QList<int>{} << StateRunning << QStringList{on, on} << QStringLiteral("^OK$")
+      << 2 * kShortReplyMs << false;
   QTest::newRow("replies one byte at a time")
-      << Fault::SimOption << QStringList{kUnpaced, QStringLiteral("--split")} << Action::PowerOn << QList<int>{}
-      << StateRunning << QStringList{on} << QStringLiteral("^OK$") << 0;
+      << Fault::Live << QStringList{QStringLiteral("--split")} << Action::PowerOn << QList<int>{} << StateRunning
+      << QStringList{on} << QStringLiteral("^OK$") << 0 << false;
   // The ending decides, so the noise is the payload shown.
   QTest::newRow("noise before each reply")
-      << Fault::SimOption << QStringList{kUnpaced, QStringLiteral("--noise"), QStringLiteral("8")} << Action::PowerOn
-      << QList<int>{} << StateRunning << QStringList{on} << noisy.arg(8) << 0;
-  // 3000 characters and "OK": the unfinished reply keeps only its last 1024
-  // characters, so 1021 of noise remain before the ending.
+      << Fault::Live << QStringList{QStringLiteral("--noise"), QStringLiteral("8")} << Action::PowerOn << QList<int>{}
+      << StateRunning << QStringList{on} << noisy.arg(8) << 0 << false;
+  // 3000 characters and "OK": while unfinished, the reply keeps only its
+  // last 1024 characters; the read that completes it is kept whole.
   QTest::newRow("noise beyond the receive limit")
-      << Fault::SimOption << QStringList{kUnpaced, QStringLiteral("--noise"), QStringLiteral("3000")} << Action::PowerOn
-      << QList<int>{} << StateRunning << QStringList{on} << noisy.arg(1021) << 0;
+      << Fault::Live << QStringList{QStringLiteral("--noise"), QStringLiteral("3000")} << Action::PowerOn
+      << QList<int>{} << StateRunning << QStringList{on} << noisy.arg(QStringLiteral("1021,3000")) << 0 << false;
   // The set answers, one slow byte after another, and is gone before the
   // carriage return. The resends cannot be written and the box follows.
   QTest::newRow("hang-up in the middle of a reply")
       << Fault::HangUpMidReply
-      << QStringList{kUnpaced, QStringLiteral("--split"), QStringLiteral("--noise"), QStringLiteral("300")}
-      << Action::PowerOn << QList<int>{0} << StateFault << QStringList{on} << QStringLiteral("^20$") << 0;
+      << QStringList{QStringLiteral("--split"), QStringLiteral("--noise"), QStringLiteral("300")} << Action::PowerOn
+      << QList<int>{0} << StateFault << QStringList{on} << QStringLiteral("^20$") << 0 << false;
   QTest::newRow("line closed before the reply")
-      << Fault::SimOption
-      << QStringList{kUnpaced, QStringLiteral("--silent"), QStringLiteral("--hangup-after"), QStringLiteral("1")}
-      << Action::PowerOn << QList<int>{0} << StateFault << QStringList{logLine("POWR1   ", "no answer (silent)")}
-      << QStringLiteral("^20$") << 0;
-  // Nothing can be written while connecting: the connect box, which also
-  // suspects the port, and the link stays stopped.
+      << Fault::Live << QStringList{QStringLiteral("--silent"), QStringLiteral("--hangup-after"), QStringLiteral("1")}
+      << Action::PowerOn << QList<int>{0} << StateFault << QStringList{silent} << QStringLiteral("^20$") << 0 << false;
+  // The reply is read, then the line is gone: nothing shows it until the
+  // next command (in the recovery below, which a set at the same path does
+  // not receive until the port is committed again).
+  QTest::newRow("line closed after the reply")
+      << Fault::Live << QStringList{QStringLiteral("--hangup-after"), QStringLiteral("1")} << Action::PowerOn
+      << QList<int>{} << StateRunning << QStringList{on} << QStringLiteral("^OK$") << 0 << false;
+  // Nothing can be written while connecting: the port box at once, nothing
+  // sent, and the link stays stopped.
   QTest::newRow("port held by another program at commit")
-      << Fault::HeldAtCommit << QStringList{kUnpaced} << Action::Commit << QList<int>{14} << StateStopped
-      << QStringList{} << QStringLiteral("^20$") << 0;
+      << Fault::HeldAtCommit << QStringList{kUnpaced} << Action::Commit << QList<int>{1} << StateStopped
+      << QStringList{} << QStringLiteral("^20$") << 0 << false;
   // Every line error shows its box and leaves the link alone.
   QTest::newRow("burst of line errors") << Fault::LineErrorBurst << QStringList{} << Action::None
                                         << QList<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12} << StateRunning
-                                        << QStringList{} << QStringLiteral("^20$") << 0;
+                                        << QStringList{} << QStringLiteral("^20$") << 0 << false;
 }
 
 void tst_faults::faultMatrix()
@@ -212,11 +231,14 @@ void tst_faults::faultMatrix()
   QFETCH(QStringList, simLog);
   QFETCH(QString, shown);
   QFETCH(int, settleMs);
+  QFETCH(bool, realTime);
 
   SimWindow w;
   QVERIFY2(open(w, {kUnpaced}), qPrintable(w.sim.diagnostics()));
   auto* port = static_cast<InjectingPort*>(w.comm.get());
   Globals& g = w.form->g;
+  if (!realTime)
+    w.ui->rxTimer->setInterval(kShortReplyMs);
   w.commitPort();
   QTRY_VERIFY(connected(w));
   QCOMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("20"));
@@ -235,19 +257,28 @@ void tst_faults::faultMatrix()
   };
 
   // The fault.
-  std::unique_ptr<serial::SerialPortControl> holder;
-  if (fault != Fault::LineErrorBurst) {
-    // The willing set goes away: the adapter closes the port on the hang-up.
-    QVERIFY2(w.sim.start(options), qPrintable(w.sim.diagnostics()));
-    QTRY_VERIFY(!port->portOpen());
-  }
+  qsizetype logStart = w.sim.log().size();
   const int hangUps = port->faultsHandled();
-  if (fault == Fault::HeldAtCommit) {
+  std::unique_ptr<serial::SerialPortControl> holder;
+  switch (fault) {
+  case Fault::Live:
+  case Fault::HangUpMidReply: QVERIFY(w.sim.reconfigure(QStringList{kUnpaced} + options)); break;
+  case Fault::HeldAtCommit: {
+    // The set is replaced while the program holds no descriptor of the old
+    // one, and another program opens the new one first.
+    QVERIFY2(w.sim.start(options), qPrintable(w.sim.diagnostics()));
+    QTRY_VERIFY(port->hungUp());
+    logStart = 0;
     serial::PortMap map;
     map.assign(1, w.sim.linkPath());
     holder = std::make_unique<serial::SerialPortControl>(map);
     QVERIFY(holder->setCommPort(1) && holder->setPortOpen(true));
+    break;
   }
+  case Fault::LineErrorBurst: break;
+  }
+  QElapsedTimer clock;
+  clock.start();
   switch (action) {
   case Action::PowerOn: QTest::mouseClick(w.ui->btn(0), Qt::LeftButton); break;
   case Action::Commit: w.commitPort(); break;
@@ -298,7 +329,16 @@ void tst_faults::faultMatrix()
     QCOMPARE(mostOpen, dialogs.size()); // one box of each code at once, no more
     QVERIFY(port->portOpen());
   } else {
-    QVERIFY2(w.sim.waitForLog(static_cast<int>(simLog.size()), 15000), qPrintable(w.sim.log().join(u'\n')));
+    // Each transmission one reply period after the one before: the timer
+    // may fire a little late under load, never early.
+    QList<qint64> arrivals;
+    for (qsizetype n = 1; n <= simLog.size(); ++n) {
+      QVERIFY2(w.sim.waitForLog(static_cast<int>(logStart + n), 15000), qPrintable(w.sim.log().join(u'\n')));
+      arrivals << clock.elapsed();
+    }
+    if (realTime)
+      for (qsizetype i = 1; i < arrivals.size(); ++i)
+        QVERIFY2(arrivals[i] - arrivals[i - 1] >= 1600, qPrintable(QString::number(arrivals[i] - arrivals[i - 1])));
     QTRY_COMPARE_WITH_TIMEOUT(codesShown(w.dialogs), dialogs, 15000);
   }
   // The outcome is final once nothing is awaited any more.
@@ -316,11 +356,12 @@ void tst_faults::faultMatrix()
   if (hangsUpItself) {
     QVERIFY(w.sim.waitForExit(5000));
     QCOMPARE(w.sim.exitCode(), 0);
+    QTRY_VERIFY(port->hungUp());
   }
   if (fault != Fault::LineErrorBurst)
-    QCOMPARE(w.sim.log(), simLog);
+    QCOMPARE(w.sim.log().mid(logStart), simLog);
   QVERIFY2(QRegularExpression(shown).match(w.ui->txtRcvMsg->text()).hasMatch(), qPrintable(w.ui->txtRcvMsg->text()));
-  if (fault == Fault::SimOption && !hangsUpItself)
+  if (fault == Fault::Live && !hangsUpItself)
     QCOMPARE(port->faultsHandled(), hangUps);
 
   // Back to the idle cost: a spin takes a whole core, the idle program a few
@@ -330,19 +371,34 @@ void tst_faults::faultMatrix()
   QVERIFY2(after <= 3 * idle + 0.05 && after < 0.5 * kCpuWindowMs / 1000.0,
            qPrintable(QStringLiteral("idle %1 s, after %2 s").arg(idle).arg(after)));
 
-  // A willing set on the same link again: committing the port connects, and
-  // the next command is answered and shown.
+  // A willing set on the same link again.
   holder.reset();
-  const qsizetype boxes = w.dialogs.shown.size();
-  QVERIFY2(w.sim.start({kUnpaced}), qPrintable(w.sim.diagnostics()));
-  QTRY_VERIFY(!port->portOpen());
+  qsizetype boxes = w.dialogs.shown.size();
+  if (w.sim.running() && !port->hungUp()) {
+    QVERIFY(w.sim.reconfigure({kUnpaced}));
+  } else {
+    QVERIFY2(w.sim.start({kUnpaced}), qPrintable(w.sim.diagnostics()));
+    if (port->hungUp() && w.ui->btn(10)->isEnabled()) {
+      // The line went away under the program. Whatever now sits at the path
+      // is not taken for the television until the port is committed again:
+      // a command reaches nothing and ends in the no-reply box.
+      QTest::mouseClick(w.ui->btn(10), Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.shown.size(), boxes + 1, 15000);
+      QCOMPARE(codesShown(w.dialogs).last(), 0);
+      QVERIFY(w.sim.log().isEmpty());
+      QTRY_VERIFY(w.ui->btnSetup->isEnabled());
+      boxes = w.dialogs.shown.size();
+    }
+  }
+  // Committing the port connects, and the next command is answered and shown.
+  logStart = w.sim.log().size();
   w.commitPort(); // forces the stopped state at once
-  QVERIFY(w.sim.waitForLog(2));
+  QVERIFY(w.sim.waitForLog(static_cast<int>(logStart + 2)));
   QTRY_VERIFY(connected(w));
   QCOMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("20"));
   QTest::mouseClick(w.ui->btn(10), Qt::LeftButton);
-  QVERIFY2(w.sim.waitForLog(3), qPrintable(w.sim.log().join(u'\n')));
-  QCOMPARE(w.sim.log().value(2), logLine("MUTE1   ", "mute on"));
+  QVERIFY2(w.sim.waitForLog(static_cast<int>(logStart + 3)), qPrintable(w.sim.log().join(u'\n')));
+  QCOMPARE(w.sim.log().value(logStart + 2), logLine("MUTE1   ", "mute on"));
   QTRY_COMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("OK"));
   QTRY_COMPARE(g.LinkState, StateRunning);
   QCOMPARE(w.dialogs.shown.size(), boxes);
