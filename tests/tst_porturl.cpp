@@ -53,6 +53,10 @@ void tst_porturl::parse_data()
       "rfc2217://tv-room.example.org:4001");
   row("bracketed IPv6", "rfc2217://[::1]:7000", url(Rfc2217, "::1", 7000), "rfc2217://[::1]:7000");
   row("full IPv6", "tcp://[2001:db8::17]:1", url(Tcp, "2001:db8::17", 1), "tcp://[2001:db8::17]:1");
+  row("eight IPv6 groups", "tcp://[2001:DB8:0:0:8:800:200C:417A]:2000", url(Tcp, "2001:DB8:0:0:8:800:200C:417A", 2000),
+      "tcp://[2001:DB8:0:0:8:800:200C:417A]:2000");
+  row("IPv4-mapped IPv6", "tcp://[::ffff:192.0.2.1]:2000", url(Tcp, "::ffff:192.0.2.1", 2000),
+      "tcp://[::ffff:192.0.2.1]:2000");
   // Schemes are case-insensitive; the canonical form is lower case.
   row("scheme in capitals", "RFC2217://localhost:65535", url(Rfc2217, "localhost", 65535), "rfc2217://localhost:65535");
   row("single-label name", "tcp://serialbox:23", url(Tcp, "serialbox", 23), "tcp://serialbox:23");
@@ -79,6 +83,11 @@ void tst_porturl::parse_data()
   row("no port after the bracket", "tcp://[::1]", error("no port given (HOST:PORT)"));
   row("IPv4 in brackets", "tcp://[10.0.0.1]:2000", error("\"10.0.0.1\" is not an IPv6 address"));
   row("empty brackets", "tcp://[]:2000", error("\"\" is not an IPv6 address"));
+  row("two gaps in IPv6", "tcp://[1::2::3]:2000", error("\"1::2::3\" is not an IPv6 address"));
+  row("nine IPv6 groups", "tcp://[1:2:3:4:5:6:7:8:9]:2000", error("\"1:2:3:4:5:6:7:8:9\" is not an IPv6 address"));
+  row("seven IPv6 groups", "tcp://[1:2:3:4:5:6:7]:2000", error("\"1:2:3:4:5:6:7\" is not an IPv6 address"));
+  row("IPv6 group of five digits", "tcp://[12345::1]:2000", error("\"12345::1\" is not an IPv6 address"));
+  row("IPv6 with a scope", "tcp://[fe80::1%eth0]:2000", error("\"fe80::1%eth0\" is not an IPv6 address"));
   row("IPv4 part above 255", "tcp://10.0.0.256:2000",
       error("\"10.0.0.256\" is not a host name, an IPv4 address or a bracketed IPv6 address"));
   row("IPv4 with three parts", "tcp://10.0.1:2000",

@@ -3,7 +3,6 @@
 
 #include "serial/PortUrl.h"
 
-#include <QHostAddress>
 #include <QStringList>
 
 namespace serial {
@@ -64,6 +63,55 @@ bool isHostName(const QString& text)
   return true;
 }
 
+bool isHexGroup(QStringView text)
+{
+  if (text.isEmpty() || text.size() > 4)
+    return false;
+  for (const QChar c : text)
+    if (!isAsciiAlnum(c) || c.toLower() > QLatin1Char('f'))
+      return false;
+  return true;
+}
+
+// Colon-separated groups of a part of an IPv6 address, the last of which may
+// be a dotted IPv4 address worth two groups; -1 if it is not one.
+int ipv6Groups(const QString& part, bool mayEndInIpv4)
+{
+  if (part.isEmpty())
+    return 0;
+  const QStringList fields = part.split(QLatin1Char(':'));
+  int groups = 0;
+  for (qsizetype i = 0; i < fields.size(); ++i) {
+    if (mayEndInIpv4 && i + 1 == fields.size() && fields[i].contains(QLatin1Char('.'))) {
+      if (!isIpv4(fields[i]))
+        return -1;
+      groups += 2;
+    } else if (isHexGroup(fields[i])) {
+      ++groups;
+    } else {
+      return -1;
+    }
+  }
+  return groups;
+}
+
+// RFC 4291's text forms: eight groups, or fewer around one "::". Scope
+// names ("%eth0") are not taken: a device server is not reached by a
+// link-local address in practice.
+bool isIpv6(const QString& text)
+{
+  const qsizetype gap = text.indexOf(QLatin1String("::"));
+  if (gap < 0) {
+    const int groups = ipv6Groups(text, true);
+    return groups == 8;
+  }
+  if (text.indexOf(QLatin1String("::"), gap + 1) >= 0)
+    return false;
+  const int before = ipv6Groups(text.left(gap), false);
+  const int after = ipv6Groups(text.mid(gap + 2), true);
+  return before >= 0 && after >= 0 && before + after <= 7;
+}
+
 bool looksNumeric(const QString& text)
 {
   for (const QChar c : text)
@@ -111,8 +159,7 @@ PortUrlResult PortUrl::parse(const QString& text)
     if (close < 0)
       return failure(QStringLiteral("\"[\" without \"]\" around the IPv6 address"));
     host = rest.mid(1, close - 1);
-    const QHostAddress address(host);
-    if (host.isEmpty() || address.protocol() != QAbstractSocket::IPv6Protocol)
+    if (!isIpv6(host))
       return failure(QStringLiteral("\"%1\" is not an IPv6 address").arg(host));
     const QString after = rest.mid(close + 1);
     if (!after.startsWith(QLatin1Char(':')))
