@@ -1,0 +1,186 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+// The serial control for a line behind a device server, reached over TCP:
+// raw (tcp://) or Telnet with COM-PORT-CONTROL (rfc2217://).
+//
+// It behaves as the local adapter does, with one difference forced by the
+// network: opening cannot wait for the connection. setPortOpen(true) starts
+// resolving and connecting and returns true at once; the port is open in
+// name from then on. Output given meanwhile is queued and goes out once the
+// connection is made (for rfc2217:// once the server has agreed to the
+// COM-PORT option and the line settings have been sent ahead of it), so a
+// frame written right after the open behaves as on a local line. If the
+// connection then fails (name not resolved, refused, no answer within the
+// connect time-out, Telnet negotiation failed), that is a hang-up: queued
+// output counts as lost (the output-lost notification), nothing more is
+// written, and no socket is held.
+//
+// A connection that the other side closes or resets later is the same
+// hang-up, exactly as for a local device that vanished: open in name, output
+// fails, nothing is reconnected until the port is closed on purpose. What had
+// arrived before the close can still be read.
+//
+// Notifications are posted to the event queue as the local adapter's are:
+// transmit-empty once all queued bytes have been handed to the socket,
+// receive when line bytes arrive, and break, framing, overrun and parity
+// errors from the server's line-state reports. It only connects out.
+
+#include "serial/CommControl.h"
+#include "serial/LineSettings.h"
+#include "serial/PortUrl.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+
+class QTcpSocket;
+class QTimer;
+
+namespace serial {
+
+class Rfc2217Client;
+
+// How long resolving, connecting and (for rfc2217://) the Telnet
+// negotiation may take together. Below the link's reply time-out, so a frame
+// waiting for a connection has its answer before it would be resent.
+inline constexpr std::chrono::milliseconds kConnectTimeout{1000};
+
+// Why a network port did not open or stopped working.
+enum class NetFailure {
+  None,
+  NameNotResolved,
+  Refused,
+  TimedOut,
+  NegotiationFailed, // rfc2217:// only: the server refused or never answered
+  Closed,            // the other side closed or reset the connection
+  Error,             // anything else the socket reported
+};
+
+// For --list-ports: "connection refused", "timed out", ...
+[[nodiscard]] QString describe(NetFailure failure);
+
+class NetworkPortControl : public QObject, public CommControl {
+  Q_OBJECT
+public:
+  enum class Phase { Closed, Connecting, Negotiating, Ready, HungUp };
+
+  explicit NetworkPortControl(PortUrl url, QObject* parent = nullptr);
+  ~NetworkPortControl() override;
+
+  bool setSettings(const QString& settings) override;
+  void setRThreshold(int count) override { m_rThreshold = count; }
+  void setSThreshold(int count) override { m_sThreshold = count; }
+  void setInputMode(InputMode mode) override { m_inputMode = mode; }
+  void setInputLen(int length) override { m_inputLen = length; }
+
+  bool setCommPort(int number) override;
+  [[nodiscard]] int commPort() const override { return m_number; }
+
+  [[nodiscard]] bool portOpen() const override { return m_phase != Phase::Closed; }
+  bool setPortOpen(bool open) override;
+
+  bool output(const QString& text) override;
+  void clearOutBuffer() override;
+  [[nodiscard]] int inBufferCount() override { return static_cast<int>(m_input.size()); }
+  QString input() override;
+
+  [[nodiscard]] const PortUrl& url() const { return m_url; }
+  [[nodiscard]] Phase phase() const { return m_phase; }
+  [[nodiscard]] bool hungUp() const { return m_phase == Phase::HungUp; }
+  // Why the last connection failed or ended; None while it works.
+  [[nodiscard]] NetFailure failure() const { return m_failure; }
+  // The socket's own words for it, when there are any.
+  [[nodiscard]] QString failureDetail() const { return m_failureDetail; }
+  // The Telnet side of an rfc2217:// connection; null for tcp:// and while
+  // the port is closed.
+  [[nodiscard]] const Rfc2217Client* telnet() const { return m_telnet.get(); }
+  void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+
+signals:
+  // The connection is up and line data flows.
+  void connectionReady();
+  // The connection failed or ended; failure() says why.
+  void connectionLost();
+
+private:
+  void onConnected();
+  void onReadyRead();
+  void onBytesWritten();
+  void onSocketError();
+  void onConnectTimeout();
+  void takeIn(const QByteArray& bytes);
+  void becomeReady();
+  void hangUp(NetFailure why, const QString& detail = {});
+  void dropSocket();
+  void schedulePump();
+  void pump();
+  void post(int eventNumber);
+
+  PortUrl m_url;
+  QTcpSocket* m_socket = nullptr;
+  std::unique_ptr<Rfc2217Client> m_telnet;
+  QTimer* m_connectTimer = nullptr;
+  std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
+  Phase m_phase = Phase::Closed;
+  NetFailure m_failure = NetFailure::None;
+  QString m_failureDetail;
+  LineSettings m_settings;
+  QByteArray m_queue; // line bytes not yet handed to the socket
+  QByteArray m_input; // line bytes received and not yet read
+  bool m_dataInFlight = false;
+  bool m_pumpPosted = false;
+  int m_number = 1;
+  int m_rThreshold = 0;
+  int m_sThreshold = 0;
+  int m_inputLen = 0;
+  InputMode m_inputMode = InputMode::Text;
+};
+
+// Finds out, for a startup scan, which network ports open now, without
+// blocking the event loop and without waiting for them one by one.
+//
+// add() starts a connection at once (the same connection and negotiation
+// the port itself would make, with a time-out of at most kConnectTimeout),
+// so a scan adds all its network ports first, then local devices are probed
+// meanwhile, then waitForAll() collects the answers: however many ports are
+// unreachable, the scan waits at most one time-out longer. Every
+// connection is closed as soon as it has answered; the scan opens the port
+// it keeps open through the port's own control.
+class NetworkProbe : public QObject {
+  Q_OBJECT
+public:
+  struct Result {
+    bool answered = false;
+    bool opens = false;
+    NetFailure failure = NetFailure::None;
+    QString detail;
+  };
+
+  explicit NetworkProbe(std::chrono::milliseconds timeout = kConnectTimeout, QObject* parent = nullptr);
+  ~NetworkProbe() override;
+
+  // The probe's index for result().
+  int add(const PortUrl& url);
+  [[nodiscard]] int pending() const;
+  [[nodiscard]] Result result(int index) const;
+  // Runs the event loop until every probe has answered.
+  void waitForAll();
+
+signals:
+  void allAnswered();
+
+private:
+  void settle(int index, bool opens);
+
+  std::chrono::milliseconds m_timeout;
+  QList<NetworkPortControl*> m_controls;
+  QList<Result> m_results;
+};
+
+} // namespace serial

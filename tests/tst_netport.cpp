@@ -1,0 +1,654 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// Network ports against a real ser2net on loopback, in front of a pty or the
+// simulated television: frames and replies through both accepters, 0xFF
+// through RFC 2217, the line settings ser2net applies, ser2net going away
+// and coming back, connections that fail, the probe, and the window's
+// connect sequence. What ser2net cannot produce from a pty (line errors, flow
+// control, refusals) comes from a small scripted server.
+
+#include "app/frmMain.h"
+#include "serial/NetworkPortControl.h"
+#include "serial/PortMap.h"
+#include "serial/Rfc2217.h"
+#include "support/Dialogs.h"
+#include "support/Pty.h"
+#include "support/Ser2Net.h"
+#include "support/TvSim.h"
+
+#include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+using serial::NetFailure;
+using serial::NetworkPortControl;
+using serial::PortUrl;
+using Phase = serial::NetworkPortControl::Phase;
+using namespace serial::telnet;
+
+namespace {
+
+const QString kRunning = QStringLiteral(u"動作中");
+const QString kFault = QStringLiteral(u"異常受信");
+const QString kNoReply = QStringLiteral(u"テレビから応答がありませんでした。");
+
+enum class Accepter { Tcp, Rfc2217 };
+
+PortUrl urlOf(const Ser2Net& server, Accepter accepter)
+{
+  return accepter == Accepter::Tcp ? server.tcpUrl() : server.rfc2217Url();
+}
+
+PortUrl loopback(PortUrl::Scheme scheme, std::uint16_t port)
+{
+  return PortUrl{scheme, QStringLiteral("127.0.0.1"), port};
+}
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+  QByteArray out;
+  for (const int v : values)
+    out += static_cast<char>(v);
+  return out;
+}
+
+QByteArray serverSays(int command, const QByteArray& payload)
+{
+  return bytes({IAC, SB, ComPort, kServerOffset + command}) + payload + bytes({IAC, SE});
+}
+
+QString latin1(const QByteArray& text)
+{
+  return QString::fromLatin1(text);
+}
+
+QString logLine(const char* frame, const char* outcome)
+{
+  return QString::fromLatin1(frame) + QStringLiteral(" -> ") + QString::fromUtf8(outcome);
+}
+
+// Sockets this process holds.
+int socketsHeld()
+{
+  int count = 0;
+  const QDir fds(QStringLiteral("/proc/self/fd"));
+  for (const QString& name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+    char target[64];
+    const QByteArray path = fds.filePath(name).toLocal8Bit();
+    const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+    if (n > 0 && QByteArray(target, n).startsWith("socket:"))
+      ++count;
+  }
+  return count;
+}
+
+// The control set up as the program sets up its serial control.
+void configure(serial::CommControl& c)
+{
+  QVERIFY(c.setSettings(QStringLiteral("9600,N,8,1")));
+  c.setRThreshold(1);
+  c.setSThreshold(1);
+  c.setInputMode(serial::InputMode::Text);
+  c.setInputLen(0);
+}
+
+// Each character as one write request, as frames are written.
+bool write(serial::CommControl& c, const QByteArray& text)
+{
+  for (const char ch : text)
+    if (!c.output(QString(QLatin1Char(ch))))
+      return false;
+  return true;
+}
+
+struct Notifications {
+  QList<int> events;
+  int outputLost = 0;
+
+  explicit Notifications(serial::CommControl& c)
+  {
+    c.setOnComm([this, &c] { events << c.commEvent(); });
+    c.setOnOutputLost([this] { ++outputLost; });
+  }
+};
+
+// A port on loopback that nobody listens on.
+std::uint16_t closedPort()
+{
+  QTcpServer server;
+  if (!server.listen(QHostAddress::LocalHost, 0))
+    return 0;
+  return server.serverPort();
+}
+
+// A loopback port that never completes a connection: a backlog of 0 admits
+// one connection, which is made here and never accepted, and the kernel then
+// drops every further SYN.
+class SilentListener {
+public:
+  SilentListener()
+  {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_listener, 0) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (m_filler >= 0 && ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), length) == 0)
+      m_port = ntohs(address.sin_port);
+  }
+  ~SilentListener()
+  {
+    for (const int fd : {m_filler, m_listener})
+      if (fd >= 0)
+        ::close(fd);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return m_port; }
+
+private:
+  int m_listener = -1;
+  int m_filler = -1;
+  std::uint16_t m_port = 0;
+};
+
+// A scripted RFC 2217 server on loopback for one client at a time.
+class ScriptedServer {
+public:
+  enum class Greeting { Silent, RefuseComPort, Agree };
+
+  explicit ScriptedServer(Greeting greeting)
+  {
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+      return;
+    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this, greeting] {
+      m_client = m_server.nextPendingConnection();
+      QObject::connect(m_client, &QTcpSocket::readyRead, m_client, [this] { received += m_client->readAll(); });
+      QObject::connect(m_client, &QTcpSocket::disconnected, m_client, [this] {
+        m_client->deleteLater();
+        m_client = nullptr;
+      });
+      switch (greeting) {
+      case Greeting::Silent: break;
+      case Greeting::RefuseComPort: send(bytes({IAC, DONT, ComPort})); break;
+      case Greeting::Agree: send(bytes({IAC, DO, Binary, IAC, WILL, Binary, IAC, DO, ComPort})); break;
+      }
+    });
+  }
+
+  [[nodiscard]] PortUrl url() const { return loopback(PortUrl::Scheme::Rfc2217, m_server.serverPort()); }
+  void send(const QByteArray& data)
+  {
+    if (m_client)
+      m_client->write(data);
+  }
+
+  QByteArray received;
+
+private:
+  QTcpServer m_server;
+  QTcpSocket* m_client = nullptr;
+};
+
+// The window's sixteen port numbers with port 1 on the network port and the
+// others on nothing, as a port map with one network entry will give them.
+class PortOneOnly : public serial::CommControl {
+public:
+  explicit PortOneOnly(NetworkPortControl& net) : m_net(net)
+  {
+    net.setOnComm([this] { raiseComm(m_net.commEvent()); });
+    net.setOnOutputLost([this] { raiseOutputLost(); });
+  }
+
+  bool setSettings(const QString& settings) override { return m_net.setSettings(settings); }
+  void setRThreshold(int count) override { m_net.setRThreshold(count); }
+  void setSThreshold(int count) override { m_net.setSThreshold(count); }
+  void setInputMode(serial::InputMode mode) override { m_net.setInputMode(mode); }
+  void setInputLen(int length) override { m_net.setInputLen(length); }
+  bool setCommPort(int number) override
+  {
+    if (portOpen() || !serial::PortMap::inRange(number))
+      return false;
+    m_number = number;
+    return true;
+  }
+  [[nodiscard]] int commPort() const override { return m_number; }
+  [[nodiscard]] bool portOpen() const override { return m_number == 1 && m_net.portOpen(); }
+  bool setPortOpen(bool open) override { return m_number == 1 ? m_net.setPortOpen(open) : !open; }
+  bool output(const QString& text) override { return m_number == 1 && m_net.output(text); }
+  void clearOutBuffer() override { m_net.clearOutBuffer(); }
+  [[nodiscard]] int inBufferCount() override { return m_number == 1 ? m_net.inBufferCount() : 0; }
+  QString input() override { return m_number == 1 ? m_net.input() : QString(); }
+
+private:
+  NetworkPortControl& m_net;
+  int m_number = 1;
+};
+
+// The real window over port 1 behind ser2net, in front of the simulator.
+struct NetWindow {
+  explicit NetWindow(Accepter accepter)
+      : sim(dir.filePath(QStringLiteral("tv"))), ser2net(sim.linkPath()), m_accepter(accepter)
+  {
+  }
+
+  bool open()
+  {
+    if (!dir.isValid() || !sim.start({QStringLiteral("--no-pacing")}) || !ser2net.start())
+      return false;
+    net = std::make_unique<NetworkPortControl>(urlOf(ser2net, m_accepter));
+    comm = std::make_unique<PortOneOnly>(*net);
+    form = std::make_unique<telvaro::frmMain>(*comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
+    ui = &form->ui;
+    form->showCentred();
+    // The scan's own connection must be gone before the operator's: ser2net
+    // takes one client at a time.
+    return ser2net.waitUntilIdle();
+  }
+  void commitPort()
+  {
+    QTest::keyClick(ui->cmbCom, Qt::Key_Down);
+    QTest::mouseClick(ui->btnSetup, Qt::LeftButton);
+  }
+  [[nodiscard]] QString status() const { return ui->lblSts->text(); }
+  QString diagnostics() { return sim.diagnostics() + ser2net.diagnostics(); }
+
+  QTemporaryDir dir;
+  TvSim sim;
+  Ser2Net ser2net;
+  DialogWatcher dialogs;
+  std::unique_ptr<NetworkPortControl> net;
+  std::unique_ptr<PortOneOnly> comm;
+  std::unique_ptr<telvaro::frmMain> form;
+  telvaro::MainControls* ui = nullptr;
+
+private:
+  Accepter m_accepter;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Accepter)
+Q_DECLARE_METATYPE(NetFailure)
+
+class tst_netport : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase();
+  void frameAndReply_data();
+  void frameAndReply();
+  void lineSettingsReachTheDevice();
+  void serverGoesAway_data();
+  void serverGoesAway();
+  void connectFails_data();
+  void connectFails();
+  void lineErrorsBecomeNotifications();
+  void heldOutputIsDropped();
+  void probeAnswersEveryPortAtOnce();
+  void windowConnects_data();
+  void windowConnects();
+  void windowAfterSer2NetStops();
+};
+
+void tst_netport::initTestCase()
+{
+  QVERIFY2(!Ser2Net::executable().isEmpty(), "ser2net is not installed: run scripts/deps");
+  DialogWatcher::quietOffscreenWarnings();
+}
+
+void tst_netport::frameAndReply_data()
+{
+  QTest::addColumn<Accepter>("accepter");
+  QTest::newRow("tcp") << Accepter::Tcp;
+  QTest::newRow("rfc2217") << Accepter::Rfc2217;
+}
+
+void tst_netport::frameAndReply()
+{
+  QFETCH(Accepter, accepter);
+  Pty pty;
+  QVERIFY(pty.valid());
+  Ser2Net server(pty.slavePath());
+  QVERIFY2(server.start(), qPrintable(server.diagnostics()));
+  NetworkPortControl c(urlOf(server, accepter));
+  configure(c);
+  Notifications n(c);
+
+  // Written at once, as a frame is written right after the open: it waits
+  // for the connection. Through RFC 2217 the 0xFF travels doubled.
+  QVERIFY(c.setPortOpen(true));
+  QVERIFY(c.portOpen());
+  QCOMPARE(c.phase(), Phase::Connecting);
+  QVERIFY(write(c, "MUTE1   \r"));
+  QVERIFY(write(c, "\xff\r"));
+  QCOMPARE(pty.read(11).toHex(' '), QByteArrayLiteral("MUTE1   \r\xff\r").toHex(' '));
+  QTRY_COMPARE(n.events.count(serial::EvSend), 1);
+
+  QVERIFY(pty.write("OK\xff\r"));
+  QTRY_COMPARE(c.inBufferCount(), 4);
+  QVERIFY(n.events.contains(serial::EvReceive));
+  QCOMPARE(c.input(), latin1("OK\xff\r"));
+  QCOMPARE(c.inBufferCount(), 0);
+  QCOMPARE(n.outputLost, 0);
+  QCOMPARE(c.failure(), NetFailure::None);
+}
+
+void tst_netport::lineSettingsReachTheDevice()
+{
+  Pty pty;
+  QVERIFY(pty.valid());
+  Ser2Net server(pty.slavePath());
+  QVERIFY2(server.start(), qPrintable(server.diagnostics()));
+  NetworkPortControl c(server.rfc2217Url());
+  configure(c);
+  QVERIFY(c.setPortOpen(true));
+  QTRY_COMPARE(c.phase(), Phase::Ready);
+
+  // ser2net opens the device at 19200 baud with two stop bits; the client's
+  // settings replace them. The master's termios are the slave's.
+  termios t{};
+  QTRY_VERIFY(::tcgetattr(pty.masterFd(), &t) == 0 && ::cfgetospeed(&t) == B9600);
+  QCOMPARE(::cfgetispeed(&t), speed_t(B9600));
+  QCOMPARE(t.c_cflag & CSTOPB, tcflag_t(0));
+  // A pty reports eight data bits without parity whatever is asked; ser2net's
+  // confirmations show what was asked and set.
+  QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+  QCOMPARE(t.c_cflag & PARENB, tcflag_t(0));
+  QTRY_VERIFY(c.telnet()->serverLine().control.has_value());
+  const auto& line = c.telnet()->serverLine();
+  QCOMPARE(line.baud, std::optional<std::uint32_t>(9600));
+  QCOMPARE(line.dataSize, std::optional<std::uint8_t>(8));
+  QCOMPARE(line.parity, std::optional<std::uint8_t>(1));
+  QCOMPARE(line.stopSize, std::optional<std::uint8_t>(1));
+  QCOMPARE(line.control, std::optional<std::uint8_t>(1));
+}
+
+void tst_netport::serverGoesAway_data()
+{
+  QTest::addColumn<Accepter>("accepter");
+  QTest::addColumn<bool>("killed");
+  QTest::newRow("tcp, ser2net stopped") << Accepter::Tcp << false;
+  QTest::newRow("rfc2217, ser2net stopped") << Accepter::Rfc2217 << false;
+  QTest::newRow("rfc2217, ser2net killed") << Accepter::Rfc2217 << true;
+}
+
+void tst_netport::serverGoesAway()
+{
+  QFETCH(Accepter, accepter);
+  QFETCH(bool, killed);
+  Pty pty;
+  QVERIFY(pty.valid());
+  Ser2Net server(pty.slavePath());
+  QVERIFY2(server.start(), qPrintable(server.diagnostics()));
+  const int baseline = socketsHeld();
+  NetworkPortControl c(urlOf(server, accepter));
+  configure(c);
+  Notifications n(c);
+  QVERIFY(c.setPortOpen(true));
+  QTRY_COMPARE(c.phase(), Phase::Ready);
+  QCOMPARE(socketsHeld(), baseline + 1);
+  QVERIFY(write(c, "POWR1   \r"));
+  QCOMPARE(pty.read(9), QByteArrayLiteral("POWR1   \r"));
+
+  if (killed)
+    server.kill();
+  else
+    QVERIFY(server.stop());
+  // As for a vanished local device: open in name, unusable, nothing held.
+  QTRY_VERIFY(c.hungUp());
+  QCOMPARE(c.failure(), NetFailure::Closed);
+  QVERIFY(c.portOpen());
+  QCOMPARE(socketsHeld(), baseline);
+  QVERIFY(!c.output(QStringLiteral("MUTE1   \r")));
+
+  // ser2net is back at the same address; until the port is closed on
+  // purpose nothing connects to it.
+  QVERIFY2(server.start(), qPrintable(server.diagnostics()));
+  QVERIFY(c.setPortOpen(true));
+  QTest::qWait(100);
+  QVERIFY(c.hungUp());
+  QCOMPARE(socketsHeld(), baseline);
+  QVERIFY(!write(c, "MUTE1   \r"));
+  QCOMPARE(pty.readAvailable(), QByteArray());
+  QCOMPARE(n.outputLost, 0);
+
+  QVERIFY(c.setPortOpen(false));
+  QVERIFY(!c.portOpen());
+  QVERIFY(c.setPortOpen(true));
+  QTRY_COMPARE(c.phase(), Phase::Ready);
+  QVERIFY(write(c, "MUTE1   \r"));
+  QCOMPARE(pty.read(9), QByteArrayLiteral("MUTE1   \r"));
+  QVERIFY(pty.write("OK\r"));
+  QTRY_COMPARE(c.inBufferCount(), 3);
+  QCOMPARE(c.input(), QStringLiteral("OK\r"));
+}
+
+void tst_netport::connectFails_data()
+{
+  QTest::addColumn<QString>("peer");
+  QTest::addColumn<NetFailure>("failure");
+  // The answer takes the whole connect time-out: the event loop must keep
+  // turning meanwhile.
+  QTest::addColumn<bool>("waits");
+  QTest::newRow("nobody listens") << QStringLiteral("closed") << NetFailure::Refused << false;
+  QTest::newRow("no answer") << QStringLiteral("silent") << NetFailure::TimedOut << true;
+  QTest::newRow("server without Telnet") << QStringLiteral("mute telnet") << NetFailure::NegotiationFailed << true;
+  QTest::newRow("COM-PORT refused") << QStringLiteral("refusing") << NetFailure::NegotiationFailed << false;
+}
+
+void tst_netport::connectFails()
+{
+  QFETCH(QString, peer);
+  QFETCH(NetFailure, failure);
+  QFETCH(bool, waits);
+  SilentListener silent;
+  ScriptedServer mute(ScriptedServer::Greeting::Silent);
+  ScriptedServer refusing(ScriptedServer::Greeting::RefuseComPort);
+  PortUrl url;
+  if (peer == QLatin1String("closed"))
+    url = loopback(PortUrl::Scheme::Tcp, closedPort());
+  else if (peer == QLatin1String("silent"))
+    url = loopback(PortUrl::Scheme::Rfc2217, silent.port());
+  else if (peer == QLatin1String("mute telnet"))
+    url = mute.url();
+  else
+    url = refusing.url();
+  QVERIFY(url.port != 0);
+
+  const int baseline = socketsHeld();
+  NetworkPortControl c(url);
+  configure(c);
+  Notifications n(c);
+  int lostAtHangUp = -1;
+  QObject::connect(&c, &NetworkPortControl::connectionLost, &c, [&] { lostAtHangUp = n.outputLost; });
+  int ticks = 0;
+  QTimer ticker;
+  ticker.setInterval(10);
+  QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] { ++ticks; });
+  ticker.start();
+
+  // The open and the frame return at once; the failure comes later.
+  QVERIFY(c.setPortOpen(true));
+  QCOMPARE(c.phase(), Phase::Connecting);
+  QVERIFY(write(c, "POWR1   \r"));
+  QTRY_VERIFY_WITH_TIMEOUT(c.hungUp(), 5000);
+  QCOMPARE(c.failure(), failure);
+  if (waits)
+    QVERIFY2(ticks >= 2, qPrintable(QString::number(ticks)));
+
+  // The frame counts as lost, told through the event queue after the
+  // hang-up; it was never sent.
+  QCOMPARE(lostAtHangUp, 0);
+  QTRY_COMPARE(n.outputLost, 1);
+  QVERIFY(!n.events.contains(serial::EvSend));
+  QVERIFY(c.portOpen());
+  QVERIFY(!c.output(QStringLiteral("x")));
+  QTRY_COMPARE(socketsHeld(), baseline);
+  QVERIFY(!mute.received.contains("POWR1"));
+}
+
+void tst_netport::lineErrorsBecomeNotifications()
+{
+  ScriptedServer server(ScriptedServer::Greeting::Agree);
+  NetworkPortControl c(server.url());
+  configure(c);
+  Notifications n(c);
+  QVERIFY(c.setPortOpen(true));
+  QTRY_COMPARE(c.phase(), Phase::Ready);
+  server.send(serverSays(NotifyLineState, bytes({LineBreak | LineParity})) + QByteArrayLiteral("O") +
+              serverSays(NotifyLineState, bytes({LineFraming | LineOverrun})) + QByteArrayLiteral("K\r"));
+  QTRY_COMPARE(n.events.size(), 4 + n.events.count(serial::EvReceive));
+  n.events.removeAll(serial::EvReceive);
+  QCOMPARE(n.events, (QList<int>{serial::ErBreak, serial::ErParity, serial::ErFrame, serial::ErOverrun}));
+  QCOMPARE(c.input(), QStringLiteral("OK\r"));
+  // Asked for in the first place: line errors, and no modem lines.
+  QVERIFY(server.received.contains(bytes({IAC, SB, ComPort, SetLineStateMask, 0x1E, IAC, SE})));
+  QVERIFY(server.received.contains(bytes({IAC, SB, ComPort, SetModemStateMask, 0, IAC, SE})));
+}
+
+void tst_netport::heldOutputIsDropped()
+{
+  ScriptedServer server(ScriptedServer::Greeting::Agree);
+  NetworkPortControl c(server.url());
+  configure(c);
+  Notifications n(c);
+  QVERIFY(c.setPortOpen(true));
+  QTRY_COMPARE(c.phase(), Phase::Ready);
+
+  // The server holds the line; what is written waits, and the link's discard
+  // drops it here and asks the server to drop what it still holds.
+  server.send(serverSays(FlowControlSuspend, {}));
+  QTRY_VERIFY(c.telnet()->flowSuspended());
+  QVERIFY(write(c, "POWR1   \r"));
+  QTest::qWait(50);
+  QVERIFY(!server.received.contains("POWR1"));
+  c.clearOutBuffer();
+  QTRY_VERIFY(server.received.contains(bytes({IAC, SB, ComPort, PurgeData, 2, IAC, SE})));
+
+  server.send(serverSays(FlowControlResume, {}));
+  QTRY_VERIFY(!c.telnet()->flowSuspended());
+  QVERIFY(write(c, "MUTE1   \r"));
+  QTRY_VERIFY(server.received.contains("MUTE1   \r"));
+  QVERIFY(!server.received.contains("POWR1"));
+  QTRY_COMPARE(n.events.count(serial::EvSend), 1);
+  QCOMPARE(n.outputLost, 0);
+}
+
+void tst_netport::probeAnswersEveryPortAtOnce()
+{
+  Pty pty;
+  QVERIFY(pty.valid());
+  Ser2Net server(pty.slavePath());
+  QVERIFY2(server.start(), qPrintable(server.diagnostics()));
+  SilentListener silent;
+  ScriptedServer refusing(ScriptedServer::Greeting::RefuseComPort);
+
+  serial::NetworkProbe probe;
+  const int tcp = probe.add(server.tcpUrl());
+  const int rfc2217 = probe.add(server.rfc2217Url());
+  const int closed = probe.add(loopback(PortUrl::Scheme::Tcp, closedPort()));
+  const int unanswered = probe.add(loopback(PortUrl::Scheme::Tcp, silent.port()));
+  const int refused = probe.add(refusing.url());
+  // All of them are under way before the first answer is asked for.
+  QCOMPARE(probe.pending(), 5);
+  probe.waitForAll();
+  QCOMPARE(probe.pending(), 0);
+
+  QVERIFY(probe.result(tcp).opens);
+  QVERIFY(probe.result(rfc2217).opens);
+  QCOMPARE(probe.result(closed).failure, NetFailure::Refused);
+  QCOMPARE(probe.result(unanswered).failure, NetFailure::TimedOut);
+  QCOMPARE(probe.result(refused).failure, NetFailure::NegotiationFailed);
+  for (const int i : {closed, unanswered, refused})
+    QVERIFY(!probe.result(i).opens);
+  // Every connection is closed once it has answered.
+  QVERIFY(server.waitUntilIdle());
+}
+
+void tst_netport::windowConnects_data()
+{
+  QTest::addColumn<Accepter>("accepter");
+  QTest::newRow("tcp") << Accepter::Tcp;
+  QTest::newRow("rfc2217") << Accepter::Rfc2217;
+}
+
+void tst_netport::windowConnects()
+{
+  QFETCH(Accepter, accepter);
+  NetWindow w(accepter);
+  QVERIFY2(w.open(), qPrintable(w.diagnostics()));
+  // The scan listed the port and left it closed; startup sent nothing.
+  QCOMPARE(w.ui->cmbCom->listCount(), 1);
+  QVERIFY(!w.net->portOpen());
+  QVERIFY(w.sim.log().isEmpty());
+
+  w.commitPort();
+  QTRY_COMPARE(w.status(), kRunning);
+  QVERIFY(w.sim.waitForLog(2));
+  QCOMPARE(w.sim.log(), (QStringList{logLine("POWR1   ", "power on"), logLine("VOLM??  ", "volume is 20")}));
+  QCOMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("20"));
+  QCOMPARE(w.ui->txt_vol->text(), QStringLiteral("20"));
+
+  QTest::mouseClick(w.ui->btn(10), Qt::LeftButton);
+  QVERIFY(w.sim.waitForLog(3));
+  QCOMPARE(w.sim.log().value(2), logLine("MUTE1   ", "mute on"));
+  QTRY_COMPARE(w.form->g.LinkState, telvaro::StateRunning);
+  QCOMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("OK"));
+  QVERIFY(w.dialogs.shown.isEmpty());
+}
+
+void tst_netport::windowAfterSer2NetStops()
+{
+  NetWindow w(Accepter::Rfc2217);
+  QVERIFY2(w.open(), qPrintable(w.diagnostics()));
+  w.commitPort();
+  QTRY_COMPARE(w.status(), kRunning);
+  QVERIFY(w.sim.waitForLog(2));
+
+  // The device server goes away: the port hangs up and nothing is shown yet.
+  QVERIFY(w.ser2net.stop());
+  QTRY_VERIFY(w.net->hungUp());
+  QCOMPARE(w.status(), kRunning);
+  QVERIFY(w.dialogs.shown.isEmpty());
+
+  // The next command cannot go out: resends, then the no-reply dialog.
+  QTest::mouseClick(w.ui->btn(10), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.shown.size(), 1, 12000);
+  QVERIFY(w.dialogs.shown[0].text.startsWith(kNoReply));
+  QTRY_COMPARE(w.status(), kFault);
+
+  // Back at the same address, but not used until the port is committed.
+  QVERIFY2(w.ser2net.start(), qPrintable(w.diagnostics()));
+  QTest::mouseClick(w.ui->btn(0), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.shown.size(), 2, 12000);
+  QCOMPARE(w.sim.log().size(), 2);
+
+  QTRY_VERIFY(w.ui->btnSetup->isEnabled());
+  w.commitPort();
+  QTRY_COMPARE(w.status(), kRunning);
+  QTest::mouseClick(w.ui->btn(10), Qt::LeftButton);
+  QVERIFY(w.sim.waitForLog(5));
+  // The set stayed on all along.
+  QCOMPARE(w.sim.log().mid(2), (QStringList{logLine("POWR1   ", "power on (unchanged)"),
+                                            logLine("VOLM??  ", "volume is 20"), logLine("MUTE1   ", "mute on")}));
+  QTRY_COMPARE(w.form->g.LinkState, telvaro::StateRunning);
+  QCOMPARE(w.dialogs.shown.size(), 2);
+}
+
+QTEST_MAIN(tst_netport)
+#include "tst_netport.moc"
