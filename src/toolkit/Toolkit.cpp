@@ -54,9 +54,8 @@ QFont japaneseFont(qreal pointSize, bool bold)
 // ---------------------------------------------------------------- Form
 
 Form::Form(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
 }
 
@@ -101,7 +100,7 @@ void Form::closeEvent(QCloseEvent* event)
 
 // ---------------------------------------------------------------- Button
 
-Button::Button(QWidget* parent, const QString& name) : QPushButton(parent)
+Button::Button(QWidget* parent, const QString& name) : KeepsFocus(parent)
 {
   setObjectName(name);
   setAutoDefault(false);
@@ -136,7 +135,7 @@ protected:
   }
 };
 
-ComboBox::ComboBox(QWidget* parent, const QString& name) : QComboBox(parent)
+ComboBox::ComboBox(QWidget* parent, const QString& name) : KeepsFocus(parent)
 {
   setObjectName(name);
   setEditable(true);
@@ -178,7 +177,7 @@ void ComboBox::picked(int index)
 
 // ---------------------------------------------------------------- TextBox
 
-TextBox::TextBox(QWidget* parent, const QString& name) : QLineEdit(parent)
+TextBox::TextBox(QWidget* parent, const QString& name) : KeepsFocus(parent)
 {
   setObjectName(name);
 }
@@ -233,7 +232,7 @@ void TextBox::keyPressEvent(QKeyEvent* event)
 {
   if (onKeyDown)
     onKeyDown(classicKeyCode(event->key()), classicShift(event->modifiers()));
-  QLineEdit::keyPressEvent(event);
+  KeepsFocus::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------- Label
@@ -272,7 +271,7 @@ Frame::Frame(QWidget* parent, const QString& name) : QGroupBox(parent)
 
 // ---------------------------------------------------------------- OptionButton
 
-OptionButton::OptionButton(QWidget* parent, const QString& name) : QRadioButton(parent)
+OptionButton::OptionButton(QWidget* parent, const QString& name) : KeepsFocus(parent)
 {
   setObjectName(name);
   updateTabStop();
@@ -305,7 +304,7 @@ void OptionButton::updateTabStop()
 
 // ---------------------------------------------------------------- ScrollBar
 
-ScrollBar::ScrollBar(QWidget* parent, const QString& name) : QScrollBar(Qt::Vertical, parent)
+ScrollBar::ScrollBar(QWidget* parent, const QString& name) : KeepsFocus(Qt::Vertical, parent)
 {
   setObjectName(name);
   setTracking(false);
