@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -110,6 +111,18 @@ Button::Button(QWidget* parent, const QString& name) : KeepsFocus(parent)
   });
 }
 
+void Button::keyPressEvent(QKeyEvent* event)
+{
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    KeepsFocus::keyPressEvent(event);
+    return;
+  }
+  // A held key is one press, as with Space.
+  if (!event->isAutoRepeat())
+    click();
+  event->accept();
+}
+
 // ---------------------------------------------------------------- ComboBox
 
 // The line edit of a combo box. Qt selects a matching item and reports it as
@@ -144,6 +157,9 @@ ComboBox::ComboBox(QWidget* parent, const QString& name) : KeepsFocus(parent)
   setInsertPolicy(QComboBox::NoInsert);
   setCompleter(nullptr);
   setDuplicatesEnabled(true);
+  // Qt's default, WheelFocus, lets a wheel turn over the list take the focus
+  // and then pick an item.
+  setFocusPolicy(Qt::StrongFocus);
   connect(this, &QComboBox::activated, this, &ComboBox::picked);
   connect(m_edit, &QLineEdit::textEdited, this, [this] {
     m_listIndex = -1;
@@ -162,6 +178,16 @@ void ComboBox::addListItem(const QString& text)
     setCurrentIndex(-1);
     setEditText(shown);
   }
+}
+
+void ComboBox::wheelEvent(QWheelEvent* event)
+{
+  // Qt turns a wheel step into an item choice (activated, hence Click) as
+  // the arrow keys do; a list without the focus ignores the wheel instead.
+  if (hasFocus())
+    KeepsFocus::wheelEvent(event);
+  else
+    event->accept();
 }
 
 void ComboBox::picked(int index)

@@ -107,15 +107,22 @@ private:
   bool m_loaded = false;
 };
 
+// Push button: Enter and keypad Enter click it while it has the focus, as
+// Space does (Qt clicks on Enter only in dialogs).
 class Button : public KeepsFocus<QPushButton> {
   Q_OBJECT
 public:
   Button(QWidget* parent, const QString& name);
   std::function<void()> onClick;
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Editable combo box with the classic list semantics: ListIndex is -1 until
 // the operator picks an item and becomes -1 again when the text is edited.
+// The mouse wheel picks an item only while the list has the focus, and does
+// not give it the focus.
 class ComboBox : public KeepsFocus<QComboBox> {
   Q_OBJECT
 public:
@@ -127,6 +134,9 @@ public:
   [[nodiscard]] QString editText() const { return currentText(); }
   std::function<void()> onClick;  // an item was chosen
   std::function<void()> onChange; // the operator edited the text
+
+protected:
+  void wheelEvent(QWheelEvent* event) override;
 
 private:
   void picked(int index);
