@@ -62,6 +62,7 @@ int main(int argc, char** argv)
 
   QApplication app(argc, argv);
   tk::installFontSubstitutes();
+  (void)tk::installQtTranslations();
   serial::SerialPortControl comm(cl.ports);
   telvaro::frmMain form(comm, tk::programFolder());
   form.showCentred();

@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QFont>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -50,6 +52,17 @@ QFont japaneseFont(qreal pointSize, bool bold)
   font.setUnderline(false);
   font.setStrikeOut(false);
   return font;
+}
+
+bool installQtTranslations()
+{
+  // Japanese whatever the operator's locale: every other text is.
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
 }
 
 // ---------------------------------------------------------------- Form

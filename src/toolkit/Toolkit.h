@@ -43,6 +43,11 @@ inline constexpr char16_t kJapaneseFace[] = u"ＭＳ Ｐゴシック";
 void installFontSubstitutes();
 [[nodiscard]] QFont japaneseFont(qreal pointSize, bool bold);
 
+// Qt's own texts (the edit menu of a text box, the menu of a scroll bar) in
+// Japanese, from Qt's catalogue. false, with Qt's English left, when the
+// catalogue is not installed.
+bool installQtTranslations();
+
 // A control that keeps the keyboard focus while it is disabled, as the classic
 // controls do: it takes no input then, and has it again when it is enabled.
 // Qt would pass the focus on to the next control in the chain, so keys typed
