@@ -5,6 +5,8 @@
 #include <QTimer>
 
 #ifdef Q_OS_LINUX
+#include "serial/LineCounters.h"
+
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #endif
@@ -189,14 +191,10 @@ void SerialPortControl::pollLineCounters()
     m_counterPoll->stop();
     return;
   }
-  const std::array<int, 9> now{ic.brk, ic.frame, ic.overrun, ic.buf_overrun, ic.parity,
-                               ic.cts,  ic.dsr,   ic.dcd,     ic.rng};
-  static constexpr std::array<int, 9> events{ErBreak, ErFrame, ErOverrun, ErRxOver, ErParity,
-                                             EvCts,   EvDsr,   EvCd,      EvRing};
+  const LineCounterSnapshot now = SnapshotOf(ic);
   if (m_countersValid) {
-    for (std::size_t i = 0; i < now.size(); ++i)
-      if (now[i] != m_counters[i])
-        post(events[i]);
+    for (const int event : CounterNotifications(m_counters, now))
+      post(event);
   }
   m_counters = now;
   m_countersValid = true;
