@@ -89,6 +89,8 @@ private slots:
   void badArguments_data();
   void badArguments();
   void helpAndVersion();
+  void qtOptionsAreQts_data();
+  void qtOptionsAreQts();
   void listPorts_data();
   void listPorts();
   void listPortsPermissionDenied();
@@ -142,6 +144,42 @@ void tst_cli::helpAndVersion()
   QVERIFY2(!version.crashed && version.exitCode == 0, qPrintable(version.err));
   QVERIFY2(QRegularExpression(QStringLiteral("^telvaro \\d+\\.\\d+\\.\\d+\n$")).match(version.out).hasMatch(),
            qPrintable(version.out));
+}
+
+void tst_cli::qtOptionsAreQts_data()
+{
+  // Qt's own options, as every Qt program takes them, in front of and among
+  // ours; the console actions still run without a display.
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("out"); // a pattern for the whole standard output
+  const QString version = QStringLiteral("^telvaro \\d+\\.\\d+\\.\\d+\n$");
+  auto L = [](std::initializer_list<const char*> a) {
+    QStringList l;
+    for (const char* s : a)
+      l << QString::fromLatin1(s);
+    return l;
+  };
+  QTest::newRow("-platform offscreen --version") << L({"-platform", "offscreen", "--version"}) << version;
+  QTest::newRow("-style Fusion --help") << L({"-style", "Fusion", "--help"})
+                                        << QStringLiteral("^Usage: telvaro .*--version.*");
+  QTest::newRow("-session, -reverse, --list-ports")
+      << (L({"-session", "1234abcd_5678", "-reverse", "--list-ports"}) +
+          onlyPort1(QStringLiteral("/nonexistent/a")).mid(1))
+      << QStringLiteral("^(COM +\\d+ +/nonexistent/\\S+ *does not open: absent: no such device\n){16}$");
+  QTest::newRow("spelled with = and two dashes")
+      << L({"--platform=offscreen", "-style=Fusion", "-qwindowtitle", "x", "--version", "-widgetcount"}) << version;
+}
+
+void tst_cli::qtOptionsAreQts()
+{
+  QFETCH(QStringList, args);
+  QFETCH(QString, out);
+  const Run r = runTelvaro(args);
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.exitCode, 0);
+  QCOMPARE(r.err, QString());
+  QVERIFY2(QRegularExpression(out, QRegularExpression::DotMatchesEverythingOption).match(r.out).hasMatch(),
+           qPrintable(r.out));
 }
 
 void tst_cli::listPorts_data()

@@ -12,17 +12,10 @@
 
 namespace {
 
-QStringList argumentsOf(int argc, char** argv)
-{
-  QStringList list;
-  for (int i = 1; i < argc; ++i)
-    list << QString::fromLocal8Bit(argv[i]);
-  return list;
-}
+using telvaro::CommandLine;
 
-int listPorts(int argc, char** argv, const serial::PortMap& ports)
+int listPorts(const serial::PortMap& ports)
 {
-  QCoreApplication app(argc, argv);
   QTextStream out(stdout);
   for (int n = serial::PortMap::kFirst; n <= serial::PortMap::kLast; ++n) {
     serial::SerialPortControl control(ports);
@@ -41,26 +34,36 @@ int listPorts(int argc, char** argv, const serial::PortMap& ports)
   return 0;
 }
 
+// Everything but the window.
+int runConsole(const CommandLine& cl)
+{
+  switch (cl.action) {
+  case CommandLine::Action::Error: std::fprintf(stderr, "telvaro: %s\n", qPrintable(cl.error)); return 2;
+  case CommandLine::Action::Help: std::fputs(qPrintable(CommandLine::usage()), stdout); return 0;
+  case CommandLine::Action::Version: std::printf("telvaro %s\n", TELVARO_VERSION); return 0;
+  case CommandLine::Action::ListPorts: return listPorts(cl.ports);
+  case CommandLine::Action::Run: break;
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-  const telvaro::CommandLine cl = telvaro::CommandLine::parse(argumentsOf(argc, argv));
-  switch (cl.action) {
-  case telvaro::CommandLine::Action::Error:
-    std::fprintf(stderr, "telvaro: %s\n", qPrintable(cl.error));
-    return 2;
-  case telvaro::CommandLine::Action::Help:
-    std::fputs(qPrintable(telvaro::CommandLine::usage()), stdout);
-    return 0;
-  case telvaro::CommandLine::Action::Version:
-    std::printf("telvaro %s\n", TELVARO_VERSION);
-    return 0;
-  case telvaro::CommandLine::Action::ListPorts: return listPorts(argc, argv, cl.ports);
-  case telvaro::CommandLine::Action::Run: break;
+  // The arguments are read once the application object has taken Qt's own
+  // options out of them. Which object that is depends on them, though: the
+  // console actions, and arguments that cannot run at all, need no display.
+  const bool console = CommandLine::parse(CommandLine::arguments(argc, argv)).action != CommandLine::Action::Run;
+  if (console) {
+    QCoreApplication app(argc, argv);
+    return runConsole(CommandLine::parse(CommandLine::arguments(argc, argv)));
   }
 
   QApplication app(argc, argv);
+  const CommandLine cl = CommandLine::parse(CommandLine::arguments(argc, argv));
+  if (cl.action != CommandLine::Action::Run)
+    return runConsole(cl);
   tk::installFontSubstitutes();
   (void)tk::installQtTranslations();
   serial::SerialPortControl comm(cl.ports);
