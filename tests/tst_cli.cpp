@@ -31,12 +31,15 @@ QString binary()
   return qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaro");
 }
 
-// `wrapper` runs in front of the program (e.g. to drop privileges).
-Run runTelvaro(const QStringList& args, const QStringList& wrapper = {})
+// `wrapper` runs in front of the program (e.g. to drop privileges); `display`
+// is set as DISPLAY.
+Run runTelvaro(const QStringList& args, const QStringList& wrapper = {}, const QString& display = {})
 {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
     env.remove(QString::fromLatin1(name));
+  if (!display.isEmpty())
+    env.insert(QStringLiteral("DISPLAY"), display);
   QProcess p;
   p.setProcessEnvironment(env);
   if (wrapper.isEmpty())
@@ -91,6 +94,8 @@ private slots:
   void helpAndVersion();
   void qtOptionsAreQts_data();
   void qtOptionsAreQts();
+  void noDisplay_data();
+  void noDisplay();
   void listPorts_data();
   void listPorts();
   void listPortsPermissionDenied();
@@ -180,6 +185,25 @@ void tst_cli::qtOptionsAreQts()
   QCOMPARE(r.err, QString());
   QVERIFY2(QRegularExpression(out, QRegularExpression::DotMatchesEverythingOption).match(r.out).hasMatch(),
            qPrintable(r.out));
+}
+
+void tst_cli::noDisplay_data()
+{
+  QTest::addColumn<QString>("display");
+  QTest::newRow("DISPLAY unset") << QString();
+  // A display number with no server behind it.
+  QTest::newRow("no server on the display") << QStringLiteral(":64999");
+}
+
+void tst_cli::noDisplay()
+{
+  QFETCH(QString, display);
+  QVERIFY(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X64999")));
+  const Run r = runTelvaro(onlyPort1(QStringLiteral("/nonexistent/a")).mid(1), {}, display);
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.exitCode, 1);
+  QCOMPARE(r.err, QStringLiteral("telvaro: no display: run it in a desktop session, or use xvfb-run\n"));
+  QCOMPARE(r.out, QString());
 }
 
 void tst_cli::listPorts_data()

@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/WindowApplication.h"
 #include "app/frmMain.h"
 #include "serial/PortDiagnosis.h"
 #include "serial/SerialPortControl.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
     return runConsole(CommandLine::parse(CommandLine::arguments(argc, argv)));
   }
 
-  QApplication app(argc, argv);
+  const std::unique_ptr<QApplication> app = telvaro::MakeWindowApplication(argc, argv);
   const CommandLine cl = CommandLine::parse(CommandLine::arguments(argc, argv));
   if (cl.action != CommandLine::Action::Run)
     return runConsole(cl);
@@ -69,5 +70,5 @@ int main(int argc, char** argv)
   serial::SerialPortControl comm(cl.ports);
   telvaro::frmMain form(comm, tk::programFolder());
   form.showCentred();
-  return app.exec();
+  return QApplication::exec();
 }
