@@ -1,3 +1,4 @@
+#include "app/CloseOnSignals.h"
 #include "app/CommandLine.h"
 #include "app/WindowApplication.h"
 #include "app/frmMain.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv)
   (void)tk::installQtTranslations();
   serial::SerialPortControl comm(cl.ports);
   telvaro::frmMain form(comm, tk::programFolder());
+  const telvaro::CloseOnSignals closeOnSignals(&form);
   form.showCentred();
   return QApplication::exec();
 }
