@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "serial/DevicePath.h"
+
 #include <QCommandLineParser>
 
 #include <set>
@@ -73,8 +75,9 @@ QString CommandLine::usage()
 QStringList CommandLine::arguments(int argc, char** argv)
 {
   QStringList list;
+  // As the file system's bytes: a device path need not be UTF-8.
   for (int i = 1; i < argc; ++i)
-    list << QString::fromLocal8Bit(argv[i]);
+    list << serial::PathFromBytes(QByteArray(argv[i]));
   return list;
 }
 

@@ -2,13 +2,13 @@
 #include "app/CommandLine.h"
 #include "app/WindowApplication.h"
 #include "app/frmMain.h"
+#include "serial/DevicePath.h"
 #include "serial/PortDiagnosis.h"
 #include "serial/SerialPortControl.h"
 #include "toolkit/Toolkit.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QTextStream>
 
 #include <cstdio>
 
@@ -18,20 +18,24 @@ using telvaro::CommandLine;
 
 int listPorts(const serial::PortMap& ports)
 {
-  QTextStream out(stdout);
+  // A device path is written as the bytes it was given in, UTF-8 or not.
+  auto print = [](const QString& text) {
+    const QByteArray bytes = serial::BytesOfPath(text);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+  };
   for (int n = serial::PortMap::kFirst; n <= serial::PortMap::kLast; ++n) {
     serial::SerialPortControl control(ports);
     const bool opens = control.setCommPort(n) && control.setPortOpen(true);
-    out << QStringLiteral("COM %1").arg(n).leftJustified(7) << ports.device(n).leftJustified(24);
+    print(QStringLiteral("COM %1").arg(n).leftJustified(7) + ports.device(n).leftJustified(24));
     if (opens) {
-      out << "opens\n";
+      print(QStringLiteral("opens\n"));
       (void)control.setPortOpen(false);
       continue;
     }
-    const serial::PortDiagnosis d = serial::DiagnosePort(control.devicePath(n));
-    out << "does not open: " << d.reason << '\n';
+    const serial::PortDiagnosis d = serial::DiagnosePort(ports.device(n));
+    print(QStringLiteral("does not open: ") + d.reason + QLatin1Char('\n'));
     if (!d.hint.isEmpty())
-      out << QString(7, QLatin1Char(' ')) << d.hint << '\n';
+      print(QString(7, QLatin1Char(' ')) + d.hint + QLatin1Char('\n'));
   }
   return 0;
 }

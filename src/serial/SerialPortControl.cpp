@@ -1,6 +1,7 @@
 #include "serial/SerialPortControl.h"
 
-#include <QFileInfo>
+#include "serial/DevicePath.h"
+
 #include <QSerialPort>
 #include <QTimer>
 
@@ -92,9 +93,7 @@ bool SerialPortControl::setCommPort(int number)
 
 QString SerialPortControl::devicePath(int number) const
 {
-  const QString device = m_ports.device(number);
-  const QString canonical = QFileInfo(device).canonicalFilePath();
-  return canonical.isEmpty() ? device : canonical;
+  return OpenablePath(m_ports.device(number));
 }
 
 bool SerialPortControl::portOpen() const
