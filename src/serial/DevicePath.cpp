@@ -121,9 +121,12 @@ QByteArray RealPath(const QByteArray& path)
 
 bool IsPtyMultiplexer(const QByteArray& path)
 {
-  // Character device 5, 2, under whichever name.
+  // The kernel's number for it, under whichever name it is reached.
+  constexpr unsigned kAuxiliaryTtyMajor = 5;
+  constexpr unsigned kMultiplexerMinor = 2;
   struct stat st {};
-  return ::stat(path.constData(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2;
+  return ::stat(path.constData(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == kAuxiliaryTtyMajor &&
+         minor(st.st_rdev) == kMultiplexerMinor;
 }
 
 QString OpenablePath(const QString& device)

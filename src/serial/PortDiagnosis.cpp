@@ -78,7 +78,7 @@ PortDiagnosis DiagnosePort(const QString& path)
     const int error = errno;
     switch (error) {
     case EACCES:
-    case EPERM: return {QStringLiteral("permission denied"), permissionHint(path, st)};
+    case EPERM: return {QStringLiteral("permission denied"), permissionHint(shown, st)};
     case EBUSY:
       return {QStringLiteral("busy: another program has it open"),
               QStringLiteral("'fuser -v %1' shows which; close it (a terminal program, a second Telvaro, "
