@@ -39,8 +39,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_STRIP_FILES ON)
 # dpkg-shlibdeps names the libraries the programs link to, Qt's and the C and
 # C++ runtime, with the versions their symbols need; what they only load at
-# run time is named here: the Qt platform plugins that open the window and
-# the font that shows its Japanese texts.
+# run time is named here: the Qt platform plugins that open the window, the
+# font that shows its Japanese texts and Qt's own Japanese catalogue (the
+# menus of the text boxes and scroll bars).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk, qt6-translations-l10n")
 include(CPack)

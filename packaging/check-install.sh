@@ -48,7 +48,8 @@ if [ "$mode" = deb ]; then
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version: $info"
   depends=$(dpkg-deb -f "$deb" Depends)
   names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-  for p in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugins fonts-noto-cjk libc6 libstdc++6; do
+  for p in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugins fonts-noto-cjk qt6-translations-l10n \
+    libc6 libstdc++6; do
     grep -qxF "$p" <<<"$names" || fail "Depends lacks $p: $depends"
   done
   contents=$(dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')

@@ -4,6 +4,7 @@
 #include "support/FakeWindow.h"
 
 #include <QAbstractItemView>
+#include <QtTest/qtestspontaneevent.h>
 #include <QtTest>
 
 using namespace telvaro;
@@ -13,6 +14,24 @@ namespace {
 struct Rig : FakeWindow {
   Rig() : FakeWindow(false, StateRunning) {}
 };
+
+// Notches of the mouse wheel over the middle of `w`, delivered as the window
+// system delivers them: to the widget under the pointer, which may be a child
+// of `w` (the text field of a list), and free to move the focus on the way.
+void turnWheel(QWidget* w, int notchesDown)
+{
+  QWidget* window = w->window();
+  const QPoint inWindow = w->mapTo(window, w->rect().center());
+  QWidget* under = window->childAt(inWindow);
+  QVERIFY(under == w || w->isAncestorOf(under));
+  const QPointF pos = under->mapFrom(window, inWindow);
+  for (int i = 0; i < std::abs(notchesDown); ++i) {
+    QWheelEvent event(pos, under->mapToGlobal(pos), QPoint(), QPoint(0, notchesDown > 0 ? -120 : 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(under, &event);
+  }
+}
 
 } // namespace
 
@@ -29,15 +48,20 @@ private slots:
   void typingIntoAListSendsNothing();
   void passiveControlsSendNothing();
   void disabledPanelSendsNothing();
+  void enterClicksTheFocusedButton_data();
+  void enterClicksTheFocusedButton();
+  void wheelGoesToTheFocusedList_data();
+  void wheelGoesToTheFocusedList();
 };
 
 void tst_buttons::buttons_data()
 {
   QTest::addColumn<int>("index");
   QTest::addColumn<QString>("frame");
-  const char* texts[] = {"POWR1   ", "POWR0   ", "ITVD    ", "LINK    ", "CHUP    ", "CHDW    ", "ACSU1   ", "ACSU2   ",
-                         "IDEG    ", "ACHA    ", "MUTE1   ", "MUTE2   ", "INP10   ", "INP21   ", "INP3    ", "INP43   ",
-                         "INP54   ", "INP65   ", "OFTM0   ", "OFTM1   ", "OFTM2   ", "OFTM3   ", "OFTM4   ", "OFTM5   "};
+  const char* texts[] = {"POWR1   ", "POWR0   ", "ITVD    ", "LINK    ", "CHUP    ", "CHDW    ",
+                         "ACSU1   ", "ACSU2   ", "IDEG    ", "ACHA    ", "MUTE1   ", "MUTE2   ",
+                         "INP10   ", "INP21   ", "INP3    ", "INP43   ", "INP54   ", "INP65   ",
+                         "OFTM0   ", "OFTM1   ", "OFTM2   ", "OFTM3   ", "OFTM4   ", "OFTM5   "};
   for (int i = 0; i < 24; ++i)
     QTest::addRow("btn(%d)", i) << i << QString::fromLatin1(texts[i]) + QLatin1Char('\r');
 }
@@ -66,10 +90,9 @@ void tst_buttons::lists_data()
   QTest::addColumn<QString>("frame");
   const char16_t* av[] = {u"標準", u"映画", u"ゲーム", u"ＡＶメモリー", u"ダイナミック固定", u"ダイナミック", u"ＰＣ"};
   for (int k = 0; k < 7; ++k)
-    QTest::addRow("cmbAv %d", k) << false << k << QString::fromUtf16(av[k])
-                                 << QStringLiteral("AVMD%1   \r").arg(k + 1);
-  const char16_t* dsp[] = {u"ノーマル", u"スマートズーム", u"ワイド", u"シネマ", u"フル",
-                           u"フル１",  u"フル２",         u"アンダースキャン", u"Dot by Dot"};
+    QTest::addRow("cmbAv %d", k) << false << k << QString::fromUtf16(av[k]) << QStringLiteral("AVMD%1   \r").arg(k + 1);
+  const char16_t* dsp[] = {u"ノーマル", u"スマートズーム", u"ワイド",           u"シネマ",    u"フル",
+                           u"フル１",   u"フル２",         u"アンダースキャン", u"Dot by Dot"};
   for (int k = 0; k < 9; ++k)
     QTest::addRow("cmbDsp %d", k) << true << k << QString::fromUtf16(dsp[k])
                                   << QStringLiteral("WIDE%1   \r").arg(k + 1);
@@ -153,6 +176,94 @@ void tst_buttons::disabledPanelSendsNothing()
   QTest::mouseClick(rig.ui->btn(0), Qt::LeftButton);
   QTest::keyClick(rig.ui->cmbAv, Qt::Key_Down);
   QCOMPARE(rig.takeWritten(), QString());
+}
+
+void tst_buttons::enterClicksTheFocusedButton_data()
+{
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("repeats"); // auto-repeated presses while the key is held
+  QTest::addColumn<QString>("sent");
+  QTest::newRow("btn(0), Enter") << QStringLiteral("btn(0)") << int(Qt::Key_Return) << 0
+                                 << QStringLiteral("POWR1   \r");
+  QTest::newRow("btn(23), keypad Enter") << QStringLiteral("btn(23)") << int(Qt::Key_Enter) << 0
+                                         << QStringLiteral("OFTM5   \r");
+  QTest::newRow("btn(12), Enter held") << QStringLiteral("btn(12)") << int(Qt::Key_Return) << 5
+                                       << QStringLiteral("INP10   \r");
+  // The connect request: the power-on command goes out on the next tick.
+  QTest::newRow("btnSetup, Enter") << QStringLiteral("btnSetup") << int(Qt::Key_Return) << 0
+                                   << QStringLiteral("POWR1   \r");
+}
+
+void tst_buttons::enterClicksTheFocusedButton()
+{
+  QFETCH(QString, button);
+  QFETCH(int, key);
+  QFETCH(int, repeats);
+  QFETCH(QString, sent);
+  Rig rig;
+  rig.form->showCentred();
+  QVERIFY(QTest::qWaitForWindowActive(rig.form.get()));
+  QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down); // a port to commit
+  QVERIFY(rig.ui->btnSetup->isEnabled());
+  auto* b = rig.form->findChild<tk::Button*>(button);
+  QVERIFY(b);
+  b->setFocus(Qt::TabFocusReason);
+  QWindow* window = rig.form->windowHandle();
+  const Qt::KeyboardModifiers mods = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+  QTest::keyPress(window, Qt::Key(key), mods);
+  for (int i = 0; i < repeats; ++i)
+    qt_handleKeyEvent(window, QEvent::KeyPress, key, mods, QString(), true);
+  QTest::keyRelease(window, Qt::Key(key), mods);
+  if (b == rig.ui->btnSetup) {
+    QCOMPARE(rig.g->LinkState, StateStopped);
+    rig.tick();
+  }
+  QCOMPARE(rig.takeWritten(), sent);
+}
+
+void tst_buttons::wheelGoesToTheFocusedList_data()
+{
+  QTest::addColumn<QString>("control");
+  QTest::addColumn<bool>("focused");
+  QTest::addColumn<int>("notches");
+  QTest::addColumn<QString>("sent");
+  QTest::addColumn<int>("listIndex"); // of a list afterwards
+  QTest::newRow("cmbAv without focus") << QStringLiteral("cmbAv") << false << 1 << QString() << -1;
+  QTest::newRow("cmbDsp without focus") << QStringLiteral("cmbDsp") << false << 2 << QString() << -1;
+  QTest::newRow("cmbCom without focus") << QStringLiteral("cmbCom") << false << 1 << QString() << -1;
+  QTest::newRow("cmbAv with focus") << QStringLiteral("cmbAv") << true << 1 << QStringLiteral("AVMD1   \r") << 0;
+  QTest::newRow("cmbDsp with focus, two notches")
+      << QStringLiteral("cmbDsp") << true << 2 << QStringLiteral("WIDE1   \rWIDE2   \r") << 1;
+  QTest::newRow("cmbDsp with focus, up from the top") << QStringLiteral("cmbDsp") << true << -1 << QString() << -1;
+  QTest::newRow("cmbCom with focus") << QStringLiteral("cmbCom") << true << 1 << QString() << 0;
+  // Scroll bars take the wheel as before, one step a notch.
+  QTest::newRow("scr_ch without focus") << QStringLiteral("scr_ch") << false << 1 << QStringLiteral("CTBD002 \r") << -1;
+  QTest::newRow("scr_vol with focus, two notches")
+      << QStringLiteral("scr_vol") << true << 2 << QStringLiteral("VOLM01  \rVOLM02  \r") << -1;
+}
+
+void tst_buttons::wheelGoesToTheFocusedList()
+{
+  QFETCH(QString, control);
+  QFETCH(bool, focused);
+  QFETCH(int, notches);
+  QFETCH(QString, sent);
+  QFETCH(int, listIndex);
+  Rig rig;
+  rig.form->showCentred();
+  QVERIFY(QTest::qWaitForWindowActive(rig.form.get()));
+  auto* w = rig.form->findChild<QWidget*>(control);
+  QVERIFY(w);
+  QWidget* focus = focused ? w : rig.ui->txtRcvMsg;
+  focus->setFocus(Qt::TabFocusReason);
+  turnWheel(w, notches);
+  QCOMPARE(QApplication::focusWidget(), focus);
+  QCOMPARE(rig.takeWritten(), sent);
+  if (auto* list = qobject_cast<tk::ComboBox*>(w))
+    QCOMPARE(list->listIndex(), listIndex);
+  rig.tick();
+  QCOMPARE(rig.ui->btnSetup->isEnabled(), w == rig.ui->cmbCom && listIndex == 0);
 }
 
 QTEST_MAIN(tst_buttons)

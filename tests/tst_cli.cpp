@@ -9,11 +9,13 @@
 #include "support/DieWithParent.h"
 #include "support/Pty.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,12 +34,15 @@ QString binary()
   return qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaro");
 }
 
-// `wrapper` runs in front of the program (e.g. to drop privileges).
-Run runTelvaro(const QStringList& args, const QStringList& wrapper = {})
+// `wrapper` runs in front of the program (e.g. to drop privileges); `display`
+// is set as DISPLAY.
+Run runTelvaro(const QStringList& args, const QStringList& wrapper = {}, const QString& display = {})
 {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
     env.remove(QString::fromLatin1(name));
+  if (!display.isEmpty())
+    env.insert(QStringLiteral("DISPLAY"), display);
   QProcess p;
   p.setProcessEnvironment(env);
   dieWithParent(p);
@@ -91,6 +96,10 @@ private slots:
   void badArguments_data();
   void badArguments();
   void helpAndVersion();
+  void qtOptionsAreQts_data();
+  void qtOptionsAreQts();
+  void noDisplay_data();
+  void noDisplay();
   void listPorts_data();
   void listPorts();
   void listPortsPermissionDenied();
@@ -146,65 +155,195 @@ void tst_cli::helpAndVersion()
            qPrintable(version.out));
 }
 
+void tst_cli::qtOptionsAreQts_data()
+{
+  // Qt's own options, as every Qt program takes them, in front of and among
+  // ours; the console actions still run without a display.
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("out"); // a pattern for the whole standard output
+  const QString version = QStringLiteral("^telvaro \\d+\\.\\d+\\.\\d+\n$");
+  auto L = [](std::initializer_list<const char*> a) {
+    QStringList l;
+    for (const char* s : a)
+      l << QString::fromLatin1(s);
+    return l;
+  };
+  QTest::newRow("-platform offscreen --version") << L({"-platform", "offscreen", "--version"}) << version;
+  QTest::newRow("-style Fusion --help") << L({"-style", "Fusion", "--help"})
+                                        << QStringLiteral("^Usage: telvaro .*--version.*");
+  QTest::newRow("-session, -reverse, --list-ports")
+      << (L({"-session", "1234abcd_5678", "-reverse", "--list-ports"}) +
+          onlyPort1(QStringLiteral("/nonexistent/a")).mid(1))
+      << QStringLiteral("^(COM +\\d+ +/nonexistent/\\S+ *does not open: absent: no such device\n){16}$");
+  QTest::newRow("spelled with = and two dashes")
+      << L({"--platform=offscreen", "-style=Fusion", "-qwindowtitle", "x", "--version", "-widgetcount"}) << version;
+}
+
+void tst_cli::qtOptionsAreQts()
+{
+  QFETCH(QStringList, args);
+  QFETCH(QString, out);
+  const Run r = runTelvaro(args);
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.exitCode, 0);
+  QCOMPARE(r.err, QString());
+  QVERIFY2(QRegularExpression(out, QRegularExpression::DotMatchesEverythingOption).match(r.out).hasMatch(),
+           qPrintable(r.out));
+}
+
+void tst_cli::noDisplay_data()
+{
+  QTest::addColumn<QString>("display");
+  QTest::newRow("DISPLAY unset") << QString();
+  // A display number with no server behind it.
+  QTest::newRow("no server on the display") << QStringLiteral(":64999");
+}
+
+void tst_cli::noDisplay()
+{
+  QFETCH(QString, display);
+  QVERIFY(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X64999")));
+  const Run r = runTelvaro(onlyPort1(QStringLiteral("/nonexistent/a")).mid(1), {}, display);
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.exitCode, 1);
+  QCOMPARE(r.err, QStringLiteral("telvaro: no display: run it in a desktop session, or use xvfb-run\n"));
+  QCOMPARE(r.out, QString());
+}
+
 void tst_cli::listPorts_data()
 {
   QTest::addColumn<QString>("kind");
   QTest::addColumn<QString>("report");
-  QTest::newRow("free pty") << QStringLiteral("pty") << QStringLiteral("opens");
-  QTest::newRow("link to a free pty") << QStringLiteral("link") << QStringLiteral("opens");
-  QTest::newRow("nothing there") << QStringLiteral("missing")
-                                 << QStringLiteral("does not open: absent: no such device");
+  QTest::addColumn<QString>("hint"); // a part of the line below, if there is one
+  QTest::newRow("free pty") << QStringLiteral("pty") << QStringLiteral("opens") << QString();
+  QTest::newRow("link to a free pty") << QStringLiteral("link") << QStringLiteral("opens") << QString();
+  // The link's name is in no encoding of UTF-8; the bytes reach open().
+  QTest::newRow("link named in another encoding")
+      << QStringLiteral("latin1-link") << QStringLiteral("opens") << QString();
+  QTest::newRow("nothing there") << QStringLiteral("missing") << QStringLiteral("does not open: absent: no such device")
+                                 << QString();
   QTest::newRow("link leading nowhere") << QStringLiteral("dangling")
-                                        << QStringLiteral("does not open: absent: the link leads to nothing");
-  QTest::newRow("not a terminal") << QStringLiteral("file") << QStringLiteral("does not open: not a serial device");
+                                        << QStringLiteral("does not open: absent: the link leads to nothing")
+                                        << QString();
+  QTest::newRow("links in a loop") << QStringLiteral("loop")
+                                   << QStringLiteral("does not open: absent: the links lead round in a loop")
+                                   << QString();
+  QTest::newRow("not a terminal") << QStringLiteral("file") << QStringLiteral("does not open: not a serial device")
+                                  << QString();
+  QTest::newRow("a directory") << QStringLiteral("directory")
+                               << QStringLiteral("does not open: a directory, not a serial device") << QString();
+  // Opening the multiplexer makes a new pseudo-terminal nobody is on.
+  for (const char* ptmx : {"/dev/ptmx", "/dev/pts/ptmx"})
+    QTest::addRow("%s", ptmx) << QString::fromLatin1(ptmx)
+                              << QStringLiteral("does not open: the pseudo-terminal multiplexer, not a port")
+                              << QStringLiteral("the /dev/pts/N");
   // As root the kernel's exclusive flag does not bind and only the lock file
   // refuses the open; for other users the open itself is refused. Both are
   // reported as busy, with the way to find the holder.
   QTest::newRow("held by another process")
-      << QStringLiteral("held") << QStringLiteral("does not open: busy: another program ");
+      << QStringLiteral("held") << QStringLiteral("does not open: busy: another program ")
+      << QStringLiteral("'fuser -v %1' shows which");
+  // A terminal device node of the test's own making (root only), named so
+  // that the serial adapter cannot take it.
+  QTest::newRow("lock name too long") << QStringLiteral("long-node")
+                                      << QStringLiteral("does not open: the name of its lock file would be too long")
+                                      << QStringLiteral("a shorter path");
+  QTest::newRow("real name not UTF-8") << QStringLiteral("latin1-node")
+                                       << QStringLiteral("does not open: its real path is not UTF-8")
+                                       << QStringLiteral("a UTF-8 name");
 }
 
 void tst_cli::listPorts()
 {
   QFETCH(QString, kind);
   QFETCH(QString, report);
+  QFETCH(QString, hint);
   Pty pty;
   QVERIFY(pty.valid());
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  QString device = pty.slavePath();
+  const QByteArray base = QFile::encodeName(dir.path());
+  QByteArray device = QFile::encodeName(pty.slavePath());
   std::unique_ptr<serial::SerialPortControl> holder;
   if (kind == QLatin1String("link")) {
-    device = dir.filePath(QStringLiteral("tv"));
-    QVERIFY(QFile::link(pty.slavePath(), device));
+    device = base + "/tv";
+    QCOMPARE(::symlink(QFile::encodeName(pty.slavePath()).constData(), device.constData()), 0);
+  } else if (kind == QLatin1String("latin1-link")) {
+    device = base + "/t\xe9l\xe9";
+    QCOMPARE(::symlink(QFile::encodeName(pty.slavePath()).constData(), device.constData()), 0);
   } else if (kind == QLatin1String("missing")) {
-    device = dir.filePath(QStringLiteral("gone"));
+    device = base + "/gone";
   } else if (kind == QLatin1String("dangling")) {
-    device = dir.filePath(QStringLiteral("tv"));
-    QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), device));
+    device = base + "/tv";
+    QCOMPARE(::symlink((base + "/gone").constData(), device.constData()), 0);
+  } else if (kind == QLatin1String("loop")) {
+    device = base + "/a";
+    QCOMPARE(::symlink((base + "/b").constData(), device.constData()), 0);
+    QCOMPARE(::symlink(device.constData(), (base + "/b").constData()), 0);
   } else if (kind == QLatin1String("file")) {
-    device = dir.filePath(QStringLiteral("plain"));
-    QFile f(device);
+    device = base + "/plain";
+    QFile f(QFile::decodeName(device));
     QVERIFY(f.open(QIODevice::WriteOnly));
+  } else if (kind == QLatin1String("directory")) {
+    device = base;
+  } else if (kind.startsWith(QLatin1String("/dev/"))) {
+    device = kind.toLatin1();
   } else if (kind == QLatin1String("held")) {
     // This test process is the other program: it has the port open through
     // the serial adapter, with its lock, as a second Telvaro would.
     serial::PortMap map;
-    map.assign(1, device);
+    map.assign(1, pty.slavePath());
     holder = std::make_unique<serial::SerialPortControl>(map);
     QVERIFY(holder->setCommPort(1) && holder->setPortOpen(true));
+  } else if (kind.endsWith(QLatin1String("-node"))) {
+    // The test's pty bound onto a file of its own, in a mount namespace of
+    // the program's own, so that the terminal's real path is that file.
+    device = base + "/tty\xe9";
+    if (kind == QLatin1String("long-node")) {
+      // QSerialPort names the lock after the real path: LCK.._tmp_..._tty
+      device = base + '/' + QByteArray(120, 'd') + '/' + QByteArray(120, 'e');
+      QVERIFY(QDir().mkpath(QFile::decodeName(device)));
+      device += "/tty";
+    }
+    const int fd = ::open(device.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    ::close(fd);
   }
 
-  const Run r = runTelvaro(onlyPort1(device));
+  // The device goes through the shell, as bytes ($'\xNN'), where it may not
+  // be UTF-8 (QProcess passes on text) or is bound in a namespace first.
+  QStringList args = onlyPort1(QStringLiteral("/nonexistent/telvaro-test-1"));
+  QStringList wrapper;
+  if (QString::fromUtf8(device).toUtf8() == device && !kind.endsWith(QLatin1String("-node"))) {
+    args[args.indexOf(QStringLiteral("--com")) + 1] = QStringLiteral("1=") + QFile::decodeName(device);
+  } else {
+    args.removeAt(args.indexOf(QStringLiteral("--com")) + 1);
+    args.removeAt(args.indexOf(QStringLiteral("--com")));
+    QString quoted = QStringLiteral("$'");
+    for (const char c : device)
+      quoted += QStringLiteral("\\x%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'));
+    quoted += QLatin1Char('\'');
+    QString script = QStringLiteral("exec \"$0\" \"$@\" --com 1=%1").arg(quoted);
+    if (kind.endsWith(QLatin1String("-node"))) {
+      script = QStringLiteral("mount --bind %1 %2 && ").arg(pty.slavePath(), quoted) + script;
+      wrapper =
+          QStringList{QStringLiteral("unshare"), QStringLiteral("--user"),        QStringLiteral("--map-root-user"),
+                      QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")};
+    }
+    wrapper << QStringLiteral("bash") << QStringLiteral("-c") << script;
+  }
+  const Run r = runTelvaro(args, wrapper);
   QVERIFY2(!r.crashed && r.exitCode == 0, qPrintable(r.err));
   const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   const QString line1 = port1Report(r.out);
-  QVERIFY2(line1.startsWith(QStringLiteral("COM 1  ") + device.leftJustified(24) + report), qPrintable(r.out));
-  if (kind == QLatin1String("held")) {
-    QVERIFY2(line1.contains(QStringLiteral("\n       'fuser -v %1' shows which").arg(pty.slavePath())),
-             qPrintable(r.out));
+  const QString shown = QString::fromLocal8Bit(device);
+  QVERIFY2(line1.startsWith(QStringLiteral("COM 1  ") + shown.leftJustified(24) + report), qPrintable(r.out));
+  QCOMPARE(line1.contains(QLatin1Char('\n')), !hint.isEmpty());
+  QVERIFY2(line1.section(QLatin1Char('\n'), 1)
+               .contains(hint.contains(QLatin1String("%1")) ? hint.arg(pty.slavePath()) : hint),
+           qPrintable(r.out));
+  if (holder)
     QVERIFY(holder->portOpen()); // the listing left the holder's port alone
-  }
   // Every other number leads nowhere and says so, once each, in order.
   for (int n = 2; n <= 16; ++n) {
     const QString expected = QStringLiteral("COM %1").arg(n).leftJustified(7) +
@@ -215,9 +354,9 @@ void tst_cli::listPorts()
   QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^COM \\d+ "))).size(), 16);
 
   // The port was closed again: the next user of the device gets it.
-  if (kind == QLatin1String("pty") || kind == QLatin1String("link")) {
+  if (report == QLatin1String("opens")) {
     serial::PortMap map;
-    map.assign(1, device);
+    map.assign(1, pty.slavePath());
     serial::SerialPortControl after(map);
     QVERIFY(after.setCommPort(1) && after.setPortOpen(true));
   }

@@ -17,164 +17,55 @@
 
 namespace {
 
-// The dialog text of each message code, as the operator must see it.
-const std::array<const char16_t*, 15> kTexts{
-    // 0
-    u"テレビから応答がありませんでした。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"ケーブルが外れていませんか？\r\n"
-    u"または断線していませんか？\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"ケーブルを繋げ直して下さい。\r\n"
-    u"解消されない場合はケーブルを交換して下さい。",
-    // 1
-    u"COMポートエラー\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"使用できないCOMポートの可能性があります。\r\n"
-    u"または他のアプリケーションが使用している場合があります。\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"他のCOMポートを使用して下さい。\r\n"
-    u"COMポートを使用しているアプリケーションを終了させて下さい。",
-    // 2
-    u"中断信号を受信しました。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"ケーブルが外れていませんか？\r\n"
-    u"または断線していませんか？\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"ケーブルを繋げ直して下さい。\r\n"
-    u"解消されない場合はケーブルを交換して下さい。",
-    // 3
-    u"CTSタイムアウトが発生しました。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"ケーブルが外れていませんか？\r\n"
-    u"または断線していませんか？\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"ケーブルを繋げ直して下さい。\r\n"
-    u"解消されない場合はケーブルを交換して下さい。",
-    // 4
-    u"DSRタイムアウトが発生しました。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"ケーブルが外れていませんか？\r\n"
-    u"または断線していませんか？\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"ケーブルを繋げ直して下さい。\r\n"
-    u"解消されない場合はケーブルを交換して下さい。",
-    // 5
-    u"フレーム エラーが発生しました。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"ケーブルが外れていませんか？\r\n"
-    u"または断線していませんか？\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"ケーブルを繋げ直して下さい。\r\n"
-    u"解消されない場合はケーブルを交換して下さい。",
-    // 6
-    u"ポート オーバーランが発生しました。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"ケーブルが外れていませんか？\r\n"
-    u"または断線していませんか？\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"ケーブルを繋げ直して下さい。\r\n"
-    u"解消されない場合はケーブルを交換して下さい。",
-    // 7
-    u"CDタイムアウトが発生しました。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"ケーブルが外れていませんか？\r\n"
-    u"または断線していませんか？\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"ケーブルを繋げ直して下さい。\r\n"
-    u"解消されない場合はケーブルを交換して下さい。",
-    // 8
-    u"受信バッファ オーバーフローが発生しました。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"ケーブルが外れていませんか？\r\n"
-    u"または断線していませんか？\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"ケーブルを繋げ直して下さい。\r\n"
-    u"解消されない場合はケーブルを交換して下さい。",
-    // 9
-    u"パリティ エラーが発生しました。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"ケーブルが外れていませんか？\r\n"
-    u"または断線していませんか？\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"ケーブルを繋げ直して下さい。\r\n"
-    u"解消されない場合はケーブルを交換して下さい。",
-    // 10
-    u"送信バッファがいっぱいです。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"ケーブルが外れていませんか？\r\n"
-    u"または断線していませんか？\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"ケーブルを繋げ直して下さい。\r\n"
-    u"解消されない場合はケーブルを交換して下さい。",
-    // 11
-    u"予期しないDCBエラーが発生しました。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"ケーブルが外れていませんか？\r\n"
-    u"または断線していませんか？\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"ケーブルを繋げ直して下さい。\r\n"
-    u"解消されない場合はケーブルを交換して下さい。",
-    // 12
-    u"その他の通信エラーが発生しました。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"ケーブルが外れていませんか？\r\n"
-    u"または断線していませんか？\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"ケーブルを繋げ直して下さい。\r\n"
-    u"解消されない場合はケーブルを交換して下さい。",
-    // 13
-    u"テレビから異常を示す応答がありました。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"通信エラーまたは送信コマンドに異常があります。\r\n"
-    u"または使用できないコマンドの可能性があります。\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"通信コマンドを確認して下さい。",
-    // 14
-    u"テレビから応答がありませんでした。\r\n"
-    u"\r\n"
-    u"要因：\r\n"
-    u"ケーブルが外れていませんか？\r\n"
-    u"または断線していませんか？\r\n"
-    u"COMポートが間違っていませんか？\r\n"
-    u"\r\n"
-    u"対策：\r\n"
-    u"ケーブルを繋げ直して下さい。\r\n"
-    u"解消されない場合はケーブルを交換して下さい。\r\n"
-    u"COMポートを変更して下さい。",
+// What the operator must see for each message code: a headline, then the
+// causes and the remedies, which most messages share.
+using Lines = QStringList;
+
+const Lines kCableCauses{QStringLiteral(u"ケーブルが外れていませんか？"),
+                         QStringLiteral(u"または断線していませんか？")};
+const Lines kCableRemedies{QStringLiteral(u"ケーブルを繋げ直して下さい。"),
+                           QStringLiteral(u"解消されない場合はケーブルを交換して下さい。")};
+
+struct Expected {
+  const char16_t* headline;
+  Lines causes;
+  Lines remedies;
 };
 
+const std::array<Expected, 15> kExpected{{
+    {u"テレビから応答がありませんでした。", kCableCauses, kCableRemedies},
+    {u"COMポートエラー",
+     {QStringLiteral(u"使用できないCOMポートの可能性があります。"),
+      QStringLiteral(u"または他のアプリケーションが使用している場合があります。")},
+     {QStringLiteral(u"他のCOMポートを使用して下さい。"),
+      QStringLiteral(u"COMポートを使用しているアプリケーションを終了させて下さい。")}},
+    {u"中断信号を受信しました。", kCableCauses, kCableRemedies},
+    {u"CTSタイムアウトが発生しました。", kCableCauses, kCableRemedies},
+    {u"DSRタイムアウトが発生しました。", kCableCauses, kCableRemedies},
+    {u"フレーム エラーが発生しました。", kCableCauses, kCableRemedies},
+    {u"ポート オーバーランが発生しました。", kCableCauses, kCableRemedies},
+    {u"CDタイムアウトが発生しました。", kCableCauses, kCableRemedies},
+    {u"受信バッファ オーバーフローが発生しました。", kCableCauses, kCableRemedies},
+    {u"パリティ エラーが発生しました。", kCableCauses, kCableRemedies},
+    {u"送信バッファがいっぱいです。", kCableCauses, kCableRemedies},
+    {u"予期しないDCBエラーが発生しました。", kCableCauses, kCableRemedies},
+    {u"その他の通信エラーが発生しました。", kCableCauses, kCableRemedies},
+    {u"テレビから異常を示す応答がありました。",
+     {QStringLiteral(u"通信エラーまたは送信コマンドに異常があります。"),
+      QStringLiteral(u"または使用できないコマンドの可能性があります。")},
+     {QStringLiteral(u"通信コマンドを確認して下さい。")}},
+    // The no-reply message while connecting also suspects the port.
+    {u"テレビから応答がありませんでした。", kCableCauses + Lines{QStringLiteral(u"COMポートが間違っていませんか？")},
+     kCableRemedies + Lines{QStringLiteral(u"COMポートを変更して下さい。")}},
+}};
+
+// Lines joined by CR LF: headline, blank, "要因：", causes, blank, "対策：", remedies.
 QString expectedText(int code)
 {
-  return QString::fromUtf16(kTexts.at(static_cast<std::size_t>(code)));
+  const Expected& e = kExpected.at(static_cast<std::size_t>(code));
+  const Lines lines = Lines{QString::fromUtf16(e.headline), QString(), QStringLiteral(u"要因：")} + e.causes +
+                      Lines{QString(), QStringLiteral(u"対策：")} + e.remedies;
+  return lines.join(QStringLiteral("\r\n"));
 }
 
 QString textOf(const QMessageBox* box)

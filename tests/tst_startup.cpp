@@ -3,6 +3,7 @@
 
 #include "app/frmMain.h"
 #include "support/FakeCommControl.h"
+#include "support/FakeWindow.h"
 
 #include <QtTest>
 
@@ -17,6 +18,8 @@ private slots:
   void startingState();
   void firstTickShowsStopped();
   void tabWalkWhilePanelDisabled();
+  void tabWalkWhileRunning_data();
+  void tabWalkWhileRunning();
   void closingClosesThePort();
 };
 
@@ -167,6 +170,50 @@ void tst_startup::tabWalkWhilePanelDisabled()
   QCOMPARE(form.ui.cmbCom->listIndex(), 0);
   QVERIFY(form.ui.btnSetup->isEnabled());
   QCOMPARE(walk().mid(0, 2), (QStringList{QStringLiteral("btnSetup"), QStringLiteral("txtSendMsg")}));
+}
+
+void tst_startup::tabWalkWhileRunning_data()
+{
+  // Every stop of the focus order with the panel enabled and a port
+  // selected, and the one after it.
+  QTest::addColumn<int>("band");
+  QTest::addColumn<QString>("from");
+  QTest::addColumn<QString>("to");
+  QStringList stops{QStringLiteral("cmbCom"), QStringLiteral("btnSetup"), QStringLiteral("txt_ch"),
+                    QStringLiteral("scr_ch"), QStringLiteral("txt_vol"),  QStringLiteral("scr_vol")};
+  for (int i = 0; i <= 23; ++i)
+    stops << QStringLiteral("btn(%1)").arg(i);
+  // The band options make one stop, on the selected one.
+  stops << QStringLiteral("cmbAv") << QStringLiteral("cmbDsp") << QStringLiteral("opt(5)")
+        << QStringLiteral("txtSendMsg") << QStringLiteral("txtRcvMsg") << QStringLiteral("PicRed")
+        << QStringLiteral("PicBlue") << QStringLiteral("cmbCom");
+  for (qsizetype i = 0; i + 1 < stops.size(); ++i)
+    QTest::addRow("%s", qPrintable(stops[i])) << 6 << stops[i] << stops[i + 1];
+  QTest::newRow("cmbDsp, band 2 selected") << 2 << QStringLiteral("cmbDsp") << QStringLiteral("opt(1)");
+  QTest::newRow("opt(1), band 2 selected") << 2 << QStringLiteral("opt(1)") << QStringLiteral("txtSendMsg");
+}
+
+void tst_startup::tabWalkWhileRunning()
+{
+  QFETCH(int, band);
+  QFETCH(QString, from);
+  QFETCH(QString, to);
+  FakeWindow w(false, telvaro::StateRunning);
+  w.form->showCentred();
+  QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+  QTest::mouseClick(w.ui->opt(band - 1), Qt::LeftButton);
+  QTest::keyClick(w.ui->cmbCom, Qt::Key_Down);
+  w.tick();
+  QVERIFY(w.ui->btnSetup->isEnabled() && w.ui->txt_ch->isEnabled());
+  auto* start = w.form->findChild<QWidget*>(from);
+  auto* next = w.form->findChild<QWidget*>(to);
+  QVERIFY(start && next);
+  start->setFocus(Qt::TabFocusReason);
+  QCOMPARE(QApplication::focusWidget(), start);
+  QTest::keyClick(w.form->windowHandle(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), next);
+  QTest::keyClick(w.form->windowHandle(), Qt::Key_Backtab);
+  QCOMPARE(QApplication::focusWidget(), start);
 }
 
 void tst_startup::closingClosesThePort()

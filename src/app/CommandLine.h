@@ -12,10 +12,14 @@ struct CommandLine {
 
   Action action = Action::Run;
   serial::PortMap ports = serial::PortMap::defaults();
-  QString error;  // what was wrong, when action is Error
+  QString error; // what was wrong, when action is Error
 
-  // arguments without the program name.
+  // arguments without the program name. Qt's own options (-platform, -style,
+  // -session, ...) are accepted and left to Qt.
   [[nodiscard]] static CommandLine parse(const QStringList& arguments);
+  // The arguments of main() without the program name, bytes that are not
+  // UTF-8 kept as serial::PathFromBytes keeps them.
+  [[nodiscard]] static QStringList arguments(int argc, char** argv);
   [[nodiscard]] static QString usage();
 };
 

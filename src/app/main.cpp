@@ -1,42 +1,54 @@
+#include "app/CloseOnSignals.h"
 #include "app/CommandLine.h"
+#include "app/WindowApplication.h"
 #include "app/frmMain.h"
+#include "serial/DevicePath.h"
 #include "serial/PortDiagnosis.h"
 #include "serial/SerialPortControl.h"
 #include "toolkit/Toolkit.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QTextStream>
 
 #include <cstdio>
 
 namespace {
 
-QStringList argumentsOf(int argc, char** argv)
-{
-  QStringList list;
-  for (int i = 1; i < argc; ++i)
-    list << QString::fromLocal8Bit(argv[i]);
-  return list;
-}
+using telvaro::CommandLine;
 
-int listPorts(int argc, char** argv, const serial::PortMap& ports)
+int listPorts(const serial::PortMap& ports)
 {
-  QCoreApplication app(argc, argv);
-  QTextStream out(stdout);
+  // A device path is written as the bytes it was given in, UTF-8 or not.
+  auto print = [](const QString& text) {
+    const QByteArray bytes = serial::BytesOfPath(text);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+  };
   for (int n = serial::PortMap::kFirst; n <= serial::PortMap::kLast; ++n) {
     serial::SerialPortControl control(ports);
     const bool opens = control.setCommPort(n) && control.setPortOpen(true);
-    out << QStringLiteral("COM %1").arg(n).leftJustified(7) << ports.device(n).leftJustified(24);
+    print(QStringLiteral("COM %1").arg(n).leftJustified(7) + ports.device(n).leftJustified(24));
     if (opens) {
-      out << "opens\n";
+      print(QStringLiteral("opens\n"));
       (void)control.setPortOpen(false);
       continue;
     }
-    const serial::PortDiagnosis d = serial::DiagnosePort(control.devicePath(n));
-    out << "does not open: " << d.reason << '\n';
+    const serial::PortDiagnosis d = serial::DiagnosePort(ports.device(n));
+    print(QStringLiteral("does not open: ") + d.reason + QLatin1Char('\n'));
     if (!d.hint.isEmpty())
-      out << QString(7, QLatin1Char(' ')) << d.hint << '\n';
+      print(QString(7, QLatin1Char(' ')) + d.hint + QLatin1Char('\n'));
+  }
+  return 0;
+}
+
+// Everything but the window.
+int runConsole(const CommandLine& cl)
+{
+  switch (cl.action) {
+  case CommandLine::Action::Error: std::fprintf(stderr, "telvaro: %s\n", qPrintable(cl.error)); return 2;
+  case CommandLine::Action::Help: std::fputs(qPrintable(CommandLine::usage()), stdout); return 0;
+  case CommandLine::Action::Version: std::printf("telvaro %s\n", TELVARO_VERSION); return 0;
+  case CommandLine::Action::ListPorts: return listPorts(cl.ports);
+  case CommandLine::Action::Run: break;
   }
   return 0;
 }
@@ -45,25 +57,24 @@ int listPorts(int argc, char** argv, const serial::PortMap& ports)
 
 int main(int argc, char** argv)
 {
-  const telvaro::CommandLine cl = telvaro::CommandLine::parse(argumentsOf(argc, argv));
-  switch (cl.action) {
-  case telvaro::CommandLine::Action::Error:
-    std::fprintf(stderr, "telvaro: %s\n", qPrintable(cl.error));
-    return 2;
-  case telvaro::CommandLine::Action::Help:
-    std::fputs(qPrintable(telvaro::CommandLine::usage()), stdout);
-    return 0;
-  case telvaro::CommandLine::Action::Version:
-    std::printf("telvaro %s\n", TELVARO_VERSION);
-    return 0;
-  case telvaro::CommandLine::Action::ListPorts: return listPorts(argc, argv, cl.ports);
-  case telvaro::CommandLine::Action::Run: break;
+  // The arguments are read once the application object has taken Qt's own
+  // options out of them. Which object that is depends on them, though: the
+  // console actions, and arguments that cannot run at all, need no display.
+  const bool console = CommandLine::parse(CommandLine::arguments(argc, argv)).action != CommandLine::Action::Run;
+  if (console) {
+    QCoreApplication app(argc, argv);
+    return runConsole(CommandLine::parse(CommandLine::arguments(argc, argv)));
   }
 
-  QApplication app(argc, argv);
+  const std::unique_ptr<QApplication> app = telvaro::MakeWindowApplication(argc, argv);
+  const CommandLine cl = CommandLine::parse(CommandLine::arguments(argc, argv));
+  if (cl.action != CommandLine::Action::Run)
+    return runConsole(cl);
   tk::installFontSubstitutes();
+  (void)tk::installQtTranslations();
   serial::SerialPortControl comm(cl.ports);
   telvaro::frmMain form(comm, tk::programFolder());
+  const telvaro::CloseOnSignals closeOnSignals(&form);
   form.showCentred();
-  return app.exec();
+  return QApplication::exec();
 }

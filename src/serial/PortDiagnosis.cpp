@@ -1,9 +1,10 @@
 #include "serial/PortDiagnosis.h"
 
-#include <QFile>
+#include "serial/DevicePath.h"
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -34,37 +35,55 @@ QString permissionHint(const QString& path, const struct stat& st)
   return QStringLiteral("only the owner of %1 may open it; ask for it to be given to the group dialout").arg(path);
 }
 
+// The name of the lock file QSerialPort takes for a device: its real path
+// without /dev/, slashes made underscores, after "LCK..".
+QByteArray lockFileName(const QByteArray& realPath)
+{
+  QByteArray name = realPath.startsWith("/dev/") ? realPath.mid(5) : realPath;
+  return "LCK.." + name.replace('/', '_');
+}
 #endif
 
 } // namespace
 
 #ifdef Q_OS_UNIX
 // Why the serial adapter could not open a port. The adapter only says that
-// it failed; open(2) tells the cases apart. It runs only after the adapter
-// has failed, and leaves the device as it found it.
+// it failed; stat(2) and open(2) tell the cases apart. It runs only after the
+// adapter has failed, and leaves the device as it found it.
 PortDiagnosis DiagnosePort(const QString& path)
 {
-  const QByteArray name = QFile::encodeName(path);
+  const QByteArray name = BytesOfPath(path);
   struct stat st {};
   if (::stat(name.constData(), &st) != 0) {
+    const int error = errno;
+    if (error == ELOOP)
+      return {QStringLiteral("absent: the links lead round in a loop"), {}};
     struct stat link {};
     if (::lstat(name.constData(), &link) == 0)
       return {QStringLiteral("absent: the link leads to nothing"), {}};
-    return {errno == ENOENT ? QStringLiteral("absent: no such device")
-                            : QStringLiteral("absent: ") + systemError(errno),
+    return {error == ENOENT ? QStringLiteral("absent: no such device")
+                            : QStringLiteral("absent: ") + systemError(error),
             {}};
   }
+  if (S_ISDIR(st.st_mode))
+    return {QStringLiteral("a directory, not a serial device"), {}};
+  if (IsPtyMultiplexer(name))
+    return {QStringLiteral("the pseudo-terminal multiplexer, not a port"),
+            QStringLiteral("opening it makes a new pseudo-terminal; give the /dev/pts/N that the program on its "
+                           "other side names")};
+  const QByteArray real = RealPath(name);
+  const QString shown = PathFromBytes(real);
   const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     switch (error) {
     case EACCES:
-    case EPERM: return {QStringLiteral("permission denied"), permissionHint(path, st)};
+    case EPERM: return {QStringLiteral("permission denied"), permissionHint(shown, st)};
     case EBUSY:
       return {QStringLiteral("busy: another program has it open"),
               QStringLiteral("'fuser -v %1' shows which; close it (a terminal program, a second Telvaro, "
                              "ModemManager probing new ports)")
-                  .arg(path)};
+                  .arg(shown)};
     case ENXIO:
     case ENODEV:
     case EIO: return {QStringLiteral("absent: no device answers (") + systemError(error) + QLatin1Char(')'), {}};
@@ -75,10 +94,23 @@ PortDiagnosis DiagnosePort(const QString& path)
   ::close(fd);
   if (!terminal)
     return {QStringLiteral("not a serial device"), {}};
-  // The device itself opens; what refused it is the lock another program
-  // took on it (kernel exclusivity does not bind root, the lock file does).
+  // The device opens. QSerialPort takes its name as text and hands open()
+  // and its lock file that text's UTF-8.
+  if (!IsUtf8(real))
+    return {QStringLiteral("its real path is not UTF-8, which the serial library cannot open"),
+            QStringLiteral("the device node %1 needs a UTF-8 name (links to it do not help: the port is "
+                           "opened by its real path)")
+                .arg(shown)};
+  if (lockFileName(real).size() > NAME_MAX)
+    return {QStringLiteral("the name of its lock file would be too long"),
+            QStringLiteral("QSerialPort names it LCK.. and the real path, which makes %1 bytes of at most %2; "
+                           "the device node needs a shorter path (links to it do not help)")
+                .arg(lockFileName(real).size())
+                .arg(NAME_MAX)};
+  // What refused it is the lock another program took on it (kernel
+  // exclusivity does not bind root, the lock file does).
   return {QStringLiteral("busy: another program holds its lock"),
-          QStringLiteral("'fuser -v %1' shows which; close it (a terminal program, a second Telvaro)").arg(path)};
+          QStringLiteral("'fuser -v %1' shows which; close it (a terminal program, a second Telvaro)").arg(shown)};
 }
 #else
 PortDiagnosis DiagnosePort(const QString&)

@@ -1,10 +1,13 @@
 #include "serial/SerialPortControl.h"
 
-#include <QFileInfo>
+#include "serial/DevicePath.h"
+
 #include <QSerialPort>
 #include <QTimer>
 
 #ifdef Q_OS_LINUX
+#include "serial/LineCounters.h"
+
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -109,9 +112,7 @@ bool SerialPortControl::setCommPort(int number)
 
 QString SerialPortControl::devicePath(int number) const
 {
-  const QString device = m_ports.device(number);
-  const QString canonical = QFileInfo(device).canonicalFilePath();
-  return canonical.isEmpty() ? device : canonical;
+  return OpenablePath(m_ports.device(number));
 }
 
 bool SerialPortControl::portOpen() const
@@ -223,13 +224,10 @@ void SerialPortControl::pollLineCounters()
     m_counterPoll->stop();
     return;
   }
-  const std::array<int, 9> now{ic.brk, ic.frame, ic.overrun, ic.buf_overrun, ic.parity, ic.cts, ic.dsr, ic.dcd, ic.rng};
-  static constexpr std::array<int, 9> events{ErBreak, ErFrame, ErOverrun, ErRxOver, ErParity,
-                                             EvCts,   EvDsr,   EvCd,      EvRing};
+  const LineCounterSnapshot now = SnapshotOf(ic);
   if (m_countersValid) {
-    for (std::size_t i = 0; i < now.size(); ++i)
-      if (now[i] != m_counters[i])
-        post(events[i]);
+    for (const int event : CounterNotifications(m_counters, now))
+      post(event);
   }
   m_counters = now;
   m_countersValid = true;

@@ -5,10 +5,13 @@
 #include <QFile>
 #include <QFont>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -51,12 +54,22 @@ QFont japaneseFont(qreal pointSize, bool bold)
   return font;
 }
 
+bool installQtTranslations()
+{
+  // Japanese whatever the operator's locale: every other text is.
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
+}
+
 // ---------------------------------------------------------------- Form
 
 Form::Form(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
 }
 
@@ -101,7 +114,7 @@ void Form::closeEvent(QCloseEvent* event)
 
 // ---------------------------------------------------------------- Button
 
-Button::Button(QWidget* parent, const QString& name) : QPushButton(parent)
+Button::Button(QWidget* parent, const QString& name) : KeepsFocus(parent)
 {
   setObjectName(name);
   setAutoDefault(false);
@@ -109,6 +122,18 @@ Button::Button(QWidget* parent, const QString& name) : QPushButton(parent)
     if (onClick)
       onClick();
   });
+}
+
+void Button::keyPressEvent(QKeyEvent* event)
+{
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    KeepsFocus::keyPressEvent(event);
+    return;
+  }
+  // A held key is one press, as with Space.
+  if (!event->isAutoRepeat())
+    click();
+  event->accept();
 }
 
 // ---------------------------------------------------------------- ComboBox
@@ -136,7 +161,7 @@ protected:
   }
 };
 
-ComboBox::ComboBox(QWidget* parent, const QString& name) : QComboBox(parent)
+ComboBox::ComboBox(QWidget* parent, const QString& name) : KeepsFocus(parent)
 {
   setObjectName(name);
   setEditable(true);
@@ -145,6 +170,9 @@ ComboBox::ComboBox(QWidget* parent, const QString& name) : QComboBox(parent)
   setInsertPolicy(QComboBox::NoInsert);
   setCompleter(nullptr);
   setDuplicatesEnabled(true);
+  // Qt's default, WheelFocus, lets a wheel turn over the list take the focus
+  // and then pick an item.
+  setFocusPolicy(Qt::StrongFocus);
   connect(this, &QComboBox::activated, this, &ComboBox::picked);
   connect(m_edit, &QLineEdit::textEdited, this, [this] {
     m_listIndex = -1;
@@ -165,6 +193,16 @@ void ComboBox::addListItem(const QString& text)
   }
 }
 
+void ComboBox::wheelEvent(QWheelEvent* event)
+{
+  // Qt turns a wheel step into an item choice (activated, hence Click) as
+  // the arrow keys do; a list without the focus ignores the wheel instead.
+  if (hasFocus())
+    KeepsFocus::wheelEvent(event);
+  else
+    event->accept();
+}
+
 void ComboBox::picked(int index)
 {
   if (m_edit->finishing) {
@@ -178,7 +216,7 @@ void ComboBox::picked(int index)
 
 // ---------------------------------------------------------------- TextBox
 
-TextBox::TextBox(QWidget* parent, const QString& name) : QLineEdit(parent)
+TextBox::TextBox(QWidget* parent, const QString& name) : KeepsFocus(parent)
 {
   setObjectName(name);
 }
@@ -233,7 +271,7 @@ void TextBox::keyPressEvent(QKeyEvent* event)
 {
   if (onKeyDown)
     onKeyDown(classicKeyCode(event->key()), classicShift(event->modifiers()));
-  QLineEdit::keyPressEvent(event);
+  KeepsFocus::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------- Label
@@ -272,7 +310,7 @@ Frame::Frame(QWidget* parent, const QString& name) : QGroupBox(parent)
 
 // ---------------------------------------------------------------- OptionButton
 
-OptionButton::OptionButton(QWidget* parent, const QString& name) : QRadioButton(parent)
+OptionButton::OptionButton(QWidget* parent, const QString& name) : KeepsFocus(parent)
 {
   setObjectName(name);
   updateTabStop();
@@ -305,7 +343,7 @@ void OptionButton::updateTabStop()
 
 // ---------------------------------------------------------------- ScrollBar
 
-ScrollBar::ScrollBar(QWidget* parent, const QString& name) : QScrollBar(Qt::Vertical, parent)
+ScrollBar::ScrollBar(QWidget* parent, const QString& name) : KeepsFocus(Qt::Vertical, parent)
 {
   setObjectName(name);
   setTracking(false);

@@ -8,6 +8,8 @@
 // Only this folder knows where Qt differs.
 
 #include <QComboBox>
+#include <QEvent>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +43,52 @@ inline constexpr char16_t kJapaneseFace[] = u"ＭＳ Ｐゴシック";
 void installFontSubstitutes();
 [[nodiscard]] QFont japaneseFont(qreal pointSize, bool bold);
 
+// Qt's own texts (the edit menu of a text box, the menu of a scroll bar) in
+// Japanese, from Qt's catalogue. false, with Qt's English left, when the
+// catalogue is not installed.
+bool installQtTranslations();
+
+// A control that keeps the keyboard focus while it is disabled, as the classic
+// controls do: it takes no input then, and has it again when it is enabled.
+// Qt would pass the focus on to the next control in the chain, so keys typed
+// meanwhile would land there, and nothing would give the focus back.
+template <class Control> class KeepsFocus : public Control {
+public:
+  using Control::Control;
+
+protected:
+  bool focusNextPrevChild(bool next) override
+  {
+    // Qt calls this on a control that it is disabling while it has the focus;
+    // Tab presses reach an enabled control only. While disabled the control
+    // ignores keys, so they go to the window, which does nothing with them.
+    if (!this->isEnabled() && this->window()->focusWidget() == this)
+      return true;
+    return Control::focusNextPrevChild(next);
+  }
+  void focusOutEvent(QFocusEvent* event) override
+  {
+    // A control inside a frame that is being disabled loses the focus to
+    // nobody (Qt does not ask it first); it takes it back when enabled.
+    m_lostWhileDisabled = !this->isEnabled();
+    Control::focusOutEvent(event);
+  }
+  void changeEvent(QEvent* event) override
+  {
+    Control::changeEvent(event);
+    if (event->type() != QEvent::EnabledChange || !this->isEnabled())
+      return;
+    // Unless the operator has put the focus elsewhere meanwhile.
+    const QWidget* focus = this->window()->focusWidget();
+    if (m_lostWhileDisabled && (focus == nullptr || focus == this))
+      this->setFocus(Qt::OtherFocusReason);
+    m_lostWhileDisabled = false;
+  }
+
+private:
+  bool m_lostWhileDisabled = false;
+};
+
 // Fixed-size top-level window: no maximise button, centred when shown.
 class Form : public QWidget {
   Q_OBJECT
@@ -64,16 +112,23 @@ private:
   bool m_loaded = false;
 };
 
-class Button : public QPushButton {
+// Push button: Enter and keypad Enter click it while it has the focus, as
+// Space does (Qt clicks on Enter only in dialogs).
+class Button : public KeepsFocus<QPushButton> {
   Q_OBJECT
 public:
   Button(QWidget* parent, const QString& name);
   std::function<void()> onClick;
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Editable combo box with the classic list semantics: ListIndex is -1 until
 // the operator picks an item and becomes -1 again when the text is edited.
-class ComboBox : public QComboBox {
+// The mouse wheel picks an item only while the list has the focus, and does
+// not give it the focus.
+class ComboBox : public KeepsFocus<QComboBox> {
   Q_OBJECT
 public:
   ComboBox(QWidget* parent, const QString& name);
@@ -82,8 +137,11 @@ public:
   [[nodiscard]] int listCount() const { return count(); }
   [[nodiscard]] QString listText(int index) const { return itemText(index); }
   [[nodiscard]] QString editText() const { return currentText(); }
-  std::function<void()> onClick;   // an item was chosen
-  std::function<void()> onChange;  // the operator edited the text
+  std::function<void()> onClick;  // an item was chosen
+  std::function<void()> onChange; // the operator edited the text
+
+protected:
+  void wheelEvent(QWheelEvent* event) override;
 
 private:
   void picked(int index);
@@ -95,7 +153,7 @@ private:
 // Single-line text box. KeyDown comes before the box handles the key, with the
 // classic key code (13 for both Enter keys) and shift state (1 Shift, 2 Ctrl,
 // 4 Alt).
-class TextBox : public QLineEdit {
+class TextBox : public KeepsFocus<QLineEdit> {
   Q_OBJECT
 public:
   TextBox(QWidget* parent, const QString& name);
@@ -127,7 +185,7 @@ public:
 
 // Option button: checking it from the program raises Click, as the operator's
 // click does, and only the checked member of a group is a Tab stop.
-class OptionButton : public QRadioButton {
+class OptionButton : public KeepsFocus<QRadioButton> {
   Q_OBJECT
 public:
   OptionButton(QWidget* parent, const QString& name);
@@ -140,7 +198,7 @@ private:
 
 // Vertical scroll bar whose Change fires inside a value write from the
 // program and once per operator action (a drag fires once, on release).
-class ScrollBar : public QScrollBar {
+class ScrollBar : public KeepsFocus<QScrollBar> {
   Q_OBJECT
 public:
   ScrollBar(QWidget* parent, const QString& name);
@@ -169,8 +227,7 @@ private:
 };
 
 // An indexed group of controls sharing one handler.
-template <class Control>
-class ControlGroup {
+template <class Control> class ControlGroup {
 public:
   void add(Control* member) { m_members.push_back(member); }
   [[nodiscard]] int count() const { return static_cast<int>(m_members.size()); }
