@@ -52,22 +52,6 @@ bool setNonBlockingCloseOnExec(int fd)
 
 } // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void UniqueFd::reset()
-{
-  if (fd_ >= 0)
-    ::close(fd_);
-  fd_ = -1;
-}
-
 std::optional<SerialLine> SerialLine::createPseudoTerminal(QString* error)
 {
   SerialLine line;

@@ -1,32 +1,14 @@
 #pragma once
 
+#include "uniquefd.h"
 #include "wire.h"
 
 #include <QString>
 
 #include <cerrno>
 #include <optional>
-#include <utility>
 
 namespace tvsim {
-
-class UniqueFd {
-public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool isValid() const { return fd_ >= 0; }
-  void reset();
-
-private:
-  int fd_ = -1;
-};
 
 // The simulator's end of the serial line: the master of a new pseudo-terminal, or a
 // real device. Either way a non-blocking fd set to raw 9600 8N1.

@@ -2,6 +2,7 @@
 
 #include "serialline.h"
 #include "symlinkguard.h"
+#include "tcpline.h"
 
 #include <cerrno>
 #include <cstring>
@@ -176,7 +177,7 @@ void Simulator::applyControl(const Line& line)
 void Simulator::lookForClient()
 {
   if (const int turnedAway = wire_.lookForClient(); turnedAway > 0)
-    report(QStringLiteral("turned away %1 more client(s): one at a time").arg(turnedAway));
+    report(QStringLiteral("turned away %1 client(s) while another was connected").arg(turnedAway));
 }
 
 // The program that had the line open closed it or died. What it sent before it went
@@ -273,29 +274,45 @@ void Simulator::report(const QString& text)
   std::fprintf(stderr, "telvaro-tvsim: %s\n", text.toUtf8().constData());
 }
 
+namespace {
+
+int serve(Wire& wire, const QString& where, const Options& options, const StopSignals& stop)
+{
+  std::printf("%s\n", where.toUtf8().constData());
+  std::fflush(stdout);
+  Simulator simulator(wire, options, stdout);
+  return simulator.run(stop);
+}
+
+int failedToOpen(const QString& error)
+{
+  std::fprintf(stderr, "telvaro-tvsim: %s\n", error.toUtf8().constData());
+  return kExitIoError;
+}
+
+} // namespace
+
 int runSimulator(const Options& options)
 {
   const StopSignals stop; // first, so that nothing set up below can be left behind by a signal
 
   QString error;
+  if (options.tcpPort) {
+    std::optional<TcpLine> tcp = TcpLine::listen(*options.tcpPort, &error);
+    if (!tcp)
+      return failedToOpen(error);
+    return serve(*tcp, QString::number(tcp->port()), options, stop);
+  }
+
   std::optional<SerialLine> line = options.devicePath.isEmpty() ? SerialLine::createPseudoTerminal(&error)
                                                                 : SerialLine::openDevice(options.devicePath, &error);
-  if (!line) {
-    std::fprintf(stderr, "telvaro-tvsim: %s\n", error.toUtf8().constData());
-    return kExitIoError;
-  }
+  if (!line)
+    return failedToOpen(error);
   const std::optional<SymlinkGuard> link =
       options.linkPath.isEmpty() ? std::nullopt : SymlinkGuard::create(options.linkPath, line->path(), &error);
-  if (!options.linkPath.isEmpty() && !link) {
-    std::fprintf(stderr, "telvaro-tvsim: %s\n", error.toUtf8().constData());
-    return kExitIoError;
-  }
-
-  std::printf("%s\n", line->path().toUtf8().constData());
-  std::fflush(stdout);
-
-  Simulator simulator(*line, options, stdout);
-  return simulator.run(stop);
+  if (!options.linkPath.isEmpty() && !link)
+    return failedToOpen(error);
+  return serve(*line, line->path(), options, stop);
 }
 
 } // namespace tvsim

@@ -35,8 +35,8 @@ public:
   // fd() is -1 until the next one comes. Returns how many bytes of replies went,
   // as far as the system tells.
   virtual int dropClient() = 0;
-  // The end for --hangup-after: gives the client a bounded moment to read what
-  // it was sent, then closes everything.
+  // The end for --hangup-after: closes everything, without throwing away the
+  // replies the client has not read yet.
   virtual void hangUp(const StopSignals& stop) = 0;
 
 protected:
