@@ -51,18 +51,28 @@ bool TvSim::start(const QStringList& options)
   m_log.clear();
   m_stderr.clear();
   m_ptyPath.clear();
+  m_tcpPort = 0;
   m_controlLines = 0;
-  m_process.start(executable(), QStringList(options)
-                                    << QStringLiteral("--control") << QStringLiteral("--link") << m_linkPath);
+  // A TCP port has no path to link to.
+  const bool tcp = options.contains(QStringLiteral("--tcp"));
+  QStringList arguments = QStringList(options) << QStringLiteral("--control");
+  if (!tcp)
+    arguments << QStringLiteral("--link") << m_linkPath;
+  m_process.start(executable(), arguments);
   if (!m_process.waitForStarted(kStartMs))
     return false;
-  // The first line is the pty; the link exists before it is printed.
+  // The first line is the pty (the link exists before it is printed) or the port.
   const QDeadlineTimer deadline(kStartMs);
   while (!m_process.canReadLine()) {
     if (deadline.hasExpired() || !m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
       return false;
   }
-  m_ptyPath = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+  const QString first = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+  if (tcp) {
+    m_tcpPort = first.toUShort();
+    return m_tcpPort != 0;
+  }
+  m_ptyPath = first;
   return !m_ptyPath.isEmpty() && QFileInfo(m_linkPath).canonicalFilePath() == m_ptyPath;
 }
 

@@ -2,7 +2,8 @@
 
 // The simulated television as a child process, for the end-to-end tests.
 // It serves a pty and keeps a symlink to it at a path the test chooses, so a
-// port map entry for that path survives restarting the simulator.
+// port map entry for that path survives restarting the simulator; or, given
+// --tcp, a TCP port on 127.0.0.1.
 
 #include "support/Dialogs.h"
 
@@ -23,8 +24,9 @@ public:
   // The simulator's program, next to the other built programs.
   [[nodiscard]] static QString executable();
 
-  // Starts it with `options` (--link and --control are added) and waits for
-  // the pty path it announces. A running simulator is stopped first.
+  // Starts it with `options` (--control is added, and --link unless they hold
+  // --tcp) and waits for the pty path or the TCP port it announces. A running
+  // simulator is stopped first.
   bool start(const QStringList& options = {});
   // Replaces the running simulator's whole fault setup with `options` (fault
   // options as on its command line; what they do not name is back at its
@@ -42,6 +44,8 @@ public:
 
   [[nodiscard]] QString linkPath() const { return m_linkPath; }
   [[nodiscard]] QString ptyPath() const { return m_ptyPath; }
+  // With --tcp: the port on 127.0.0.1 it listens on; 0 otherwise.
+  [[nodiscard]] quint16 tcpPort() const { return m_tcpPort; }
 
   // One line per command received, e.g. "MUTE1    -> mute on", since start().
   [[nodiscard]] QStringList log();
@@ -55,6 +59,7 @@ private:
 
   QString m_linkPath;
   QString m_ptyPath;
+  quint16 m_tcpPort = 0;
   QProcess m_process;
   QByteArray m_pending;
   QStringList m_log;

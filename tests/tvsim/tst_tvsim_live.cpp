@@ -7,7 +7,9 @@
 #include "support/TvSim.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QSerialPort>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,16 +20,27 @@ namespace {
 // Bounds for a test that has gone wrong; nothing here measures how fast anything is.
 constexpr int kWaitMs = 10'000;
 
-// The simulated set and one client on its line.
+// The simulated set and one client on its line, a pty or a TCP connection
+// as the test row says.
 struct Rig {
   QTemporaryDir dir;
   TvSim sim{dir.filePath(QStringLiteral("tv"))};
   std::unique_ptr<QIODevice> line;
 
-  bool open(const QStringList& options)
+  bool open(QStringList options, bool tcp)
   {
+    if (tcp)
+      options += {QStringLiteral("--tcp"), QStringLiteral("0")};
     if (!dir.isValid() || !sim.start(options))
       return false;
+    if (tcp) {
+      auto socket = std::make_unique<QTcpSocket>();
+      socket->connectToHost(QHostAddress(QHostAddress::LocalHost), sim.tcpPort());
+      if (!socket->waitForConnected(kWaitMs))
+        return false;
+      line = std::move(socket);
+      return true;
+    }
     auto port = std::make_unique<QSerialPort>(sim.linkPath());
     port->setBaudRate(QSerialPort::Baud9600);
     if (!port->open(QIODevice::ReadWrite))
@@ -59,14 +72,25 @@ class TvsimLiveTest : public QObject {
   Q_OBJECT
 
 private slots:
+  void faultsComeAndGoOnALiveLine_data() { wires(); }
   void faultsComeAndGoOnALiveLine();
+  void eachSetupStartsItsOwnCount_data() { wires(); }
   void eachSetupStartsItsOwnCount();
+
+private:
+  static void wires()
+  {
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("pty") << false;
+    QTest::newRow("tcp") << true;
+  }
 };
 
 void TvsimLiveTest::faultsComeAndGoOnALiveLine()
 {
+  QFETCH(bool, tcp);
   Rig rig;
-  QVERIFY2(rig.open({QStringLiteral("--no-pacing")}), qPrintable(rig.sim.diagnostics()));
+  QVERIFY2(rig.open({QStringLiteral("--no-pacing")}, tcp), qPrintable(rig.sim.diagnostics()));
   QCOMPARE(rig.ask("POWR1   \rVOLM15  \r", 2), QByteArray("OK\rOK\r"));
 
   QVERIFY(rig.sim.reconfigure({QStringLiteral("--no-pacing"), QStringLiteral("--err"), QStringLiteral("1")}));
@@ -114,8 +138,9 @@ void TvsimLiveTest::faultsComeAndGoOnALiveLine()
 // --hangup-after counts the commands after the setup, not since the start.
 void TvsimLiveTest::eachSetupStartsItsOwnCount()
 {
+  QFETCH(bool, tcp);
   Rig rig;
-  QVERIFY2(rig.open({QStringLiteral("--no-pacing")}), qPrintable(rig.sim.diagnostics()));
+  QVERIFY2(rig.open({QStringLiteral("--no-pacing")}, tcp), qPrintable(rig.sim.diagnostics()));
   QCOMPARE(rig.ask("POWR1   \rMUTE1   \rMUTE2   \r", 3), QByteArray("OK\rOK\rOK\r"));
 
   constexpr int kDraws = 16;

@@ -5,20 +5,28 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -85,7 +93,7 @@ public:
   }
 
   QProcess process;
-  QString path;
+  QString path; // the first line: the pty's path, or with --tcp the port
 
 private:
   bool waitFor(QProcess::ProcessChannel channel, QByteArray* collected, const std::function<bool()>& done)
@@ -107,9 +115,20 @@ private:
   QByteArray diagnostics_;
 };
 
+// The test's end of whichever wire the simulator serves.
+class Client {
+public:
+  virtual ~Client() = default;
+  [[nodiscard]] virtual bool isOpen() const = 0;
+  virtual bool write(QByteArrayView bytes) = 0;
+  // Reads until count bytes came, the wire hung up, or the deadline passed.
+  virtual QByteArray read(qsizetype count = -1, bool* hungUp = nullptr) = 0;
+  QByteArray readUntilHangup(bool* hungUp) { return read(-1, hungUp); }
+};
+
 // The other end of the line, as plain POSIX I/O on the slave, with the settings
 // the simulator left there.
-class PtyClient {
+class PtyClient final : public Client {
 public:
   explicit PtyClient(const QString& path)
       : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
@@ -124,8 +143,9 @@ public:
   PtyClient& operator=(const PtyClient&) = delete;
 
   int fd() const { return fd_; }
+  bool isOpen() const override { return fd_ >= 0; }
 
-  bool write(QByteArrayView bytes)
+  bool write(QByteArrayView bytes) override
   {
     const QDeadlineTimer deadline(kWaitMs);
     while (!bytes.isEmpty()) {
@@ -143,8 +163,7 @@ public:
     return true;
   }
 
-  // Reads until count bytes came, the line hung up, or the deadline passed.
-  QByteArray read(qsizetype count = -1, bool* hungUp = nullptr)
+  QByteArray read(qsizetype count = -1, bool* hungUp = nullptr) override
   {
     QByteArray out;
     const QDeadlineTimer deadline(kWaitMs);
@@ -167,11 +186,79 @@ public:
     return out;
   }
 
-  QByteArray readUntilHangup(bool* hungUp) { return read(-1, hungUp); }
-
 private:
   int fd_;
 };
+
+// A connection to the simulator's TCP port, made the way a program that reaches
+// its serial devices over the network would make it.
+class TcpClient final : public Client {
+public:
+  explicit TcpClient(quint16 port)
+  {
+    socket_.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    socket_.waitForConnected(kWaitMs);
+  }
+
+  bool isOpen() const override { return socket_.state() == QAbstractSocket::ConnectedState; }
+
+  bool write(QByteArrayView bytes) override
+  {
+    if (socket_.write(bytes.data(), bytes.size()) != bytes.size())
+      return false;
+    while (socket_.bytesToWrite() > 0) {
+      if (!socket_.waitForBytesWritten(kWaitMs))
+        return false;
+    }
+    return true;
+  }
+
+  QByteArray read(qsizetype count = -1, bool* hungUp = nullptr) override
+  {
+    QByteArray out = socket_.readAll();
+    const QDeadlineTimer deadline(kWaitMs);
+    while ((count < 0 || out.size() < count) && isOpen() && !deadline.hasExpired()) {
+      socket_.waitForReadyRead(int(deadline.remainingTime()));
+      out += socket_.readAll();
+    }
+    if (hungUp)
+      *hungUp = !isOpen();
+    return out;
+  }
+
+private:
+  QTcpSocket socket_;
+};
+
+// The simulator prints the pty's path or, with --tcp, the port.
+std::unique_ptr<Client> connectTo(const SimProcess& sim, bool tcp)
+{
+  if (tcp)
+    return std::make_unique<TcpClient>(sim.path.toUShort());
+  return std::make_unique<PtyClient>(sim.path);
+}
+
+// The addresses that listen on a TCP port, IPv4 and IPv6, as the kernel lists
+// them (127.0.0.1 is "0100007F").
+QStringList listenersOn(quint16 port)
+{
+  QStringList addresses;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    QFile file(QString::fromLatin1(table));
+    if (!file.open(QIODevice::ReadOnly))
+      continue;
+    for (const QByteArray& row : file.readAll().split('\n')) {
+      const QList<QByteArray> columns = row.simplified().split(' ');
+      constexpr QByteArrayView kListen = "0A";
+      if (columns.size() < 4 || columns[3] != kListen)
+        continue;
+      const QList<QByteArray> local = columns[1].split(':');
+      if (local.size() == 2 && local[1].toUShort(nullptr, 16) == port)
+        addresses.append(QString::fromLatin1(local[0]));
+    }
+  }
+  return addresses;
+}
 
 // CPU time the process has used so far, from the kernel's count in clock ticks.
 double cpuSecondsOf(qint64 pid)
@@ -223,6 +310,11 @@ private slots:
   void nextClientStartsClean_data();
   void nextClientStartsClean();
   void endOfControlInputIsNoStop();
+  void tcpListensOnLoopbackOnly_data();
+  void tcpListensOnLoopbackOnly();
+  void tcpTurnsAwayASecondClient();
+  void tcpHangUpIsAnOrderlyEnd();
+  void tcpPortInUseIsAnError();
   void badOptionsExitWithStatus2_data();
   void badOptionsExitWithStatus2();
   void helpAndVersion();
@@ -291,6 +383,15 @@ void TvsimProcessTest::replies_data()
   QTest::newRow("split") << QStringList{QStringLiteral("--split")} << powerAndQuery << QStringLiteral("OK\r20\r");
   QTest::newRow("noise") << QStringList{unpaced, QStringLiteral("--noise"), QStringLiteral("6")} << powerAndQuery
                          << QStringLiteral("[!-~]{6}OK\r[!-~]{6}20\r");
+
+  // The same faults on a TCP connection, whose end marks the end of the answers.
+  const QStringList tcp{QStringLiteral("--tcp"), QStringLiteral("0")};
+  QTest::newRow("tcp: paced") << tcp << powerAndQuery << QStringLiteral("OK\r20\r");
+  QTest::newRow("tcp: err") << tcp + QStringList{unpaced, QStringLiteral("--err"), QStringLiteral("1")} << powerAndQuery
+                            << QStringLiteral("ERR\rERR\r");
+  QTest::newRow("tcp: silent") << tcp + QStringList{unpaced, QStringLiteral("--silent")} << powerAndQuery << QString();
+  QTest::newRow("tcp: split") << tcp + QStringList{QStringLiteral("--split")} << powerAndQuery
+                              << QStringLiteral("OK\r20\r");
 }
 
 void TvsimProcessTest::replies()
@@ -298,14 +399,15 @@ void TvsimProcessTest::replies()
   QFETCH(QStringList, arguments);
   QFETCH(QByteArray, input);
   QFETCH(QString, expected);
+  const bool tcp = arguments.contains(QStringLiteral("--tcp"));
 
   SimProcess sim;
   QVERIFY(sim.start(arguments + QStringList{QStringLiteral("--hangup-after"), QString::number(input.count('\r'))}));
-  PtyClient client(sim.path);
-  QVERIFY(client.fd() >= 0);
-  QVERIFY(client.write(input));
+  const auto client = connectTo(sim, tcp);
+  QVERIFY(client->isOpen());
+  QVERIFY(client->write(input));
   bool hungUp = false;
-  const QByteArray received = client.readUntilHangup(&hungUp);
+  const QByteArray received = client->readUntilHangup(&hungUp);
   QVERIFY(hungUp);
   const QRegularExpression pattern(QRegularExpression::anchoredPattern(expected));
   QVERIFY2(pattern.match(QString::fromLatin1(received)).hasMatch(), received.toPercentEncoding().constData());
@@ -460,6 +562,11 @@ void TvsimProcessTest::nextClientStartsClean_data()
   QTest::newRow("replies not yet due") << QStringList{QStringLiteral("--delay"), QStringLiteral("1000")} << 20;
   // The replies went out at once and wait in the pseudo-terminal for a reader.
   QTest::newRow("replies unread in the line") << QStringList{QStringLiteral("--no-pacing")} << 200;
+  const QStringList tcp{QStringLiteral("--tcp"), QStringLiteral("0")};
+  QTest::newRow("tcp: replies not yet due")
+      << tcp + QStringList{QStringLiteral("--delay"), QStringLiteral("1000")} << 20;
+  // The client's unread replies make its system reset the connection as it closes.
+  QTest::newRow("tcp: replies unread by the client") << tcp + QStringList{QStringLiteral("--no-pacing")} << 200;
 }
 
 // A program under test that is stopped or crashes in the middle of an exchange
@@ -468,25 +575,26 @@ void TvsimProcessTest::nextClientStartsClean()
 {
   QFETCH(QStringList, arguments);
   QFETCH(int, commands);
+  const bool tcp = arguments.contains(QStringLiteral("--tcp"));
 
   SimProcess sim;
   // The hang-up after the second client's command marks the end of what it gets.
   QVERIFY(sim.start(arguments + QStringList{QStringLiteral("--hangup-after"), QString::number(commands + 1)}));
   {
-    PtyClient first(sim.path);
-    QVERIFY(first.fd() >= 0);
-    QVERIFY(first.write(repeated("POWR1   \r", commands) + "VOLM"));
+    const auto first = connectTo(sim, tcp);
+    QVERIFY(first->isOpen());
+    QVERIFY(first->write(repeated("POWR1   \r", commands) + "VOLM"));
     QVERIFY(sim.waitForLogLines(commands));
   }
   // Until the simulator has seen the first client go, a second one opening the
-  // line would hide the hang-up from it.
+  // line would hide the hang-up from it, and one connecting would be turned away.
   QVERIFY(sim.waitForDiagnostic("the other side closed the line"));
 
-  PtyClient second(sim.path);
-  QVERIFY(second.fd() >= 0);
-  QVERIFY(second.write("POWR1   \r"));
+  const auto second = connectTo(sim, tcp);
+  QVERIFY(second->isOpen());
+  QVERIFY(second->write("POWR1   \r"));
   bool hungUp = false;
-  const QByteArray received = second.readUntilHangup(&hungUp);
+  const QByteArray received = second->readUntilHangup(&hungUp);
   QVERIFY(hungUp);
   QCOMPARE(received, QByteArray("OK\r"));
   QVERIFY(sim.finishedCleanly());
@@ -516,6 +624,120 @@ void TvsimProcessTest::endOfControlInputIsNoStop()
   QCOMPARE(sim.logLines(), QStringList{QStringLiteral("POWR1    -> ERR (injected)")});
 }
 
+void TvsimProcessTest::tcpListensOnLoopbackOnly_data()
+{
+  QTest::addColumn<bool>("anyPort");
+  QTest::newRow("any free port") << true;
+  QTest::newRow("the given port") << false;
+}
+
+void TvsimProcessTest::tcpListensOnLoopbackOnly()
+{
+  QFETCH(bool, anyPort);
+
+  quint16 port = 0;
+  if (!anyPort) {
+    // Free a moment ago; taken by someone else in between only by bad luck.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    port = probe.serverPort();
+  }
+  SimProcess sim;
+  QVERIFY(sim.start({QStringLiteral("--tcp"), QString::number(port), QStringLiteral("--no-pacing")}));
+  bool ok = false;
+  const quint16 announced = sim.path.toUShort(&ok);
+  QVERIFY2(ok && announced != 0, qPrintable(sim.path));
+  if (!anyPort)
+    QCOMPARE(announced, port);
+  QCOMPARE(listenersOn(announced), QStringList{QStringLiteral("0100007F")});
+
+  TcpClient client(announced);
+  QVERIFY(client.isOpen());
+  QVERIFY(client.write("POWR1   \rVOLM??  \r"));
+  QCOMPARE(client.read(6), QByteArray("OK\r20\r"));
+  sim.process.terminate();
+  QVERIFY(sim.finishedCleanly());
+}
+
+// One client at a time, as on a serial line; the one there keeps its session,
+// and the next after it finds the set as it was left.
+void TvsimProcessTest::tcpTurnsAwayASecondClient()
+{
+  SimProcess sim;
+  QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--no-pacing")}));
+  const quint16 port = sim.path.toUShort();
+  {
+    TcpClient first(port);
+    QVERIFY(first.isOpen());
+    QVERIFY(first.write("POWR1   \r"));
+    QCOMPARE(first.read(3), QByteArray("OK\r"));
+
+    // The system completes the connection before the simulator sees it. What
+    // it sends, if it is still open to send, never reaches the set.
+    TcpClient second(port);
+    second.write("MUTE1   \r");
+    bool hungUp = false;
+    QCOMPARE(second.readUntilHangup(&hungUp), QByteArray());
+    QVERIFY(hungUp);
+    QVERIFY(sim.waitForDiagnostic("turned away 1 client(s)"));
+
+    QVERIFY(first.write("VOLM33  \r"));
+    QCOMPARE(first.read(3), QByteArray("OK\r"));
+  }
+  QVERIFY(sim.waitForDiagnostic("the other side closed the line"));
+  QVERIFY(idles(sim.process));
+
+  TcpClient third(port);
+  QVERIFY(third.isOpen());
+  QVERIFY(third.write("VOLM??  \r"));
+  QCOMPARE(third.read(3), QByteArray("33\r"));
+  sim.process.terminate();
+  QVERIFY(sim.finishedCleanly());
+  QCOMPARE(sim.logLines(), (QStringList{QStringLiteral("POWR1    -> power on"), QStringLiteral("VOLM33   -> volume 33"),
+                                        QStringLiteral("VOLM??   -> volume is 33")}));
+}
+
+// Plain POSIX, because Qt reports a reset connection as a closed one.
+void TvsimProcessTest::tcpHangUpIsAnOrderlyEnd()
+{
+  SimProcess sim;
+  QVERIFY(sim.start({QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--no-pacing"),
+                     QStringLiteral("--hangup-after"), QStringLiteral("1")}));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  QVERIFY(fd >= 0);
+  const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(sim.path.toUShort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // More than the simulator reads at once: some is still unread when it hangs up.
+  const QByteArray input = "POWR1   \r" + repeated("MUTE1   \r", 200);
+  QCOMPARE(::write(fd, input.constData(), size_t(input.size())), ssize_t(input.size()));
+  QVERIFY(sim.finishedCleanly());
+
+  QByteArray received;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    received.append(buffer, n);
+  QCOMPARE(received, QByteArray("OK\r"));
+  QVERIFY2(n == 0, std::strerror(errno)); // an end, not a reset
+}
+
+void TvsimProcessTest::tcpPortInUseIsAnError()
+{
+  QTcpServer holder;
+  QVERIFY(holder.listen(QHostAddress::LocalHost));
+  SimProcess sim;
+  sim.process.setArguments({QStringLiteral("--tcp"), QString::number(holder.serverPort())});
+  sim.process.start();
+  QVERIFY(sim.process.waitForFinished(kWaitMs));
+  QCOMPARE(sim.process.exitCode(), 1);
+  QCOMPARE(sim.process.readAllStandardOutput(), QByteArray());
+  QVERIFY(sim.process.readAllStandardError().contains("cannot listen on 127.0.0.1 port"));
+}
+
 void TvsimProcessTest::badOptionsExitWithStatus2_data()
 {
   QTest::addColumn<QStringList>("arguments");
@@ -538,6 +760,10 @@ void TvsimProcessTest::badOptionsExitWithStatus2_data()
   row("negative noise", {"--noise", "-1"});
   row("hang up after nothing", {"--hangup-after", "0"});
   row("link with a device", {"--device", "/nonexistent", "--link", "/tmp/tv"});
+  row("port above 65535", {"--tcp", "65536"});
+  row("port not a number", {"--tcp", "telnet"});
+  row("tcp with a link", {"--tcp", "0", "--link", "/tmp/tv"});
+  row("tcp with a device", {"--tcp", "0", "--device", "/nonexistent"});
 }
 
 void TvsimProcessTest::badOptionsExitWithStatus2()
@@ -560,8 +786,8 @@ void TvsimProcessTest::helpAndVersion()
   help.process.start();
   QVERIFY(help.finishedCleanly());
   const QString text = QString::fromUtf8(help.process.readAllStandardOutput());
-  for (const char* option : {"--link", "--device", "--control", "--no-pacing", "--silent", "--drop", "--err", "--seed",
-                             "--delay", "--split", "--value-suffix", "--noise", "--hangup-after"})
+  for (const char* option : {"--link", "--device", "--tcp", "--control", "--no-pacing", "--silent", "--drop", "--err",
+                             "--seed", "--delay", "--split", "--value-suffix", "--noise", "--hangup-after"})
     QVERIFY2(text.contains(QLatin1String(option)), option);
 
   SimProcess version;

@@ -1,11 +1,14 @@
 #include "serialline.h"
 
+#include "stopsignals.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -49,22 +52,6 @@ bool setNonBlockingCloseOnExec(int fd)
 
 } // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void UniqueFd::reset()
-{
-  if (fd_ >= 0)
-    ::close(fd_);
-  fd_ = -1;
-}
-
 std::optional<SerialLine> SerialLine::createPseudoTerminal(QString* error)
 {
   SerialLine line;
@@ -84,6 +71,7 @@ std::optional<SerialLine> SerialLine::createPseudoTerminal(QString* error)
   }
   line.path_ = QFile::decodeName(name);
   line.pseudoTerminal_ = true;
+  line.clientPresent_ = false; // until lookForClient() has seen one
   const UniqueFd slave = line.openSlave();
   if (!slave.isValid()) {
     *error = systemError(QStringLiteral("cannot open %1").arg(line.path_));
@@ -124,6 +112,50 @@ std::optional<SerialLine> SerialLine::openDevice(const QString& path, QString* e
   return line;
 }
 
+int SerialLine::lookForClient()
+{
+  takeArrivals();
+  if (!clientPresent_) {
+    pollfd pfd{fd_.get(), POLLIN, 0};
+    ::poll(&pfd, 1, 0);
+    // A client that wrote and closed between two looks still counts as one: what it
+    // sent is read, and then its hang-up is seen like any other.
+    clientPresent_ = !(pfd.revents & POLLHUP) || (pfd.revents & POLLIN);
+  }
+  // Whoever opens the slave joins the one stream on the master: nobody can be
+  // turned away.
+  return 0;
+}
+
+int SerialLine::dropClient()
+{
+  // Our own look at the slave wakes the watch once more; lookForClient() then finds
+  // the hang-up again and nothing to read, so it does not count as a client.
+  const int dropped = discardUnread();
+  if (pseudoTerminal_)
+    clientPresent_ = false;
+  return dropped;
+}
+
+void SerialLine::hangUp(const StopSignals& stop)
+{
+  if (pseudoTerminal_ && clientPresent_) {
+    // Closing the master throws away whatever the other side has not read yet,
+    // which a pulled cable would not do to bytes already sent. Give the reader a
+    // moment (bounded: it may not be reading at all) before cutting the line.
+    constexpr timespec kNap{0, 10'000'000};
+    int quietChecks = 0;
+    for (int i = 0; i < 200 && quietChecks < 2 && !stop.requested(); ++i) {
+      ::ppoll(nullptr, 0, &kNap, stop.waitMask());
+      quietChecks = unreadByPeer() == 0 ? quietChecks + 1 : 0;
+    }
+  } else if (!pseudoTerminal_) {
+    ::tcdrain(fd_.get());
+  }
+  fd_.reset();
+  arrivals_.reset();
+}
+
 void SerialLine::takeArrivals() const
 {
   char events[4096];
@@ -153,18 +185,6 @@ int SerialLine::unreadByPeer() const
   if (!slave.isValid() || ::ioctl(slave.get(), FIONREAD, &count) != 0)
     return 0;
   return count;
-}
-
-void SerialLine::drain() const
-{
-  if (fd_.isValid() && !isPseudoTerminal())
-    ::tcdrain(fd_.get());
-}
-
-void SerialLine::close()
-{
-  fd_.reset();
-  arrivals_.reset();
 }
 
 UniqueFd SerialLine::openSlave() const

@@ -1,29 +1,14 @@
 #pragma once
 
+#include "uniquefd.h"
+#include "wire.h"
+
 #include <QString>
 
+#include <cerrno>
 #include <optional>
-#include <utility>
 
 namespace tvsim {
-
-class UniqueFd {
-public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool isValid() const { return fd_ >= 0; }
-  void reset();
-
-private:
-  int fd_ = -1;
-};
 
 // The simulator's end of the serial line: the master of a new pseudo-terminal, or a
 // real device. Either way a non-blocking fd set to raw 9600 8N1.
@@ -32,35 +17,36 @@ private:
 // hang-up (POLLHUP, reads failing with EIO) when the program under test closes the
 // line or dies. The hang-up lasts as long as nobody has the slave open, so a wait
 // on the master would return at once, again and again; while it lasts, opens of
-// the slave are heard from arrivalFd() instead.
-class SerialLine {
+// the slave are heard from arrivalFd() instead. A device always counts as having
+// its client.
+class SerialLine final : public Wire {
 public:
   static std::optional<SerialLine> createPseudoTerminal(QString* error);
   static std::optional<SerialLine> openDevice(const QString& path, QString* error);
 
-  int fd() const { return fd_.get(); }
   const QString& path() const { return path_; } // what the other side opens
-  bool isPseudoTerminal() const { return pseudoTerminal_; }
 
+  int fd() const override { return clientPresent_ ? fd_.get() : -1; }
   // Readable after someone opened the pseudo-terminal's slave; -1 for a device,
-  // or when the system gave no inotify watch (look again now and then instead).
-  int arrivalFd() const { return arrivals_.get(); }
+  // or when the system gave no inotify watch.
+  int arrivalFd() const override { return arrivals_.get(); }
+  int lookForClient() override;
+  bool clientGone(ssize_t n, int error) const override { return pseudoTerminal_ && n < 0 && error == EIO; }
+  bool hangUpMeansGone() const override { return pseudoTerminal_; }
+  int dropClient() override;
+  void hangUp(const StopSignals& stop) override;
+
+private:
+  SerialLine() = default;
   // Empties arrivalFd(); what it said is only a hint to look at the master again.
   void takeArrivals() const;
   // Throws away the replies the last opener left unread in the pseudo-terminal,
   // and any input not read yet. Returns how many reply bytes went, as far as the
   // kernel tells.
   int discardUnread() const;
-
   // Bytes already written that the other side has not read yet (pseudo-terminal
   // only; 0 when unknown).
   int unreadByPeer() const;
-  // Blocks until a device has sent everything written to it.
-  void drain() const;
-  void close();
-
-private:
-  SerialLine() = default;
   // A slave of our own for a moment, to reach the buffer of bytes going to it:
   // flushing the master does not empty that.
   UniqueFd openSlave() const;
@@ -68,6 +54,7 @@ private:
   UniqueFd fd_;
   UniqueFd arrivals_;
   bool pseudoTerminal_ = false;
+  bool clientPresent_ = true;
   QString path_;
 };
 

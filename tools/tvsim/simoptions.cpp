@@ -60,14 +60,14 @@ CliResult failure(const QString& message)
 struct OptionParser {
   OptionParser()
   {
-    parser.addOptions({help, version, link, device, control, noPacing, silent, drop, err, seedOption, delay, split,
+    parser.addOptions({help, version, link, device, tcp, control, noPacing, silent, drop, err, seedOption, delay, split,
                        valueSuffix, noise, hangupAfter});
   }
 
   // The options that only make sense when the simulator starts.
   [[nodiscard]] QList<const QCommandLineOption*> startOnly() const
   {
-    return {&help, &version, &link, &device, &control};
+    return {&help, &version, &link, &device, &tcp, &control};
   }
 
   // An empty result when every fault option that is set has a valid value.
@@ -122,6 +122,7 @@ struct OptionParser {
   const QCommandLineOption version{QStringLiteral("version"), QString()};
   const QCommandLineOption link{QStringLiteral("link"), QString(), QStringLiteral("PATH")};
   const QCommandLineOption device{QStringLiteral("device"), QString(), QStringLiteral("PATH")};
+  const QCommandLineOption tcp{QStringLiteral("tcp"), QString(), QStringLiteral("PORT")};
   const QCommandLineOption control{QStringLiteral("control"), QString()};
   const QCommandLineOption noPacing{QStringLiteral("no-pacing"), QString()};
   const QCommandLineOption silent{QStringLiteral("silent"), QString()};
@@ -160,6 +161,14 @@ CliResult parseCommandLine(const QStringList& arguments)
     return failure(QStringLiteral("--link needs a path"));
   if (!run.devicePath.isEmpty() && !run.linkPath.isEmpty())
     return failure(QStringLiteral("--link only applies to the pseudo-terminal, not to --device"));
+  if (parser.isSet(options.tcp)) {
+    const auto port = integer(parser.value(options.tcp), 0, std::numeric_limits<quint16>::max());
+    if (!port)
+      return failure(QStringLiteral("--tcp needs a port from 0 to 65535"));
+    if (parser.isSet(options.device) || parser.isSet(options.link))
+      return failure(QStringLiteral("--tcp serves a TCP port instead of a line: no --device or --link with it"));
+    run.tcpPort = static_cast<quint16>(*port);
+  }
   run.control = parser.isSet(options.control);
   if (const QString error = options.readSetup(&run.setup); !error.isEmpty())
     return failure(error);
@@ -199,13 +208,15 @@ QString helpText()
                         "characters and a CR), for trying Telvaro without the set.\n"
                         "\n"
                         "It creates a pseudo-terminal and prints the path to open on the first line\n"
-                        "of standard output; each later line tells what one command did. The set\n"
-                        "starts in standby. SIGINT or SIGTERM stops it.\n"
+                        "of standard output (with --tcp, the port number); each later line tells what\n"
+                        "one command did. The set starts in standby. SIGINT or SIGTERM stops it.\n"
                         "\n"
                         "Options:\n"
                         "  --link PATH         also make PATH a symbolic link to the pseudo-terminal\n"
                         "                      (an old link there is replaced; removed on exit)\n"
                         "  --device PATH       serve a real serial device instead\n"
+                        "  --tcp PORT          serve raw TCP on 127.0.0.1 port PORT instead, one client\n"
+                        "                      at a time (0: any free port)\n"
                         "  --control           read fault options on standard input while serving, one\n"
                         "                      line at a time; each line replaces all of them (what it\n"
                         "                      does not name goes back to its default) and is answered\n"
@@ -222,7 +233,7 @@ QString helpText()
                         "  --value-suffix      answer the volume query as e.g. \"25OK\" instead of \"25\"\n"
                         "  --noise N           write N printable characters before each reply\n"
                         "  --hangup-after N    after N more commands (answered or not) close the line\n"
-                        "                      and exit\n"
+                        "                      or the connection and exit\n"
                         "\n"
                         "  -h, --help          show this help\n"
                         "  --version           show the version\n"

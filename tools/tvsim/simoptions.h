@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace tvsim {
 
 // Everything a running simulator can be told to change (--control): the faults
@@ -19,9 +21,10 @@ struct FaultSetup {
 };
 
 struct Options {
-  QString devicePath;   // empty: serve a new pseudo-terminal
-  QString linkPath;     // empty: no link
-  bool control = false; // read new fault setups on standard input
+  QString devicePath;             // empty: serve a new pseudo-terminal
+  QString linkPath;               // empty: no link
+  std::optional<quint16> tcpPort; // instead of a pseudo-terminal; 0: any free port
+  bool control = false;           // read new fault setups on standard input
   FaultSetup setup;
 };
 

@@ -1,6 +1,8 @@
 #include "simulator.h"
 
+#include "serialline.h"
 #include "symlinkguard.h"
+#include "tcpline.h"
 
 #include <cerrno>
 #include <cstring>
@@ -45,16 +47,15 @@ QString errnoText()
 
 } // namespace
 
-Simulator::Simulator(SerialLine& line, const Options& options, std::FILE* log)
-    : line_(line), setup_(options.setup), log_(log), output_(pacingFor(options.setup)), faults_(options.setup.faults),
+Simulator::Simulator(Wire& wire, const Options& options, std::FILE* log)
+    : wire_(wire), setup_(options.setup), log_(log), output_(pacingFor(options.setup)), faults_(options.setup.faults),
       controlFd_(options.control ? STDIN_FILENO : -1)
 {
 }
 
 int Simulator::run(const StopSignals& stop)
 {
-  if (line_.isPseudoTerminal())
-    lookForClient();
+  lookForClient();
   while (!stop.requested()) {
     const Clock::time_point now = Clock::now();
     if (!writeDue(now))
@@ -62,9 +63,10 @@ int Simulator::run(const StopSignals& stop)
     if (commandsExhausted() && output_.isEmpty())
       return hangUp(stop);
 
-    // Without a client the master reports its hang-up on every wait; it is left
-    // out until the watch tells of an opener.
-    pollfd fds[3] = {{clientPresent_ ? line_.fd() : -1, 0, 0}, {line_.arrivalFd(), POLLIN, 0}, {controlFd_, POLLIN, 0}};
+    // Without a client there is nothing to read or write, and the master of a
+    // pseudo-terminal would report its hang-up on every wait.
+    const int client = wire_.fd();
+    pollfd fds[3] = {{client, 0, 0}, {wire_.arrivalFd(), POLLIN, 0}, {controlFd_, POLLIN, 0}};
     pollfd& line = fds[0];
     if (output_.size() < kOutputBacklog && !commandsExhausted())
       line.events |= POLLIN;
@@ -73,7 +75,7 @@ int Simulator::run(const StopSignals& stop)
       line.events |= POLLOUT; // the last write was cut short by a full buffer
     else if (const auto next = output_.nextDue())
       timeout = toTimespec(*next - now);
-    if (!clientPresent_ && line_.arrivalFd() < 0)
+    if (client < 0 && wire_.arrivalFd() < 0)
       timeout = toTimespec(kLookForClientEvery);
 
     const int ready = ::ppoll(fds, 3, timeout ? &*timeout : nullptr, stop.waitMask());
@@ -85,28 +87,26 @@ int Simulator::run(const StopSignals& stop)
     }
     if (fds[2].revents != 0)
       readControl();
-    // Taken whoever is there, or it would keep every later wait from sleeping.
-    if (fds[1].revents & POLLIN)
-      line_.takeArrivals();
-    if (!clientPresent_) {
-      lookForClient();
-      continue;
-    }
-    // POLLHUP and POLLERR come whether asked for or not. On a pseudo-terminal POLLHUP
-    // means the client is gone; otherwise reading is how to learn what they mean, and
-    // a failed read ends the loop instead of letting it spin.
-    if (line_.isPseudoTerminal() && (line.revents & POLLHUP)) {
-      clientLeft();
-      continue;
-    }
-    if (line.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-      switch (readInput()) {
-      case Input::Some:
-      case Input::None: break;
-      case Input::HungUp: clientLeft(); break;
-      case Input::Failed: return kExitIoError;
+    // The client before any newcomer: one that left just as the next came
+    // makes room for it.
+    if (client >= 0) {
+      // POLLHUP and POLLERR come whether asked for or not. Where POLLHUP does not
+      // mean that the client is gone, reading is how to learn what they mean, and
+      // a failed read ends the loop instead of letting it spin.
+      if (wire_.hangUpMeansGone() && (line.revents & POLLHUP)) {
+        clientLeft();
+      } else if (line.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+        switch (readInput()) {
+        case Input::Some:
+        case Input::None: break;
+        case Input::HungUp: clientLeft(); break;
+        case Input::Failed: return kExitIoError;
+        }
       }
     }
+    // Whoever knocked is seen to, or the watch would keep every later wait from sleeping.
+    if ((fds[1].revents & POLLIN) || wire_.fd() < 0)
+      lookForClient();
   }
   return 0;
 }
@@ -114,7 +114,7 @@ int Simulator::run(const StopSignals& stop)
 Simulator::Input Simulator::readInput()
 {
   char buffer[512];
-  const ssize_t n = ::read(line_.fd(), buffer, sizeof buffer);
+  const ssize_t n = ::read(wire_.fd(), buffer, sizeof buffer);
   if (n > 0) {
     for (const Line& line : framer_.feed(QByteArrayView(buffer, n))) {
       if (commandsExhausted())
@@ -125,7 +125,7 @@ Simulator::Input Simulator::readInput()
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
     return Input::None;
-  if (n < 0 && errno == EIO && line_.isPseudoTerminal())
+  if (wire_.clientGone(n, errno))
     return Input::HungUp;
   report(n == 0 ? QStringLiteral("the line was closed") : QStringLiteral("reading the line failed: ") + errnoText());
   return Input::Failed;
@@ -176,11 +176,8 @@ void Simulator::applyControl(const Line& line)
 
 void Simulator::lookForClient()
 {
-  pollfd pfd{line_.fd(), POLLIN, 0};
-  ::poll(&pfd, 1, 0);
-  // A client that wrote and closed between two looks still counts as one: what it
-  // sent is read, and then its hang-up is seen like any other.
-  clientPresent_ = !(pfd.revents & POLLHUP) || (pfd.revents & POLLIN);
+  if (const int turnedAway = wire_.lookForClient(); turnedAway > 0)
+    report(QStringLiteral("turned away %1 client(s) while another was connected").arg(turnedAway));
 }
 
 // The program that had the line open closed it or died. What it sent before it went
@@ -200,10 +197,7 @@ void Simulator::clientLeft()
   output_.clear();
   const qsizetype unfinished = framer_.bufferedBytes();
   framer_ = LineFramer();
-  // Our own look at the slave wakes the watch once more; lookForClient() then finds
-  // the hang-up again and nothing to read, so it does not count as a client.
-  dropped += line_.discardUnread();
-  clientPresent_ = false;
+  dropped += wire_.dropClient();
   report(QStringLiteral("the other side closed the line; dropped %1 reply bytes and %2 bytes of an unfinished command")
              .arg(dropped)
              .arg(unfinished));
@@ -242,14 +236,14 @@ bool Simulator::writeDue(Clock::time_point now)
   if (!output_.hasDue(now))
     return true;
   const QByteArray bytes = output_.due(now);
-  const ssize_t n = ::write(line_.fd(), bytes.constData(), static_cast<size_t>(bytes.size()));
+  const ssize_t n = ::write(wire_.fd(), bytes.constData(), static_cast<size_t>(bytes.size()));
   if (n >= 0) {
     output_.consume(n);
     return true;
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
     return true;
-  if (errno == EIO && line_.isPseudoTerminal()) {
+  if (wire_.clientGone(n, errno)) {
     clientLeft();
     return true;
   }
@@ -264,20 +258,7 @@ bool Simulator::commandsExhausted() const
 
 int Simulator::hangUp(const StopSignals& stop)
 {
-  if (line_.isPseudoTerminal() && clientPresent_) {
-    // Closing the master throws away whatever the other side has not read yet,
-    // which a pulled cable would not do to bytes already sent. Give the reader a
-    // moment (bounded: it may not be reading at all) before cutting the line.
-    constexpr timespec kNap{0, 10'000'000};
-    int quietChecks = 0;
-    for (int i = 0; i < 200 && quietChecks < 2 && !stop.requested(); ++i) {
-      ::ppoll(nullptr, 0, &kNap, stop.waitMask());
-      quietChecks = line_.unreadByPeer() == 0 ? quietChecks + 1 : 0;
-    }
-  } else if (!line_.isPseudoTerminal()) {
-    line_.drain();
-  }
-  line_.close();
+  wire_.hangUp(stop);
   report(QStringLiteral("hung up after %1 commands").arg(handled_));
   return 0;
 }
@@ -293,29 +274,45 @@ void Simulator::report(const QString& text)
   std::fprintf(stderr, "telvaro-tvsim: %s\n", text.toUtf8().constData());
 }
 
+namespace {
+
+int serve(Wire& wire, const QString& where, const Options& options, const StopSignals& stop)
+{
+  std::printf("%s\n", where.toUtf8().constData());
+  std::fflush(stdout);
+  Simulator simulator(wire, options, stdout);
+  return simulator.run(stop);
+}
+
+int failedToOpen(const QString& error)
+{
+  std::fprintf(stderr, "telvaro-tvsim: %s\n", error.toUtf8().constData());
+  return kExitIoError;
+}
+
+} // namespace
+
 int runSimulator(const Options& options)
 {
   const StopSignals stop; // first, so that nothing set up below can be left behind by a signal
 
   QString error;
+  if (options.tcpPort) {
+    std::optional<TcpLine> tcp = TcpLine::listen(*options.tcpPort, &error);
+    if (!tcp)
+      return failedToOpen(error);
+    return serve(*tcp, QString::number(tcp->port()), options, stop);
+  }
+
   std::optional<SerialLine> line = options.devicePath.isEmpty() ? SerialLine::createPseudoTerminal(&error)
                                                                 : SerialLine::openDevice(options.devicePath, &error);
-  if (!line) {
-    std::fprintf(stderr, "telvaro-tvsim: %s\n", error.toUtf8().constData());
-    return kExitIoError;
-  }
+  if (!line)
+    return failedToOpen(error);
   const std::optional<SymlinkGuard> link =
       options.linkPath.isEmpty() ? std::nullopt : SymlinkGuard::create(options.linkPath, line->path(), &error);
-  if (!options.linkPath.isEmpty() && !link) {
-    std::fprintf(stderr, "telvaro-tvsim: %s\n", error.toUtf8().constData());
-    return kExitIoError;
-  }
-
-  std::printf("%s\n", line->path().toUtf8().constData());
-  std::fflush(stdout);
-
-  Simulator simulator(*line, options, stdout);
-  return simulator.run(stop);
+  if (!options.linkPath.isEmpty() && !link)
+    return failedToOpen(error);
+  return serve(*line, line->path(), options, stop);
 }
 
 } // namespace tvsim

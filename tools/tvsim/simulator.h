@@ -3,10 +3,10 @@
 #include "faultinjector.h"
 #include "lineframer.h"
 #include "outputqueue.h"
-#include "serialline.h"
 #include "simoptions.h"
 #include "stopsignals.h"
 #include "tvmodel.h"
+#include "wire.h"
 
 #include <cstdio>
 
@@ -15,14 +15,14 @@ namespace tvsim {
 // Exit status for an I/O failure after start-up.
 inline constexpr int kExitIoError = 1;
 
-// Serves one line: reads frames, lets the model answer them, applies the faults and
+// Serves one wire: reads frames, lets the model answer them, applies the faults and
 // writes the replies on schedule. Each handled command is one line in log. With
 // --control, each line on standard input replaces the fault setup.
 class Simulator {
 public:
-  Simulator(SerialLine& line, const Options& options, std::FILE* log);
+  Simulator(Wire& wire, const Options& options, std::FILE* log);
 
-  // Until a stop signal, or with --hangup-after until the line is hung up.
+  // Until a stop signal, or with --hangup-after until the wire is hung up.
   // Returns the exit status.
   int run(const StopSignals& stop);
 
@@ -42,7 +42,7 @@ private:
   void log(const QString& text);
   void report(const QString& text);
 
-  SerialLine& line_;
+  Wire& wire_;
   FaultSetup setup_;
   std::FILE* log_;
   TvModel model_;
@@ -55,12 +55,10 @@ private:
   // Standard input while --control reads it; -1 before or after.
   int controlFd_ = -1;
   LineFramer controlLines_{'\n'};
-  // Whether someone has the pseudo-terminal open; a device is always taken as open.
-  bool clientPresent_ = true;
 };
 
-// The whole program once the options are parsed: opens the line, prints its path,
-// serves it. Returns the exit status.
+// The whole program once the options are parsed: opens the wire, prints where it
+// is, serves it. Returns the exit status.
 int runSimulator(const Options& options);
 
 } // namespace tvsim
