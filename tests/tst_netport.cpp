@@ -9,6 +9,7 @@
 // control, refusals) comes from a small scripted server.
 
 #include "app/frmMain.h"
+#include "serial/CommPorts.h"
 #include "serial/NetworkPortControl.h"
 #include "serial/PortMap.h"
 #include "serial/Rfc2217.h"
@@ -18,6 +19,7 @@
 #include "support/TvSim.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -38,6 +40,7 @@ using namespace serial::telnet;
 namespace {
 
 const QString kRunning = QStringLiteral(u"動作中");
+const QString kStopped = QStringLiteral(u"停止中");
 const QString kFault = QStringLiteral(u"異常受信");
 const QString kNoReply = QStringLiteral(u"テレビから応答がありませんでした。");
 
@@ -204,41 +207,6 @@ private:
   QTcpSocket* m_client = nullptr;
 };
 
-// The window's sixteen port numbers with port 1 on the network port and the
-// others on nothing, as a port map with one network entry will give them.
-class PortOneOnly : public serial::CommControl {
-public:
-  explicit PortOneOnly(NetworkPortControl& net) : m_net(net)
-  {
-    net.setOnComm([this] { raiseComm(m_net.commEvent()); });
-    net.setOnOutputLost([this] { raiseOutputLost(); });
-  }
-
-  bool setSettings(const QString& settings) override { return m_net.setSettings(settings); }
-  void setRThreshold(int count) override { m_net.setRThreshold(count); }
-  void setSThreshold(int count) override { m_net.setSThreshold(count); }
-  void setInputMode(serial::InputMode mode) override { m_net.setInputMode(mode); }
-  void setInputLen(int length) override { m_net.setInputLen(length); }
-  bool setCommPort(int number) override
-  {
-    if (portOpen() || !serial::PortMap::inRange(number))
-      return false;
-    m_number = number;
-    return true;
-  }
-  [[nodiscard]] int commPort() const override { return m_number; }
-  [[nodiscard]] bool portOpen() const override { return m_number == 1 && m_net.portOpen(); }
-  bool setPortOpen(bool open) override { return m_number == 1 ? m_net.setPortOpen(open) : !open; }
-  bool output(const QString& text) override { return m_number == 1 && m_net.output(text); }
-  void clearOutBuffer() override { m_net.clearOutBuffer(); }
-  [[nodiscard]] int inBufferCount() override { return m_number == 1 ? m_net.inBufferCount() : 0; }
-  QString input() override { return m_number == 1 ? m_net.input() : QString(); }
-
-private:
-  NetworkPortControl& m_net;
-  int m_number = 1;
-};
-
 // The real window over port 1 behind ser2net, in front of the simulator.
 struct NetWindow {
   explicit NetWindow(Accepter accepter)
@@ -250,8 +218,10 @@ struct NetWindow {
   {
     if (!dir.isValid() || !sim.start({QStringLiteral("--no-pacing")}) || !ser2net.start())
       return false;
-    net = std::make_unique<NetworkPortControl>(urlOf(ser2net, m_accepter));
-    comm = std::make_unique<PortOneOnly>(*net);
+    serial::PortMap map; // port 1 on the network, the others on nothing
+    map.assign(1, urlOf(ser2net, m_accepter).toString());
+    comm = std::make_unique<serial::CommPorts>(map);
+    comm->probeNetworkPorts();
     form = std::make_unique<telvaro::frmMain>(*comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
     ui = &form->ui;
     form->showCentred();
@@ -271,8 +241,7 @@ struct NetWindow {
   TvSim sim;
   Ser2Net ser2net;
   DialogWatcher dialogs;
-  std::unique_ptr<NetworkPortControl> net;
-  std::unique_ptr<PortOneOnly> comm;
+  std::unique_ptr<serial::CommPorts> comm;
   std::unique_ptr<telvaro::frmMain> form;
   telvaro::MainControls* ui = nullptr;
 
@@ -303,6 +272,7 @@ private slots:
   void windowConnects_data();
   void windowConnects();
   void windowAfterSer2NetStops();
+  void windowScanMeetsUnreachableServersTogether();
 };
 
 void tst_netport::initTestCase()
@@ -594,7 +564,7 @@ void tst_netport::windowConnects()
   QVERIFY2(w.open(), qPrintable(w.diagnostics()));
   // The scan listed the port and left it closed; startup sent nothing.
   QCOMPARE(w.ui->cmbCom->listCount(), 1);
-  QVERIFY(!w.net->portOpen());
+  QVERIFY(!w.comm->portOpen());
   QVERIFY(w.sim.log().isEmpty());
 
   w.commitPort();
@@ -622,7 +592,7 @@ void tst_netport::windowAfterSer2NetStops()
 
   // The device server goes away: the port hangs up and nothing is shown yet.
   QVERIFY(w.ser2net.stop());
-  QTRY_VERIFY(w.net->hungUp());
+  QTRY_VERIFY(w.comm->hungUp());
   QCOMPARE(w.status(), kRunning);
   QVERIFY(w.dialogs.shown.isEmpty());
 
@@ -648,6 +618,40 @@ void tst_netport::windowAfterSer2NetStops()
                                             logLine("VOLM??  ", "volume is 20"), logLine("MUTE1   ", "mute on")}));
   QTRY_COMPARE(w.form->g.LinkState, telvaro::StateRunning);
   QCOMPARE(w.dialogs.shown.size(), 2);
+}
+
+void tst_netport::windowScanMeetsUnreachableServersTogether()
+{
+  // Port 1 behind ser2net; ports 2 to 16 at addresses that never complete a
+  // connection. Each of those takes a connect time-out to give up on; the
+  // scan waits for them together, not one after another.
+  TvSim sim(QDir::temp().filePath(QStringLiteral("telvaro-netscan-%1").arg(::getpid())));
+  QVERIFY(sim.start({QStringLiteral("--no-pacing")}));
+  Ser2Net ser2net(sim.linkPath());
+  QVERIFY2(ser2net.start(), qPrintable(ser2net.diagnostics()));
+  std::vector<std::unique_ptr<SilentListener>> silent;
+  serial::PortMap map;
+  map.assign(1, urlOf(ser2net, Accepter::Tcp).toString());
+  for (int n = 2; n <= serial::PortMap::kLast; ++n) {
+    silent.push_back(std::make_unique<SilentListener>());
+    QVERIFY(silent.back()->port() != 0);
+    map.assign(n, QStringLiteral("tcp://127.0.0.1:%1").arg(silent.back()->port()));
+  }
+  DialogWatcher dialogs;
+  serial::CommPorts comm(map);
+  QElapsedTimer clock;
+  clock.start();
+  comm.probeNetworkPorts();
+  telvaro::frmMain form(comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
+  form.showCentred();
+  const qint64 startup = clock.elapsed();
+  // Fifteen time-outs one after another would take fifteen seconds.
+  QVERIFY2(startup < 8 * serial::kConnectTimeout.count(), qPrintable(QString::number(startup)));
+  QCOMPARE(form.ui.cmbCom->listCount(), 1);
+  QCOMPARE(form.ui.cmbCom->listText(0), QStringLiteral("COM 1"));
+  // The window runs: the first ticks show the stopped link.
+  QTRY_COMPARE(form.ui.lblSts->text(), kStopped);
+  QVERIFY(dialogs.shown.isEmpty());
 }
 
 QTEST_MAIN(tst_netport)

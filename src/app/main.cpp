@@ -2,14 +2,18 @@
 #include "app/CommandLine.h"
 #include "app/WindowApplication.h"
 #include "app/frmMain.h"
+#include "serial/CommPorts.h"
 #include "serial/DevicePath.h"
+#include "serial/NetworkPortControl.h"
 #include "serial/PortDiagnosis.h"
+#include "serial/PortUrl.h"
 #include "serial/SerialPortControl.h"
 #include "toolkit/Toolkit.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -23,7 +27,21 @@ int listPorts(const serial::PortMap& ports)
     const QByteArray bytes = serial::BytesOfPath(text);
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
   };
+  // The network ports all at once: unreachable servers cost one time-out together.
+  serial::NetworkProbe probe;
+  std::array<int, serial::PortMap::kLast + 1> probeOf{};
+  for (int n = serial::PortMap::kFirst; n <= serial::PortMap::kLast; ++n)
+    if (const auto url = serial::PortUrl::parse(ports.device(n)).url)
+      probeOf[static_cast<std::size_t>(n)] = probe.add(*url) + 1;
+  probe.waitForAll();
   for (int n = serial::PortMap::kFirst; n <= serial::PortMap::kLast; ++n) {
+    if (const int index = probeOf[static_cast<std::size_t>(n)]; index > 0) {
+      const serial::NetworkProbe::Result r = probe.result(index - 1);
+      print(QStringLiteral("COM %1").arg(n).leftJustified(7) + ports.device(n).leftJustified(24) +
+            (r.opens ? QStringLiteral("opens\n")
+                     : QStringLiteral("does not open: ") + serial::describe(r.failure) + QLatin1Char('\n')));
+      continue;
+    }
     serial::SerialPortControl control(ports);
     const bool opens = control.setCommPort(n) && control.setPortOpen(true);
     print(QStringLiteral("COM %1").arg(n).leftJustified(7) + ports.device(n).leftJustified(24));
@@ -72,7 +90,8 @@ int main(int argc, char** argv)
     return runConsole(cl);
   tk::installFontSubstitutes();
   (void)tk::installQtTranslations();
-  serial::SerialPortControl comm(cl.ports);
+  serial::CommPorts comm(cl.ports);
+  comm.probeNetworkPorts(); // before the window's scan needs the answers
   telvaro::frmMain form(comm, tk::programFolder());
   const telvaro::CloseOnSignals closeOnSignals(&form);
   form.showCentred();

@@ -1,5 +1,7 @@
 #include "serial/PortMap.h"
 
+#include "serial/PortUrl.h"
+
 namespace serial {
 
 PortMap PortMap::defaults()
@@ -48,6 +50,11 @@ std::optional<PortMap::Assignment> PortMap::parseAssignment(const QString& text,
   const QString device = text.mid(eq + 1);
   if (device.isEmpty())
     return fail(QStringLiteral("--com %1: no device given for port %2").arg(text).arg(n));
+  if (PortUrl::looksLikeUrl(device)) {
+    const PortUrlResult parsed = PortUrl::parse(device);
+    if (!parsed.url)
+      return fail(QStringLiteral("--com %1: %2").arg(text, parsed.error));
+  }
   return Assignment{n, device};
 }
 

@@ -1,0 +1,71 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+// The serial control for the program's sixteen port numbers, each of which
+// stands for a local device or for a line behind a device server
+// (tcp://HOST:PORT, rfc2217://HOST:PORT), as the port map says. It passes
+// every operation to the adapter of the number set now; the rest of the
+// program sees one control, as it would on the classic platform.
+
+#include "serial/CommControl.h"
+#include "serial/PortMap.h"
+
+#include <QObject>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace serial {
+
+class NetworkPortControl;
+class SerialPortControl;
+
+class CommPorts : public QObject, public CommControl {
+  Q_OBJECT
+public:
+  explicit CommPorts(const PortMap& ports, QObject* parent = nullptr);
+  ~CommPorts() override;
+
+  // Connects to every network port at once and waits until all have
+  // answered, at most one connect time-out in all. Each answer then stands
+  // for the next open of its port (the startup scan's probe), so that
+  // unreachable servers cost the scan one time-out together instead of one
+  // each. Opens after that connect for real.
+  void probeNetworkPorts();
+
+  bool setSettings(const QString& settings) override;
+  void setRThreshold(int count) override;
+  void setSThreshold(int count) override;
+  void setInputMode(InputMode mode) override;
+  void setInputLen(int length) override;
+
+  bool setCommPort(int number) override;
+  [[nodiscard]] int commPort() const override { return m_number; }
+
+  [[nodiscard]] bool portOpen() const override;
+  bool setPortOpen(bool open) override;
+
+  bool output(const QString& text) override;
+  void clearOutBuffer() override;
+  [[nodiscard]] int inBufferCount() override;
+  QString input() override;
+
+  // The device went away while open (for a network port: the connection
+  // failed or ended): open in name, unusable until closed.
+  [[nodiscard]] bool hungUp() const;
+
+private:
+  [[nodiscard]] CommControl& current() const;
+  void listen(CommControl& adapter);
+  template <class F> void forEachAdapter(F f);
+
+  std::unique_ptr<SerialPortControl> m_local;
+  std::array<std::unique_ptr<NetworkPortControl>, PortMap::kLast> m_network;
+  std::array<std::optional<bool>, PortMap::kLast> m_probed; // answers not yet used
+  int m_number = 1;
+};
+
+} // namespace serial
