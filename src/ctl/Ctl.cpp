@@ -23,19 +23,19 @@ int Run(Invocation& invocation, Reporter& reporter)
 {
   std::vector<std::unique_ptr<PortSession>> sessions;
   QHash<QString, QString> byDevice;
-  for (const QString& spec : invocation.ports) {
+  for (const QString& given : invocation.ports) {
     QString error;
-    std::optional<PortEndpoint> port = MakePort(spec, invocation.map, &error);
+    std::optional<PortEndpoint> port = MakePort(given, invocation.map, &error);
     if (!port) {
       reporter.error(error);
       return static_cast<int>(Status::Usage);
     }
     // The second open would find the port held by the first.
     if (const auto seen = byDevice.constFind(port->device); seen != byDevice.cend()) {
-      reporter.error(QStringLiteral("%1 and %2 are the same port (%3)").arg(*seen, spec, port->device));
+      reporter.error(QStringLiteral("%1 and %2 are the same port (%3)").arg(*seen, given, port->device));
       return static_cast<int>(Status::Usage);
     }
-    byDevice.insert(port->device, spec);
+    byDevice.insert(port->device, given);
     sessions.push_back(
         std::make_unique<PortSession>(std::move(*port), invocation.requests, invocation.session, reporter));
   }

@@ -39,33 +39,33 @@ PortEndpoint serialPort(const QString& name, const serial::PortMap& map, int num
 
 } // namespace
 
-std::optional<PortEndpoint> MakePort(const QString& spec, const serial::PortMap& map, QString* error)
+std::optional<PortEndpoint> MakePort(const QString& given, const serial::PortMap& map, QString* error)
 {
   static const QRegularExpression url(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
-  if (const QRegularExpressionMatch m = url.match(spec); m.hasMatch()) {
+  if (const QRegularExpressionMatch m = url.match(given); m.hasMatch()) {
     const QString scheme = m.captured(1).toLower();
     if (scheme == QLatin1String("tcp") || scheme == QLatin1String("rfc2217"))
-      return fail(error, QStringLiteral("%1: network ports are not supported by this build yet").arg(spec));
+      return fail(error, QStringLiteral("%1: network ports are not supported by this build yet").arg(given));
     return fail(
         error,
-        QStringLiteral("%1: no such kind of port (a device, a port number 1-16, tcp:// or rfc2217://)").arg(spec));
+        QStringLiteral("%1: no such kind of port (a device, a port number 1-16, tcp:// or rfc2217://)").arg(given));
   }
   static const QRegularExpression numbered(QStringLiteral("^(?:[Cc][Oo][Mm] ?)?([0-9]+)$"));
-  if (const QRegularExpressionMatch m = numbered.match(spec); m.hasMatch()) {
+  if (const QRegularExpressionMatch m = numbered.match(given); m.hasMatch()) {
     bool ok = false;
     const int n = m.captured(1).toInt(&ok);
     if (!ok || !serial::PortMap::inRange(n))
       return fail(error, QStringLiteral("%1: port numbers are %2 to %3")
-                             .arg(spec)
+                             .arg(given)
                              .arg(serial::PortMap::kFirst)
                              .arg(serial::PortMap::kLast));
     return serialPort(QStringLiteral("COM%1").arg(n), map, n);
   }
-  if (spec.isEmpty())
+  if (given.isEmpty())
     return fail(error, QStringLiteral("--port needs a device, a port number 1-16 or a URL"));
   serial::PortMap own;
-  own.assign(serial::PortMap::kFirst, spec);
-  return serialPort(spec, own, serial::PortMap::kFirst);
+  own.assign(serial::PortMap::kFirst, given);
+  return serialPort(given, own, serial::PortMap::kFirst);
 }
 
 } // namespace ctl

@@ -35,9 +35,9 @@ struct PortEndpoint {
   std::function<serial::PortDiagnosis()> diagnose;
 };
 
-// None, with `error`, for a spec that names no port this build can open.
+// None, with `error`, for a port that this build cannot open.
 // Network ports (tcp://, rfc2217://) are a control of their own; until this
 // build has one they are refused here, and nowhere else needs to change.
-[[nodiscard]] std::optional<PortEndpoint> MakePort(const QString& spec, const serial::PortMap& map, QString* error);
+[[nodiscard]] std::optional<PortEndpoint> MakePort(const QString& given, const serial::PortMap& map, QString* error);
 
 } // namespace ctl
