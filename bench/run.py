@@ -15,9 +15,11 @@ import datetime
 import json
 import os
 import platform
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 PHYSICAL_CYCLE_MS = 12 * 10 / 9600 * 1000  # 9 bytes out, 3 back, 10 bits each at 9600 baud
@@ -168,6 +170,84 @@ def memory_section(r, cycles):
     return r.run("telvaro-bench", "memory", cycles, timeout=3600)
 
 
+class Fleet:
+    """Simulated televisions, each on its own pseudo-terminal behind a link in
+    a scratch folder, answering at the 9600-baud line rate."""
+
+    def __init__(self, bindir, count):
+        self.dir = tempfile.mkdtemp(prefix="telvaro-bench-ctl-")
+        self.links = [os.path.join(self.dir, f"tv{i}") for i in range(count)]
+        self.procs = [subprocess.Popen([os.path.join(bindir, "telvaro-tvsim"), "--link", link],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for link in self.links]
+        deadline = time.monotonic() + 10
+        while not all(os.path.exists(link) for link in self.links):
+            if time.monotonic() > deadline or any(p.poll() is not None for p in self.procs):
+                self.stop()
+                raise BenchError("the simulated televisions did not all start")
+            time.sleep(0.01)
+
+    def stop(self):
+        for p in self.procs:
+            p.terminate()
+        for p in self.procs:
+            p.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def ctl_run(r, links):
+    """One telvaroctl run powering off every set in `links`: wall time from
+    spawn to exit, and its peak resident set and the most descriptors it
+    held, both read from /proc while it runs (VmHWM only grows, so its last
+    reading is the peak; the kernel's rusage of the child would also count
+    the pages it shared with this Python process before the exec)."""
+    cmd = [os.path.join(r.bindir, "telvaroctl"), "--json"]
+    for link in links:
+        cmd += ["--port", link]
+    cmd += ["power", "off"]
+    out_fd, err_fd = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+    start = time.monotonic_ns()
+    proc = subprocess.Popen(cmd, stdout=out_fd, stderr=err_fd)
+    fds, hwm_kb = 0, 0
+    fd_dir, status_file = f"/proc/{proc.pid}/fd", f"/proc/{proc.pid}/status"
+    while True:
+        # WNOHANG keeps the child a zombie until it is reaped here, so the
+        # time taken is that of its exit.
+        pid, status, _ = os.wait4(proc.pid, os.WNOHANG)
+        if pid == proc.pid:
+            break
+        try:
+            fds = max(fds, len(os.listdir(fd_dir)))
+            with open(status_file) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        hwm_kb = max(hwm_kb, int(line.split()[1]))
+        except (OSError, ValueError):
+            pass
+    wall_ms = (time.monotonic_ns() - start) / 1e6
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    out_fd.seek(0)
+    err_fd.seek(0)
+    results = [json.loads(line) for line in out_fd.read().decode().splitlines()]
+    if proc.returncode != 0 or len(results) != len(links) or any(x["status"] != 0 for x in results):
+        raise BenchError(f"telvaroctl failed ({proc.returncode}): {err_fd.read().decode().strip()}")
+    return {"wall_ms": wall_ms, "hwm_kb": hwm_kb, "fds": fds}
+
+
+def ctl_section(r, runs, sets):
+    fleet = Fleet(r.bindir, sets)
+    one, many = [], []
+    try:
+        # Warm the page cache and each set's line once.
+        ctl_run(r, fleet.links)
+        for i in range(runs):
+            progress(f"telvaroctl, one set and {sets} sets {i + 1}/{runs}")
+            one.append(ctl_run(r, fleet.links[:1]))
+            many.append(ctl_run(r, fleet.links))
+    finally:
+        fleet.stop()
+    return {"sets": sets, "one": one, "many": many}
+
+
 def verdict(ok, how):
     return ("met" if ok else "missed") + (f" ({how})" if how else "")
 
@@ -263,6 +343,26 @@ def table(results, args):
             f"RSS {rss:+.2f} MB, peak {hwm:+.2f} MB, heap in use {heap:+.3f} MB", "", "< 1 MB",
             verdict(max(rss, hwm) < 1.0, ""))
 
+    if "ctl" in results:
+        c = results["ctl"]
+        n = c["sets"]
+        label = f"6. telvaroctl, power off {n} sets at 9600-baud pacing"
+        one_wall, many_wall = collect(c["one"], "wall_ms"), collect(c["many"], "wall_ms")
+        ratios = paired_ratio(c["many"], c["one"], "wall_ms")
+        row(label, "ms from spawn to exit; floor: the same run for one set", one_wall.cell("{:.1f}"),
+            many_wall.cell("{:.1f}"), ratios.cell("{:.2f}") + " ×", "≤ 1.2 ×",
+            verdict(ratios.median <= 1.2,
+                    f"by {(ratios.median - 1.2) * 100:+.0f} % of the one-set run" if ratios.median > 1.2 else ""))
+        row(label, "ms the run grows by with each further set", "", "",
+            f"+{(many_wall.median - one_wall.median) / (n - 1):.2f} ms a set", "", "(reported)")
+        one_mem = Series([v / 1024 for v in collect(c["one"], "hwm_kb").values])
+        many_mem = Series([v / 1024 for v in collect(c["many"], "hwm_kb").values])
+        row(label, "peak resident set (VmHWM), MB", one_mem.cell("{:.1f}"), many_mem.cell("{:.1f}"),
+            f"+{(many_mem.median - one_mem.median) * 1024 / (n - 1):.0f} kB a set", "", "(reported)")
+        one_fds, many_fds = collect(c["one"], "fds"), collect(c["many"], "fds")
+        row(label, "descriptors held at most", one_fds.cell("{:.0f}"), many_fds.cell("{:.0f}"),
+            f"+{(many_fds.median - one_fds.median) / (n - 1):.2f} a set", "", "(reported)")
+
     header = ["| Benchmark | Measure | Floor | Telvaro | Telvaro vs floor | Target | Result |",
               "|---|---|---|---|---|---|---|"]
     return "\n".join(header + rows)
@@ -284,7 +384,7 @@ def machine():
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bin", required=True, help="folder with the built programs (build-bench/bin)")
-    ap.add_argument("--only", default="idle,click,cycle,startup,memory",
+    ap.add_argument("--only", default="idle,click,cycle,startup,memory,ctl",
                     help="comma-separated sections (default: all)")
     ap.add_argument("--runs", type=int, default=None, help="runs per figure (default: 5 idle, 3 others, 10 startup)")
     ap.add_argument("--idle-seconds", type=int, default=10)
@@ -292,18 +392,19 @@ def main():
     ap.add_argument("--cycles", type=int, default=1000)
     ap.add_argument("--paced-cycles", type=int, default=500)
     ap.add_argument("--memory-cycles", type=int, default=10000)
+    ap.add_argument("--ctl-sets", type=int, default=64, help="simulated sets telvaroctl powers off at once")
     ap.add_argument("--platform", default="offscreen", help="QT_QPA_PLATFORM for every program (default offscreen)")
     ap.add_argument("--quick", action="store_true", help="few and short runs: checks that everything works")
     ap.add_argument("--json", help="also write every run's raw figures to this file")
     args = ap.parse_args()
 
-    idle_runs, other_runs, startup_runs = 5, 3, 10
+    idle_runs, other_runs, startup_runs, ctl_runs = 5, 3, 10, 10
     if args.quick:
-        idle_runs, other_runs, startup_runs = 2, 2, 3
+        idle_runs, other_runs, startup_runs, ctl_runs = 2, 2, 3, 3
         args.idle_seconds, args.clicks, args.cycles, args.paced_cycles = 3, 200, 200, 100
         args.memory_cycles = 1000
     if args.runs:
-        idle_runs = other_runs = startup_runs = args.runs
+        idle_runs = other_runs = startup_runs = ctl_runs = args.runs
 
     sections = set(args.only.split(","))
     r = Runner(os.path.abspath(args.bin), args.platform)
@@ -321,6 +422,8 @@ def main():
             results["startup"] = startup_section(r, startup_runs)
         if "memory" in sections:
             results["memory"] = memory_section(r, args.memory_cycles)
+        if "ctl" in sections:
+            results["ctl"] = ctl_section(r, ctl_runs, args.ctl_sets)
     except (BenchError, subprocess.TimeoutExpired) as e:
         print(f"bench: {e}", file=sys.stderr)
         return 1
@@ -335,7 +438,7 @@ def main():
     print(f"Machine: {os.cpu_count()} CPUs (nproc), {machine()}, Linux {platform.release()}; "
           f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
     print(f"Qt platform: {args.platform}; runs per figure: idle {idle_runs}, click and cycle {other_runs}, "
-          f"startup {startup_runs}; cells are median [min–max] over the runs; a ratio is the median of the "
+          f"startup {startup_runs}, telvaroctl {ctl_runs}; cells are median [min–max] over the runs; a ratio is the median of the "
           "ratios of each Telvaro run to the floor run beside it")
     print()
     print(table(results, args))

@@ -1,19 +1,43 @@
 # What an installation holds besides the program itself, and the Debian
 # package made from it (cpack -G DEB in the build directory).
 #
-# The program and the simulator live in lib/telvaro with the lamp pictures
-# in pic/ beside them (src/ and tools/tvsim install those). The program finds
-# pic/ through its own resolved path, so bin/ holds only links to them.
+# The programs (the window, telvaroctl and the simulator) live in
+# lib/telvaro with the lamp pictures in pic/ beside them (src/ and
+# tools/tvsim install those). The window finds pic/ through its own resolved
+# path, so bin/ holds only links to them.
 
 set(TELVARO_APP_ID org.telvaro.Telvaro)
 set(TELVARO_RELEASE_DATE 2026-12-20)
 
 install(CODE [[
   file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
-  foreach(program telvaro telvaro-tvsim)
+  foreach(program telvaro telvaroctl telvaro-tvsim)
     file(CREATE_LINK ../lib/telvaro/${program} "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/${program}" SYMBOLIC)
   endforeach()
 ]])
+
+# A manual page for every program in bin/, compressed as Debian ships them
+# (-n: no name or time stamp inside, so a rebuild gives the same bytes).
+set(man_outputs "")
+foreach(program telvaro telvaroctl telvaro-tvsim)
+  set(page ${PROJECT_SOURCE_DIR}/man/${program}.1)
+  set(out ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${page} ${out}
+    DEPENDS ${page}
+    VERBATIM)
+  list(APPEND man_outputs ${out})
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${man_outputs})
+install(FILES ${man_outputs} DESTINATION share/man/man1)
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/telvaroctl.bash-completion
+        DESTINATION share/bash-completion/completions RENAME telvaroctl)
+# The service and timer that the README shows, to copy to /etc/systemd/system.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/telvaro-power-off.service
+              ${PROJECT_SOURCE_DIR}/docs/examples/telvaro-power-off.timer
+        DESTINATION share/doc/telvaro/examples)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${TELVARO_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${TELVARO_APP_ID}.svg DESTINATION share/icons/hicolor/scalable/apps)
@@ -30,8 +54,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "line (9600 baud, 8N1): power, inputs, channel and band, volume, muting,\n"
   "surround, audio and broadcast switching, the sleep timer, the picture mode\n"
   "and the screen size, with the link state, the last command and reply and two\n"
-  "activity lamps in one window. Its texts are Japanese. The simulated\n"
-  "television telvaro-tvsim comes with it.")
+  "activity lamps in one window. Its texts are Japanese. telvaroctl sends the\n"
+  "same commands without a display, from scripts, cron or systemd, to many sets\n"
+  "at once. The simulated television telvaro-tvsim comes with them.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Telvaro developers <telvaro@example.invalid>")

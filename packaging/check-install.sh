@@ -11,7 +11,13 @@
 #       folder: the package's fields and dependencies, its contents, and the
 #       program unpacked from it
 #
-# Nothing is installed on the machine itself. The program never sees the
+# Both also check telvaroctl as installed: without a display or the window's
+# libraries, against the installed simulator, running the README's cron
+# lines and the example service's command as written (with the simulator in
+# place of /dev/ttyUSB0); the tree check adds the manual pages, the example
+# units (systemd-analyze verify) and the bash completion.
+#
+# Nothing is installed on the machine itself. The programs never see the
 # machine's serial devices: all sixteen port numbers are mapped away.
 set -euo pipefail
 
@@ -39,6 +45,39 @@ check_cli() {
   [ "$(grep -c 'does not open: absent' <<<"$out")" -eq 16 ] || fail "unexpected port listing: $out"
 }
 
+# telvaroctl in the tree whose /usr is $1 (the scratch prefix, or the
+# unpacked package's usr/).
+check_ctl() {
+  local usr=$1 ctl=$1/bin/telvaroctl out line status ran=0
+  local examples=$usr/share/doc/telvaro/examples
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$ctl" --version) || fail "$ctl --version failed"
+  [ "$out" = "telvaroctl $version" ] || fail "$ctl --version says '$out'"
+  ! ldd "$ctl" | grep -E 'libQt6(Gui|Widgets)' || fail "telvaroctl links the window's libraries"
+  env -u DISPLAY -u WAYLAND_DISPLAY "$ctl" list | grep -qxF '"POWR0   "  power off' || fail "telvaroctl list lacks power off"
+
+  rm -f "$tmp/tv"
+  "$usr/bin/telvaro-tvsim" --link "$tmp/tv" >"$tmp/tvsim.log" 2>&1 &
+  local sim=$!
+  pids+=("$sim")
+  retry 5 test -e "$tmp/tv" || fail "the installed simulator made no line"
+  # The README's crontab lines and the service's ExecStart, as written.
+  mapfile -t lines < <(grep -E '^ +([0-9*,/-]+ +){5}/usr/bin/telvaroctl ' "$src/README.md" | sed -E 's/^ +([0-9*,/-]+ +){5}//'
+    sed -n 's/^ExecStart=//p' "$examples/telvaro-power-off.service")
+  [ "${#lines[@]}" -ge 3 ] || fail "expected the README's cron lines and the service's ExecStart, found: ${lines[*]}"
+  for line in "${lines[@]}"; do
+    line=${line//\/usr\//$usr/}
+    line=${line//\/dev\/ttyUSB0/$tmp/tv}
+    status=0
+    # cron hands its lines to sh; systemd's command has nothing sh would change.
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM sh -c "$line" 2>&1) || status=$?
+    [ "$status" -eq 0 ] || fail "'$line' ended with $status: $out"
+    ran=$((ran + 1))
+  done
+  kill "$sim"
+  wait "$sim" 2>/dev/null || true
+  [ "$(grep -c ' -> ' "$tmp/tvsim.log")" -eq "$ran" ] || fail "the simulator saw other commands than $ran"
+}
+
 if [ "$mode" = deb ]; then
   (cd "$build" && cpack -G DEB -B "$tmp/out") >"$tmp/cpack.log" 2>&1 || fail "cpack failed"
   deb=$tmp/out/telvaro_${version}_$(dpkg --print-architecture).deb
@@ -55,8 +94,13 @@ if [ "$mode" = deb ]; then
   contents=$(dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
   for entry in \
     "./usr/bin/telvaro -> ../lib/telvaro/telvaro" \
+    "./usr/bin/telvaroctl -> ../lib/telvaro/telvaroctl" \
     "./usr/bin/telvaro-tvsim -> ../lib/telvaro/telvaro-tvsim" \
-    ./usr/lib/telvaro/telvaro ./usr/lib/telvaro/telvaro-tvsim \
+    ./usr/lib/telvaro/telvaro ./usr/lib/telvaro/telvaroctl ./usr/lib/telvaro/telvaro-tvsim \
+    ./usr/share/man/man1/telvaro.1.gz ./usr/share/man/man1/telvaroctl.1.gz ./usr/share/man/man1/telvaro-tvsim.1.gz \
+    ./usr/share/bash-completion/completions/telvaroctl \
+    ./usr/share/doc/telvaro/examples/telvaro-power-off.service \
+    ./usr/share/doc/telvaro/examples/telvaro-power-off.timer \
     ./usr/lib/telvaro/pic/lamp_blue_on.bmp ./usr/lib/telvaro/pic/lamp_blue_off.bmp \
     ./usr/lib/telvaro/pic/lamp_red_on.bmp ./usr/lib/telvaro/pic/lamp_red_off.bmp \
     "./usr/share/applications/$app_id.desktop" \
@@ -66,15 +110,55 @@ if [ "$mode" = deb ]; then
   done
   dpkg-deb -x "$deb" "$tmp/root"
   check_cli "$tmp/root/usr/bin/telvaro"
+  check_ctl "$tmp/root/usr"
   echo "ok: $deb"
   exit 0
 fi
 
 prefix=$tmp/usr
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || fail "cmake --install failed"
-for program in telvaro telvaro-tvsim; do
+for program in telvaro telvaroctl telvaro-tvsim; do
   [ -x "$prefix/lib/telvaro/$program" ] || fail "no lib/telvaro/$program"
   [ "$(readlink "$prefix/bin/$program")" = "../lib/telvaro/$program" ] || fail "bin/$program is not a link to it"
+done
+# A manual page for every program in bin/ (Debian expects one), which man
+# reads without a warning and which names every option of the program's help.
+for link in "$prefix"/bin/*; do
+  program=${link##*/}
+  page=$prefix/share/man/man1/$program.1.gz
+  [ -f "$page" ] || fail "no manual page for $program"
+  warnings=$(man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) || fail "man cannot read $page"
+  [ -z "$warnings" ] || fail "man warns about $page: $warnings"
+  source_text=$(zcat "$page" | sed 's/\\-/-/g')
+  for option in $(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$link" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+    grep -qF -- "$option" <<<"$source_text" || fail "the manual page of $program lacks $option"
+  done
+done
+# The example units are valid as they are, once their command exists.
+mkdir "$tmp/units"
+sed "s|/usr/bin/telvaroctl|$prefix/bin/telvaroctl|" "$prefix/share/doc/telvaro/examples/telvaro-power-off.service" \
+  >"$tmp/units/telvaro-power-off.service"
+cp "$prefix/share/doc/telvaro/examples/telvaro-power-off.timer" "$tmp/units/"
+verified=$(systemd-analyze verify --man=no "$tmp/units/telvaro-power-off.service" "$tmp/units/telvaro-power-off.timer" 2>&1) ||
+  fail "systemd-analyze does not accept the example units: $verified"
+[ -z "$verified" ] || fail "systemd-analyze warns about the example units: $verified"
+# bash-completion finds the completion in the tree and completes from the
+# program's own list of commands.
+[ -f /usr/share/bash-completion/bash_completion ] || fail "bash-completion is missing (scripts/deps installs it)"
+completions=$(PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" bash --norc --noprofile -c '
+  . /usr/share/bash-completion/bash_completion
+  __load_completion telvaroctl || exit 1
+  t() { COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _telvaroctl; echo "${COMPREPLY[*]}"; }
+  t telvaroctl --j
+  t telvaroctl --port /dev/null mute ""
+  t telvaroctl --port /dev/null power on "\\;" screen dot
+  t telvaroctl --port /dev/null ""') || fail "bash-completion does not load the completion of telvaroctl"
+mapfile -t completion <<<"$completions"
+[ "${completion[0]}" = "--json" ] || fail "completion of --j: ${completion[0]}"
+[ "${completion[1]}" = "on off" ] || fail "completion after mute: ${completion[1]}"
+[ "${completion[2]}" = "dot-by-dot" ] || fail "completion after ';' screen dot: ${completion[2]}"
+for command in power input channel volume mute surround broadcast audio sleep avmode screen raw list; do
+  grep -qw -- "$command" <<<"${completion[3]}" || fail "completion of a command lacks $command: ${completion[3]}"
 done
 for lamp in blue_on blue_off red_on red_off; do
   [ -f "$prefix/lib/telvaro/pic/lamp_$lamp.bmp" ] || fail "no pic/lamp_$lamp.bmp"
@@ -89,6 +173,7 @@ appstreamcli validate --no-net "$prefix/share/metainfo/$app_id.metainfo.xml" >"$
 grep -q "<release version=\"$version\"" "$prefix/share/metainfo/$app_id.metainfo.xml" ||
   fail "the metainfo names another release"
 check_cli "$prefix/bin/telvaro"
+check_ctl "$prefix"
 
 # The window. The installed copy's "off" picture of the transmit lamp is made
 # green, unlike the navy disc built into the program: a green lamp shows the

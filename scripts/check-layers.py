@@ -4,9 +4,11 @@
 """Checks that no file of a lower layer includes one of a higher layer.
 
 The layers, lowest first: the protocol (src/commands, and the message texts
-in src/errors/Messages.*), the serial layer (src/serial), the window
+in src/errors/Messages.*), the serial layer (src/serial), and on top of them,
+side by side, the command-line remote control (src/ctl) and the window
 (everything else under src). Each may include only its own layer and the
-ones below. Prints every offending include and exits 1 if there is one.
+ones below it; the two on top never include each other. Prints every
+offending include and exits 1 if there is one.
 
     scripts/check-layers.py [SRC_DIR]
 """
@@ -14,7 +16,13 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["protocol", "serial", "window"]
+# What each layer may include.
+ALLOWED = {
+    "protocol": {"protocol"},
+    "serial": {"protocol", "serial"},
+    "ctl": {"protocol", "serial", "ctl"},
+    "window": {"protocol", "serial", "window"},
+}
 
 
 def layer_of(relative: pathlib.PurePosixPath) -> str:
@@ -23,6 +31,8 @@ def layer_of(relative: pathlib.PurePosixPath) -> str:
         return "protocol"
     if parts[0] == "serial":
         return "serial"
+    if parts[0] == "ctl":
+        return "ctl"
     return "window"
 
 
@@ -34,18 +44,18 @@ def main() -> int:
         if path.suffix not in (".h", ".cpp"):
             continue
         relative = pathlib.PurePosixPath(path.relative_to(src).as_posix())
-        own = LAYERS.index(layer_of(relative))
+        own = layer_of(relative)
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             m = include.match(line)
             if not m or not (src / m.group(1)).exists():
                 continue
-            target = LAYERS.index(layer_of(pathlib.PurePosixPath(m.group(1))))
-            if target > own:
-                faults.append(f"{relative}:{number}: the {LAYERS[own]} layer includes {m.group(1)} "
-                              f"of the {LAYERS[target]} layer")
+            target = layer_of(pathlib.PurePosixPath(m.group(1)))
+            if target not in ALLOWED[own]:
+                faults.append(f"{relative}:{number}: the {own} layer includes {m.group(1)} "
+                              f"of the {target} layer")
     for fault in faults:
         print(fault)
-    print(f"layers: {len(faults)} upward include(s)" if faults else "layers: every include points down or sideways")
+    print(f"layers: {len(faults)} include(s) across the layers" if faults else "layers: every include points down or within its layer")
     return 1 if faults else 0
 
 

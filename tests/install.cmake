@@ -1,8 +1,9 @@
 # The release as it lands on a machine (packaging/check-install.sh): the tree
-# that cmake --install makes in a scratch prefix, with the installed program
-# started under Xvfb, and the Debian package that cpack -G DEB builds. Nothing
-# is installed on the machine itself.
+# that cmake --install makes in a scratch prefix, with the installed window
+# started under Xvfb and telvaroctl run as the README and the example units
+# show it, and the Debian package that cpack -G DEB builds. Nothing is
+# installed on the machine itself.
 add_script_tests(install
-  TOOLS Xvfb xdotool import convert python3 appstreamcli dpkg-deb dpkg-shlibdeps
+  TOOLS Xvfb xdotool import convert python3 appstreamcli dpkg-deb dpkg-shlibdeps man systemd-analyze ldd
   MODES tree deb
   COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/check-install.sh <MODE> ${PROJECT_BINARY_DIR})

@@ -8,6 +8,7 @@
 // captions, prefixes and channel ranges.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -68,5 +69,40 @@ inline constexpr int kDefaultBand = 6;
 
 inline constexpr std::int16_t kVolumeMin = 0;
 inline constexpr std::int16_t kVolumeMax = 60;
+
+struct ChannelRange {
+  std::int16_t low;
+  std::int16_t high;
+};
+
+// The channel range of a band (1-6); anything else gets the widest range.
+[[nodiscard]] constexpr ChannelRange BandRange(int band)
+{
+  if (band < kFirstBand || band > kLastBand)
+    return {0, 999};
+  const BandEntry& entry = kBands[static_cast<std::size_t>(band - 1)];
+  return {entry.low, entry.high};
+}
+
+// Operator input is never refused: a channel or volume beyond its range is
+// taken as the nearest bound.
+[[nodiscard]] constexpr std::int16_t ClampChannel(int band, std::int16_t channel)
+{
+  const ChannelRange range = BandRange(band);
+  if (channel < range.low)
+    return range.low;
+  if (channel > range.high)
+    return range.high;
+  return channel;
+}
+
+[[nodiscard]] constexpr std::int16_t ClampVolume(std::int16_t volume)
+{
+  if (volume < kVolumeMin)
+    return kVolumeMin;
+  if (volume > kVolumeMax)
+    return kVolumeMax;
+  return volume;
+}
 
 } // namespace telvaro

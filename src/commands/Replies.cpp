@@ -1,5 +1,6 @@
 #include "commands/Replies.h"
 
+#include "commands/Catalogue.h"
 #include "commands/Protocol.h"
 
 namespace telvaro {
@@ -19,6 +20,13 @@ Reply ClassifyReply(const QString& text)
   if (s.endsWith(err))
     return {false, s.left(s.size() - 3)};
   return {IsNumeric(s), s};
+}
+
+std::optional<std::int16_t> ReadBackVolume(const QString& payload)
+{
+  if (!IsNumeric(payload))
+    return std::nullopt;
+  return ClampVolume(ToInt16(NumericValue(payload)));
 }
 
 std::optional<QString> CollectReply(QString& buffer, const QString& read, bool moreWaiting)

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace telvaro {
@@ -20,6 +21,12 @@ struct Reply {
 
 // Classifies a complete reply (carriage returns included) by its ending.
 [[nodiscard]] Reply ClassifyReply(const QString& text);
+
+// The volume that the payload of a positive answer to the volume query
+// carries: its number to the nearest 16-bit integer, within the volume range.
+// None when the payload is no number (a plain "OK" answers some other
+// command).
+[[nodiscard]] std::optional<std::int16_t> ReadBackVolume(const QString& payload);
 
 // An unfinished reply keeps at most this many of its latest characters, so
 // a peer that never sends a carriage return cannot grow it without limit.

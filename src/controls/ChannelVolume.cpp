@@ -6,14 +6,6 @@
 
 namespace telvaro {
 
-ChannelRange BandRange(int band)
-{
-  if (band < kFirstBand || band > kLastBand)
-    return {0, 999};
-  const BandEntry& entry = kBands[static_cast<std::size_t>(band - 1)];
-  return {entry.low, entry.high};
-}
-
 ChannelVolumeEntry::ChannelVolumeEntry(Globals& g, CommandSender& sender, tk::ScrollBar* scr_ch, tk::TextBox* txt_ch,
                                        tk::ScrollBar* scr_vol, tk::TextBox* txt_vol)
     : m_g(g), m_sender(sender), m_scrCh(scr_ch), m_txtCh(txt_ch), m_scrVol(scr_vol), m_txtVol(txt_vol)
@@ -22,13 +14,9 @@ ChannelVolumeEntry::ChannelVolumeEntry(Globals& g, CommandSender& sender, tk::Sc
 
 void ChannelVolumeEntry::ApplyChannel(bool send)
 {
-  const ChannelRange range = BandRange(m_g.Band);
   m_scrCh->setSmallChange(1);
   m_scrCh->setLargeChange(1);
-  if (m_g.Channel < range.low)
-    m_g.Channel = range.low;
-  else if (m_g.Channel > range.high)
-    m_g.Channel = range.high;
+  m_g.Channel = ClampChannel(m_g.Band, m_g.Channel);
   // Raises the Change handler at once when the value moves; it finds the
   // value equal to Channel and returns.
   m_scrCh->setValue(m_g.Channel);
@@ -39,10 +27,7 @@ void ChannelVolumeEntry::ApplyChannel(bool send)
 
 void ChannelVolumeEntry::ApplyVolume(bool send)
 {
-  if (m_g.Volume < kVolumeMin)
-    m_g.Volume = kVolumeMin;
-  else if (m_g.Volume > kVolumeMax)
-    m_g.Volume = kVolumeMax;
+  m_g.Volume = ClampVolume(m_g.Volume);
   m_scrVol->setValue(m_g.Volume);
   m_txtVol->setText(QString::number(m_g.Volume));
   if (send)

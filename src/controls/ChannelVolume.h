@@ -20,15 +20,7 @@ namespace telvaro {
 
 class CommandSender;
 
-struct ChannelRange {
-  std::int16_t low;
-  std::int16_t high;
-};
-
 inline constexpr int kEnterKey = 13;
-
-// The channel range of a band (1-6); anything else gets the widest range.
-[[nodiscard]] ChannelRange BandRange(int band);
 
 class ChannelVolumeEntry {
 public:

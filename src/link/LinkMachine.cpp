@@ -154,9 +154,11 @@ void LinkMachine::onReplyOk()
     SetReplyTimer(false);
     // Only a numeric payload is a volume. After a failed read-back QueryMode
     // is still 1, and the next reply may be a plain "OK" to another command.
-    if (m_g.QueryMode == 1 && IsNumeric(m_g.LastReply)) {
-      m_g.Volume = ToInt16(NumericValue(m_g.LastReply));
-      m_entry.ApplyVolume(false);
+    if (m_g.QueryMode == 1) {
+      if (const auto volume = ReadBackVolume(m_g.LastReply)) {
+        m_g.Volume = *volume;
+        m_entry.ApplyVolume(false);
+      }
     }
     m_g.QueryMode = 0;
     m_g.LinkState = StateRunning;

@@ -1,6 +1,7 @@
 #include "link/SerialLink.h"
 
 #include "serial/CommControl.h"
+#include "serial/LineConfig.h"
 #include "toolkit/Toolkit.h"
 
 namespace telvaro {
@@ -14,12 +15,7 @@ SerialLink::SerialLink(serial::CommControl& comm, Globals& g, tk::TextBox* txtSe
 
 void SerialLink::ConfigureSerial()
 {
-  // The settings text is a constant; it cannot fail to parse.
-  (void)m_comm.setSettings(QString::fromUtf16(kLineSettings));
-  m_comm.setRThreshold(1);
-  m_comm.setSThreshold(1);
-  m_comm.setInputMode(serial::InputMode::Text);
-  m_comm.setInputLen(0);
+  serial::ConfigureForTelevision(m_comm);
 }
 
 bool SerialLink::PortControl(std::int16_t mode)

@@ -71,9 +71,18 @@ void CommPorts::probeNetworkPorts()
     if (m_network[slot(n)])
       index[slot(n)] = probe.add(m_network[slot(n)]->url());
   probe.waitForAll();
-  for (int n = PortMap::kFirst; n <= PortMap::kLast; ++n)
-    if (m_network[slot(n)])
-      m_probed[slot(n)] = probe.result(index[slot(n)]).opens;
+  for (int n = PortMap::kFirst; n <= PortMap::kLast; ++n) {
+    if (!m_network[slot(n)])
+      continue;
+    const NetworkProbe::Result r = probe.result(index[slot(n)]);
+    m_probed[slot(n)] = r.opens;
+    m_probeFailure[slot(n)] = r.opens ? QString() : describe(r.failure);
+  }
+}
+
+QString CommPorts::probeFailure(int number) const
+{
+  return PortMap::inRange(number) ? m_probeFailure[slot(number)] : QString();
 }
 
 bool CommPorts::setSettings(const QString& settings)

@@ -13,6 +13,7 @@
 #include "serial/PortMap.h"
 
 #include <QObject>
+#include <QString>
 
 #include <array>
 #include <memory>
@@ -53,6 +54,10 @@ public:
   [[nodiscard]] int inBufferCount() override;
   QString input() override;
 
+  // Why the probe of a network port found it not opening ("connection
+  // refused", "timed out", ...); empty when it opened or was not probed.
+  [[nodiscard]] QString probeFailure(int number) const;
+
   // The device went away while open (for a network port: the connection
   // failed or ended): open in name, unusable until closed.
   [[nodiscard]] bool hungUp() const;
@@ -65,6 +70,7 @@ private:
   std::unique_ptr<SerialPortControl> m_local;
   std::array<std::unique_ptr<NetworkPortControl>, PortMap::kLast> m_network;
   std::array<std::optional<bool>, PortMap::kLast> m_probed; // answers not yet used
+  std::array<QString, PortMap::kLast> m_probeFailure;
   int m_number = 1;
 };
 

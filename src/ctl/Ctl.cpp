@@ -1,0 +1,94 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "ctl/Ctl.h"
+
+#include "ctl/Invocation.h"
+#include "ctl/Ports.h"
+#include "ctl/Report.h"
+#include "ctl/Session.h"
+#include "ctl/StopSignals.h"
+
+#include <QEventLoop>
+#include <QHash>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace ctl {
+
+int Run(Invocation& invocation, Reporter& reporter)
+{
+  std::vector<std::unique_ptr<PortSession>> sessions;
+  QHash<QString, QString> byDevice;
+  for (const QString& given : invocation.ports) {
+    QString error;
+    std::optional<PortEndpoint> port = MakePort(given, invocation.map, &error);
+    if (!port) {
+      reporter.error(error);
+      return static_cast<int>(Status::Usage);
+    }
+    // The second open would find the port held by the first.
+    if (const auto seen = byDevice.constFind(port->device); seen != byDevice.cend()) {
+      reporter.error(QStringLiteral("%1 and %2 are the same port (%3)").arg(*seen, given, port->device));
+      return static_cast<int>(Status::Usage);
+    }
+    byDevice.insert(port->device, given);
+    sessions.push_back(
+        std::make_unique<PortSession>(std::move(*port), invocation.requests, invocation.session, reporter));
+  }
+
+  StopSignals stops;
+  QEventLoop loop;
+  int stoppedBy = 0;
+  QObject::connect(&stops, &StopSignals::stopped, &loop, [&](int signalNumber) {
+    stoppedBy = signalNumber;
+    loop.quit();
+  });
+  std::size_t running = sessions.size();
+  for (const auto& s : sessions)
+    QObject::connect(s.get(), &PortSession::finished, &loop, [&] {
+      if (--running == 0)
+        loop.quit();
+    });
+  for (const auto& s : sessions)
+    s->start();
+  if (running > 0)
+    loop.exec();
+  if (stoppedBy != 0) {
+    reporter.error(QStringLiteral("stopped by SIG%1").arg(QString::fromLocal8Bit(sigabbrev_np(stoppedBy))));
+    sessions.clear(); // closes every port
+    return 128 + stoppedBy;
+  }
+  Status worst = Status::Ok;
+  for (const auto& s : sessions)
+    worst = Worse(worst, s->status());
+  return static_cast<int>(worst);
+}
+
+int Main(const QStringList& arguments, const char* version)
+{
+  // A reader that goes away (telvaroctl ... | head -1) must not end the run
+  // before the ports are closed.
+  std::signal(SIGPIPE, SIG_IGN);
+  Invocation invocation = ParseInvocation(arguments);
+  switch (invocation.action) {
+  case Invocation::Action::Usage:
+    std::fprintf(stderr, "telvaroctl: %s\nTry 'telvaroctl --help'.\n", invocation.error.toUtf8().constData());
+    return static_cast<int>(Status::Usage);
+  case Invocation::Action::Help: std::fputs(HelpText().toUtf8().constData(), stdout); return 0;
+  case Invocation::Action::Version: std::printf("telvaroctl %s\n", version); return 0;
+  case Invocation::Action::List: {
+    for (const QString& line : CommandListing())
+      std::printf("%s\n", line.toUtf8().constData());
+    return 0;
+  }
+  case Invocation::Action::Run: break;
+  }
+  Reporter reporter(stdout, stderr, invocation.json, invocation.trace);
+  return Run(invocation, reporter);
+}
+
+} // namespace ctl

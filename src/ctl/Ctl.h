@@ -1,0 +1,21 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <QStringList>
+
+namespace ctl {
+
+struct Invocation;
+class Reporter;
+
+// Sends the commands to every port at once and returns the exit status:
+// the highest of the ports', 2 for a port that names nothing this build can
+// open, 128 + the signal for a stopped run.
+[[nodiscard]] int Run(Invocation& invocation, Reporter& reporter);
+
+// The whole program after the application object exists.
+[[nodiscard]] int Main(const QStringList& arguments, const char* version);
+
+} // namespace ctl

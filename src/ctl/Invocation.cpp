@@ -1,0 +1,204 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "ctl/Invocation.h"
+
+#include "commands/Protocol.h"
+#include "ctl/Script.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QFile>
+
+#include <cstdio>
+#include <set>
+
+namespace ctl {
+
+namespace {
+
+constexpr int kMaxTimeoutMs = 3'600'000;
+constexpr int kMaxResendsOption = 255;
+
+Invocation usage(const QString& message)
+{
+  Invocation inv;
+  inv.action = Invocation::Action::Usage;
+  inv.error = message;
+  return inv;
+}
+
+std::optional<int> wholeNumber(const QString& text, int min, int max)
+{
+  bool ok = false;
+  const int n = text.toInt(&ok);
+  if (!ok || n < min || n > max)
+    return std::nullopt;
+  return n;
+}
+
+std::optional<QString> readBatch(const QString& name, QString* error)
+{
+  QFile file;
+  bool opened = false;
+  if (name == QLatin1String("-")) {
+    opened = file.open(stdin, QIODevice::ReadOnly);
+  } else {
+    file.setFileName(name);
+    opened = file.open(QIODevice::ReadOnly);
+  }
+  if (!opened) {
+    *error = QStringLiteral("--batch %1: %2").arg(name, file.errorString());
+    return std::nullopt;
+  }
+  return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+QString HelpText()
+{
+  return QStringLiteral("Usage: telvaroctl [OPTION]... --port PORT... COMMAND [; COMMAND]...\n"
+                        "       telvaroctl [OPTION]... --port PORT... --batch FILE|-\n"
+                        "       telvaroctl list\n"
+                        "Drives televisions on RS-232C serial lines (9600 baud, 8N1) without a window:\n"
+                        "the commands go to every port at once, in order, stopping at the first failure.\n"
+                        "\n"
+                        "Options (before the commands):\n"
+                        "  -p, --port PORT     a device (/dev/ttyUSB0), a port number 1-16 (3 or COM3) or a\n"
+                        "                      URL (tcp://, rfc2217://); may be repeated\n"
+                        "      --com N=DEVICE  let port number N open DEVICE; may be repeated\n"
+                        "  -b, --batch FILE    read the commands from FILE, one a line ('-': standard input)\n"
+                        "  -k, --keep-going    go on with the next command after a failure\n"
+                        "      --json          print each result as one JSON object a line\n"
+                        "      --timeout MS    wait MS milliseconds for each reply (default 1667)\n"
+                        "      --retries N     resend an unanswered command N times (default 3)\n"
+                        "      --trace         write every frame sent and reply received to standard error\n"
+                        "  -h, --help          print this help and exit\n"
+                        "      --version       print the version and exit\n"
+                        "\n"
+                        "Commands (separate them with ';'; 'telvaroctl list' shows what each sends):\n"
+                        "  power on|off                 input tv|ilink|1-6\n"
+                        "  channel up|down              channel [BAND] N    (BAND: analog, catv, bs, cs1,\n"
+                        "  volume N    (0-60)                                cs2, digital or 1-6; default digital)\n"
+                        "  volume      (prints the volume)\n"
+                        "  mute on|off                  surround on|off\n"
+                        "  broadcast   (switches the broadcast)   audio   (switches the audio)\n"
+                        "  sleep off|30|60|90|120|150   (minutes of the sleep timer)\n"
+                        "  avmode 1-7|NAME              (standard, movie, game, av-memory, dynamic-fixed,\n"
+                        "                                dynamic, pc, or the list's own text)\n"
+                        "  screen 1-9|NAME              (normal, smart-zoom, wide, cinema, full, full1,\n"
+                        "                                full2, underscan, dot-by-dot, or the list's text)\n"
+                        "  raw TEXT                     up to 8 printable ASCII characters, padded with spaces\n"
+                        "  list                         print every command with the 8 characters it sends\n"
+                        "Channels and the volume are taken into their ranges, as the window does.\n"
+                        "\n"
+                        "Each result is one line on standard output; errors go to standard error.\n"
+                        "Exit status: 0 every command answered positively, 1 a negative reply, 2 bad\n"
+                        "usage, 3 no reply after the resends, 4 a port does not open; with several ports\n"
+                        "or commands the highest of them.\n"
+                        "\n"
+                        "Without --com, COM 1-4 are /dev/ttyS0-3, COM 5-12 /dev/ttyUSB0-7 and\n"
+                        "COM 13-16 /dev/ttyACM0-3.\n");
+}
+
+Invocation ParseInvocation(const QStringList& arguments)
+{
+  QCommandLineParser parser;
+  // A command may have a negative number (volume -3): what follows the first
+  // command is never taken as an option.
+  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+  const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")}, {}, QStringLiteral("PORT"));
+  const QCommandLineOption com(QStringLiteral("com"), {}, QStringLiteral("N=DEVICE"));
+  const QCommandLineOption batch({QStringLiteral("b"), QStringLiteral("batch")}, {}, QStringLiteral("FILE"));
+  const QCommandLineOption keepGoing({QStringLiteral("k"), QStringLiteral("keep-going")}, {});
+  const QCommandLineOption json(QStringLiteral("json"), {});
+  const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("MS"));
+  const QCommandLineOption retries(QStringLiteral("retries"), {}, QStringLiteral("N"));
+  const QCommandLineOption trace(QStringLiteral("trace"), {});
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
+  const QCommandLineOption version(QStringLiteral("version"), {});
+  parser.addOptions({port, com, batch, keepGoing, json, timeout, retries, trace, help, version});
+  if (!parser.parse(arguments))
+    return usage(parser.errorText());
+  if (parser.isSet(help)) {
+    Invocation inv;
+    inv.action = Invocation::Action::Help;
+    return inv;
+  }
+  if (parser.isSet(version)) {
+    Invocation inv;
+    inv.action = Invocation::Action::Version;
+    return inv;
+  }
+
+  Invocation inv;
+  inv.json = parser.isSet(json);
+  inv.trace = parser.isSet(trace);
+  inv.session.keepGoing = parser.isSet(keepGoing);
+  inv.session.timeoutMs = telvaro::kReplyTimeoutMs;
+  inv.session.resends = telvaro::kMaxResends;
+  if (parser.isSet(timeout)) {
+    const auto ms = wholeNumber(parser.value(timeout), 1, kMaxTimeoutMs);
+    if (!ms)
+      return usage(QStringLiteral("--timeout needs milliseconds from 1 to %1").arg(kMaxTimeoutMs));
+    inv.session.timeoutMs = *ms;
+  }
+  if (parser.isSet(retries)) {
+    const auto n = wholeNumber(parser.value(retries), 0, kMaxResendsOption);
+    if (!n)
+      return usage(QStringLiteral("--retries needs a count from 0 to %1").arg(kMaxResendsOption));
+    inv.session.resends = *n;
+  }
+  std::set<int> mapped;
+  for (const QString& value : parser.values(com)) {
+    QString error;
+    const auto assignment = serial::PortMap::parseAssignment(value, &error);
+    if (!assignment)
+      return usage(error);
+    if (!mapped.insert(assignment->number).second)
+      return usage(QStringLiteral("--com %1: port %2 is given twice").arg(value).arg(assignment->number));
+    inv.map.assign(assignment->number, assignment->device);
+  }
+  inv.ports = parser.values(port);
+
+  QString error;
+  std::optional<std::vector<CommandWords>> commands;
+  const QStringList positional = parser.positionalArguments();
+  if (parser.isSet(batch)) {
+    if (!positional.isEmpty())
+      return usage(QStringLiteral("give the commands either after the options or with --batch, not both"));
+    const auto text = readBatch(parser.value(batch), &error);
+    if (!text)
+      return usage(error);
+    commands = CommandsFromBatch(*text, &error);
+    if (!commands)
+      return usage(QStringLiteral("--batch %1: %2").arg(parser.value(batch), error));
+  } else {
+    commands = CommandsFromArguments(positional, &error);
+    if (!commands)
+      return usage(error);
+  }
+  if (commands->empty())
+    return usage(QStringLiteral("no command given (see --help)"));
+
+  for (const CommandWords& c : *commands) {
+    if (c.words.size() == 1 && c.words[0].compare(QLatin1String("list"), Qt::CaseInsensitive) == 0) {
+      if (commands->size() != 1)
+        return usage(QStringLiteral("list stands alone: it prints the commands and sends nothing"));
+      inv.action = Invocation::Action::List;
+      return inv;
+    }
+    const auto request = ParseRequest(c.words, &error);
+    if (!request)
+      return usage(c.line > 0
+                       ? QStringLiteral("--batch %1, line %2: %3").arg(parser.value(batch)).arg(c.line).arg(error)
+                       : error);
+    inv.requests.push_back(*request);
+  }
+  if (inv.ports.isEmpty())
+    return usage(QStringLiteral("no port given: --port DEVICE, a port number 1-16 or a URL"));
+  return inv;
+}
+
+} // namespace ctl

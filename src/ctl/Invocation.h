@@ -1,0 +1,39 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+// The command line of telvaroctl: options first, then the commands (or
+// --batch), every command checked before anything is sent.
+
+#include "ctl/Session.h"
+#include "ctl/Vocabulary.h"
+#include "serial/PortMap.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace ctl {
+
+struct Invocation {
+  enum class Action { Run, List, Help, Version, Usage };
+
+  Action action = Action::Run;
+  QString error; // what is wrong, for Usage
+  QStringList ports;
+  serial::PortMap map = serial::PortMap::defaults();
+  std::vector<Request> requests;
+  SessionSettings session;
+  bool json = false;
+  bool trace = false;
+};
+
+// `arguments` start with the program's name, as QCoreApplication gives them.
+// A batch of "-" is read from standard input.
+[[nodiscard]] Invocation ParseInvocation(const QStringList& arguments);
+
+[[nodiscard]] QString HelpText();
+
+} // namespace ctl

@@ -1,0 +1,174 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "ctl/Report.h"
+
+#include "commands/Protocol.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace ctl {
+
+Status Result::status() const
+{
+  switch (outcome) {
+  case Outcome::Positive: return Status::Ok;
+  case Outcome::Negative:
+  case Outcome::NoVolume: return Status::Refused;
+  case Outcome::NoReply: return Status::NoReply;
+  case Outcome::NotOpen: return Status::NotOpen;
+  }
+  return Status::Refused;
+}
+
+QString Escaped(const QString& text)
+{
+  QString out;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    switch (u) {
+    case u'\r': out += QLatin1String("\\r"); break;
+    case u'\n': out += QLatin1String("\\n"); break;
+    case u'\t': out += QLatin1String("\\t"); break;
+    case u'\\': out += QLatin1String("\\\\"); break;
+    case u'"': out += QLatin1String("\\\""); break;
+    default:
+      if (u >= 0x20 && u <= 0x7e)
+        out += c;
+      else
+        out += QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0'));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+QString outcomeName(Outcome o)
+{
+  switch (o) {
+  case Outcome::Positive: return QStringLiteral("ok");
+  case Outcome::Negative: return QStringLiteral("refused");
+  case Outcome::NoVolume: return QStringLiteral("unexpected");
+  case Outcome::NoReply: return QStringLiteral("no-reply");
+  case Outcome::NotOpen: return QStringLiteral("not-open");
+  }
+  return {};
+}
+
+QString replyShown(const QString& payload)
+{
+  return payload.isEmpty() ? QStringLiteral("an empty reply") : QLatin1Char('"') + Escaped(payload) + QLatin1Char('"');
+}
+
+} // namespace
+
+Reporter::Reporter(std::FILE* out, std::FILE* err, bool json, bool trace)
+    : m_out(out), m_err(err), m_json(json), m_trace(trace)
+{
+  m_clock.start();
+}
+
+void Reporter::write(std::FILE* to, const QString& line)
+{
+  // One write per line, so that the lines of ports finishing together never
+  // mix, and each is there at once for whoever reads the pipe or log.
+  const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
+  std::fflush(to);
+}
+
+void Reporter::result(const Result& r, int timeoutMs)
+{
+  if (m_json) {
+    QJsonObject o{
+        {QStringLiteral("port"), r.port},
+        {QStringLiteral("device"), r.device},
+        {QStringLiteral("command"), r.words},
+        {QStringLiteral("frame"), r.frame},
+        {QStringLiteral("status"), static_cast<int>(r.status())},
+        {QStringLiteral("outcome"), outcomeName(r.outcome)},
+        {QStringLiteral("transmissions"), r.transmissions},
+        {QStringLiteral("ms"), static_cast<qint64>(r.ms)},
+    };
+    if (r.outcome != Outcome::NoReply && r.outcome != Outcome::NotOpen)
+      o.insert(QStringLiteral("reply"), r.reply);
+    if (r.volume)
+      o.insert(QStringLiteral("volume"), *r.volume);
+    if (r.outcome == Outcome::NotOpen) {
+      o.insert(QStringLiteral("reason"), r.diagnosis.reason);
+      if (!r.diagnosis.hint.isEmpty())
+        o.insert(QStringLiteral("hint"), r.diagnosis.hint);
+    }
+    write(m_out, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+  }
+
+  QString shown;
+  switch (r.outcome) {
+  case Outcome::Positive: shown = r.volume ? QString::number(*r.volume) : QStringLiteral("OK"); break;
+  case Outcome::Negative: shown = QStringLiteral("refused (%1)").arg(replyShown(r.reply)); break;
+  case Outcome::NoVolume: shown = QStringLiteral("no volume in the reply (%1)").arg(replyShown(r.reply)); break;
+  case Outcome::NoReply: shown = QStringLiteral("no reply (%1 transmissions)").arg(r.transmissions); break;
+  case Outcome::NotOpen: shown = QStringLiteral("port does not open (%1)").arg(r.diagnosis.reason); break;
+  }
+  const QString head = QStringLiteral("%1: %2").arg(r.port, r.words);
+  if (!m_json)
+    write(m_out, QStringLiteral("%1 [%2]: %3").arg(head, Escaped(r.frame).trimmed(), shown));
+
+  // Standard error says why, and what to do, as the window's warnings do.
+  switch (r.outcome) {
+  case Outcome::Positive: return;
+  case Outcome::Negative:
+    error(QStringLiteral("%1: the set refused the command (%2): a command it does not take now, or a "
+                         "garbled line")
+              .arg(head, replyShown(r.reply)));
+    return;
+  case Outcome::NoVolume:
+    error(QStringLiteral("%1: the answer to the volume query carries no number (%2)").arg(head, replyShown(r.reply)));
+    return;
+  case Outcome::NoReply:
+    error(QStringLiteral("%1: no reply after %2 transmissions, %3 ms apart: is the cable in and whole, and is "
+                         "%4 the set's port?")
+              .arg(head)
+              .arg(r.transmissions)
+              .arg(timeoutMs)
+              .arg(r.device));
+    return;
+  case Outcome::NotOpen:
+    error(QStringLiteral("%1 does not open: %2")
+              .arg(r.port == r.device ? r.port : QStringLiteral("%1 (%2)").arg(r.port, r.device), r.diagnosis.reason));
+    if (!r.diagnosis.hint.isEmpty())
+      error(QStringLiteral("  ") + r.diagnosis.hint);
+    return;
+  }
+}
+
+void Reporter::trace(const QString& port, char direction, const QString& text, const QString& note)
+{
+  if (!m_trace)
+    return;
+  QString line = QStringLiteral("%1 %2 %3 \"%4\"")
+                     .arg(static_cast<double>(m_clock.nsecsElapsed()) / 1e9, 0, 'f', 3)
+                     .arg(port)
+                     .arg(QLatin1Char(direction))
+                     .arg(Escaped(text));
+  if (!note.isEmpty())
+    line += QStringLiteral(" (%1)").arg(note);
+  write(m_err, line);
+}
+
+void Reporter::traceNote(const QString& port, const QString& note)
+{
+  if (!m_trace)
+    return;
+  write(m_err,
+        QStringLiteral("%1 %2 %3").arg(static_cast<double>(m_clock.nsecsElapsed()) / 1e9, 0, 'f', 3).arg(port, note));
+}
+
+void Reporter::error(const QString& message)
+{
+  write(m_err, QStringLiteral("telvaroctl: ") + message);
+}
+
+} // namespace ctl

@@ -1,0 +1,81 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+// What a run tells: one result line per command per port on standard
+// output (text or JSON), errors and the trace on standard error.
+
+#include "serial/PortDiagnosis.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+namespace ctl {
+
+// The exit status of a run; with several ports or commands the highest wins.
+enum class Status : int {
+  Ok = 0,      // every command answered positively
+  Refused = 1, // a negative (or unexpected) reply
+  Usage = 2,   // bad usage: nothing was sent
+  NoReply = 3, // no reply after the resends
+  NotOpen = 4, // the port could not be opened
+};
+
+[[nodiscard]] inline Status Worse(Status a, Status b)
+{
+  return static_cast<int>(a) >= static_cast<int>(b) ? a : b;
+}
+
+enum class Outcome {
+  Positive,
+  Negative,
+  NoVolume, // positive, but the answer to the volume query has no number
+  NoReply,
+  NotOpen,
+};
+
+struct Result {
+  QString port;
+  QString device;
+  QString words;
+  QString frame; // the eight characters sent, without the CR
+  Outcome outcome = Outcome::Positive;
+  QString reply; // the reply's payload
+  std::optional<std::int16_t> volume;
+  int transmissions = 0;
+  std::int64_t ms = 0;             // from the first transmission to the end
+  serial::PortDiagnosis diagnosis; // NotOpen only
+
+  [[nodiscard]] Status status() const;
+};
+
+class Reporter {
+public:
+  Reporter(std::FILE* out, std::FILE* err, bool json, bool trace);
+
+  void result(const Result& r, int timeoutMs);
+  // A frame sent (">") or a reply received ("<"), when tracing.
+  void trace(const QString& port, char direction, const QString& text, const QString& note = {});
+  void traceNote(const QString& port, const QString& note);
+  void error(const QString& message);
+
+private:
+  void write(std::FILE* to, const QString& line);
+
+  std::FILE* m_out;
+  std::FILE* m_err;
+  bool m_json;
+  bool m_trace;
+  QElapsedTimer m_clock;
+};
+
+// Characters as they were on the line: printable ASCII as it is, the rest
+// escaped (\r, \n, \t, \xNN).
+[[nodiscard]] QString Escaped(const QString& text);
+
+} // namespace ctl

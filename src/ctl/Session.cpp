@@ -1,0 +1,202 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "ctl/Session.h"
+
+#include "commands/Replies.h"
+#include "serial/CommControl.h"
+#include "serial/LineConfig.h"
+
+namespace ctl {
+
+namespace {
+
+QString lineError(int event)
+{
+  switch (event) {
+  case serial::ErBreak: return QStringLiteral("a break signal was received");
+  case serial::ErCtsTimeout: return QStringLiteral("CTS timeout");
+  case serial::ErDsrTimeout: return QStringLiteral("DSR timeout");
+  case serial::ErFrame: return QStringLiteral("framing error");
+  case serial::ErOverrun: return QStringLiteral("port overrun: a character was lost");
+  case serial::ErCdTimeout: return QStringLiteral("CD timeout");
+  case serial::ErRxOver: return QStringLiteral("receive buffer overflow");
+  case serial::ErParity: return QStringLiteral("parity error");
+  case serial::ErTxFull: return QStringLiteral("transmit buffer full");
+  case serial::ErDcb: return QStringLiteral("unexpected error with the port's settings");
+  default: return QStringLiteral("communication error %1").arg(event);
+  }
+}
+
+} // namespace
+
+PortSession::PortSession(PortEndpoint port, const std::vector<Request>& requests, SessionSettings settings,
+                         Reporter& reporter)
+    : m_port(std::move(port)), m_requests(requests), m_settings(settings), m_reporter(reporter)
+{
+  m_replyTimer.setSingleShot(true);
+  m_replyTimer.setTimerType(Qt::PreciseTimer);
+  connect(&m_replyTimer, &QTimer::timeout, this, &PortSession::replyTimeout);
+}
+
+PortSession::~PortSession()
+{
+  // Closing releases the port's lock and gives the device its settings back,
+  // also when a stop signal ends the run in the middle of a command.
+  if (m_port.control && m_port.control->portOpen())
+    (void)m_port.control->setPortOpen(false);
+}
+
+void PortSession::start()
+{
+  serial::CommControl& comm = *m_port.control;
+  serial::ConfigureForTelevision(comm);
+  comm.setOnComm([this] { onComm(); });
+  if (m_requests.empty()) {
+    finish();
+    return;
+  }
+  if (!comm.setCommPort(m_port.number) || !comm.setPortOpen(true)) {
+    Result r = resultOf(Outcome::NotOpen);
+    r.diagnosis = m_port.diagnose ? m_port.diagnose() : serial::PortDiagnosis{QStringLiteral("does not open"), {}};
+    complete(std::move(r));
+    return;
+  }
+  sendNext();
+}
+
+Result PortSession::resultOf(Outcome outcome) const
+{
+  Result r;
+  r.port = m_port.name;
+  r.device = m_port.device;
+  const Request& request = m_requests[m_next];
+  r.words = request.words;
+  r.frame = telvaro::FrameText(request.cells).chopped(1);
+  r.outcome = outcome;
+  r.transmissions = m_transmissions;
+  r.ms = m_clock.isValid() ? m_clock.elapsed() : 0;
+  return r;
+}
+
+void PortSession::sendNext()
+{
+  if (m_next >= m_requests.size()) {
+    finish();
+    return;
+  }
+  m_frame = telvaro::FrameText(m_requests[m_next].cells);
+  m_transmissions = 0;
+  m_clock.start();
+  transmit();
+}
+
+void PortSession::transmit()
+{
+  ++m_transmissions;
+  m_reporter.trace(m_port.name, '>', m_frame,
+                   m_transmissions > 1
+                       ? QStringLiteral("resend %1 of %2").arg(m_transmissions - 1).arg(m_settings.resends)
+                       : QString());
+  m_awaiting = true;
+  // A frame that cannot be written (the device went away) counts as sent and
+  // unanswered: the time-out and the resends follow, as for a silent set.
+  (void)m_port.control->output(m_frame);
+  m_replyTimer.start(m_settings.timeoutMs);
+}
+
+void PortSession::onComm()
+{
+  const int event = m_port.control->commEvent();
+  switch (event) {
+  case serial::EvSend:
+    // The time-out runs from the write and again from the moment the frame
+    // has left, so a slow line does not eat into the set's time to answer.
+    if (m_awaiting)
+      m_replyTimer.start(m_settings.timeoutMs);
+    return;
+  case serial::EvReceive: receive(); return;
+  case serial::EvCts:
+  case serial::EvDsr:
+  case serial::EvCd:
+  case serial::EvRing:
+  case serial::EvEof: return;
+  default:
+    // The reply is not disturbed; the run goes on.
+    m_reporter.error(QStringLiteral("%1: line error: %2").arg(m_port.name, lineError(event)));
+    return;
+  }
+}
+
+void PortSession::receive()
+{
+  serial::CommControl& comm = *m_port.control;
+  int waiting = comm.inBufferCount();
+  while (waiting != 0) {
+    const QString read = comm.input();
+    waiting = comm.inBufferCount();
+    if (const auto reply = telvaro::CollectReply(m_received, read, waiting != 0))
+      replyComplete(*reply);
+  }
+}
+
+void PortSession::replyComplete(const QString& text)
+{
+  m_reporter.trace(m_port.name, '<', text, m_awaiting ? QString() : QStringLiteral("not awaited: ignored"));
+  // A line the set was not asked for (a chattering line between commands)
+  // answers nothing.
+  if (!m_awaiting)
+    return;
+  m_awaiting = false;
+  m_replyTimer.stop();
+  const telvaro::Reply reply = telvaro::ClassifyReply(text);
+  Result r = resultOf(reply.positive ? Outcome::Positive : Outcome::Negative);
+  r.reply = reply.payload;
+  if (reply.positive && m_requests[m_next].readsVolume) {
+    r.volume = telvaro::ReadBackVolume(reply.payload);
+    if (!r.volume)
+      r.outcome = Outcome::NoVolume;
+  }
+  complete(std::move(r));
+}
+
+void PortSession::replyTimeout()
+{
+  if (!m_awaiting)
+    return;
+  if (m_transmissions <= m_settings.resends) {
+    transmit();
+    return;
+  }
+  m_awaiting = false;
+  // Copies still waiting behind a stopped output must not reach the set
+  // later, as a command nobody is waiting for.
+  m_port.control->clearOutBuffer();
+  m_reporter.traceNote(m_port.name, QStringLiteral("no reply after %1 transmissions").arg(m_transmissions));
+  complete(resultOf(Outcome::NoReply));
+}
+
+void PortSession::complete(Result result)
+{
+  m_reporter.result(result, m_settings.timeoutMs);
+  const Status status = result.status();
+  m_status = Worse(m_status, status);
+  ++m_next;
+  if (status == Status::NotOpen || (status != Status::Ok && !m_settings.keepGoing)) {
+    finish();
+    return;
+  }
+  sendNext();
+}
+
+void PortSession::finish()
+{
+  m_replyTimer.stop();
+  m_awaiting = false;
+  if (m_port.control->portOpen())
+    (void)m_port.control->setPortOpen(false);
+  m_done = true;
+  emit finished();
+}
+
+} // namespace ctl

@@ -1,0 +1,71 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+// One port's run through the commands: each frame is sent, its reply
+// awaited for the reply time-out and the frame resent until the resends are
+// used up, as the window's link does; then the next command. Everything
+// happens in the event loop's handlers, so any number of sessions run side
+// by side on one thread.
+
+#include "ctl/Ports.h"
+#include "ctl/Report.h"
+#include "ctl/Vocabulary.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <vector>
+
+namespace ctl {
+
+struct SessionSettings {
+  int timeoutMs = 0;
+  int resends = 0;
+  bool keepGoing = false;
+};
+
+class PortSession : public QObject {
+  Q_OBJECT
+public:
+  PortSession(PortEndpoint port, const std::vector<Request>& requests, SessionSettings settings, Reporter& reporter);
+  ~PortSession() override;
+
+  // Opens the port and sends the first command; `finished` may come at once.
+  void start();
+  [[nodiscard]] bool done() const { return m_done; }
+  // The highest status of the commands so far.
+  [[nodiscard]] Status status() const { return m_status; }
+
+signals:
+  void finished();
+
+private:
+  void sendNext();
+  void transmit();
+  void onComm();
+  void receive();
+  void replyComplete(const QString& text);
+  void replyTimeout();
+  void complete(Result result);
+  void finish();
+  [[nodiscard]] Result resultOf(Outcome outcome) const;
+
+  PortEndpoint m_port;
+  const std::vector<Request>& m_requests;
+  SessionSettings m_settings;
+  Reporter& m_reporter;
+  QTimer m_replyTimer;
+  QElapsedTimer m_clock;
+  std::size_t m_next = 0; // the command being sent
+  QString m_frame;        // its frame, CR included
+  int m_transmissions = 0;
+  bool m_awaiting = false;
+  bool m_done = false;
+  QString m_received; // text received and not yet a complete reply
+  Status m_status = Status::Ok;
+};
+
+} // namespace ctl

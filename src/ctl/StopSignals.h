@@ -1,0 +1,31 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+// SIGINT, SIGTERM and SIGHUP (a systemd stop, Ctrl-C, a closed ssh session)
+// end a run from the event loop instead of on the spot, so that its ports
+// are closed: their locks go and the devices get their settings back.
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace ctl {
+
+class StopSignals : public QObject {
+  Q_OBJECT
+public:
+  StopSignals();
+  ~StopSignals() override;
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+signals:
+  void stopped(int signalNumber);
+
+private:
+  QSocketNotifier* m_notifier = nullptr;
+};
+
+} // namespace ctl

@@ -1,0 +1,271 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "ctl/Vocabulary.h"
+
+#include "commands/Catalogue.h"
+#include "commands/Commands.h"
+#include "commands/Numbers.h"
+
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace ctl {
+
+namespace {
+
+using telvaro::CommandCells;
+
+// The fixed commands; each row's index is the window's command index for
+// the same action. `alias` is a second way to say it.
+struct Fixed {
+  std::string_view words;
+  int index;
+  std::string_view alias = {};
+};
+
+constexpr std::array<Fixed, 27> kFixed{{
+    {"power on", 0},
+    {"power off", 1},
+    {"input tv", 2},
+    {"input ilink", 3, "input i.link"},
+    {"input 1", 12},
+    {"input 2", 13},
+    {"input 3", 14},
+    {"input 4", 15},
+    {"input 5", 16},
+    {"input 6", 17},
+    {"channel up", 4},
+    {"channel down", 5},
+    {"surround on", 6},
+    {"surround off", 7},
+    {"broadcast", 8},
+    {"audio", 9},
+    {"mute on", 10},
+    {"mute off", 11},
+    {"sleep off", 18},
+    {"sleep 30", 19, "sleep 0:30"},
+    {"sleep 60", 20, "sleep 1:00"},
+    {"sleep 90", 21, "sleep 1:30"},
+    {"sleep 120", 22, "sleep 2:00"},
+    {"sleep 150", 23, "sleep 2:30"},
+    {"volume", telvaro::CmdVolumeQuery},
+    {"avmode 0", telvaro::CmdAvModeBase},
+    {"screen 0", telvaro::CmdScreenSizeBase},
+}};
+
+// Shell words for the bands and the picture lists, in their table's order.
+constexpr std::array<std::string_view, telvaro::kBands.size()> kBandNames{"analog", "catv", "bs",
+                                                                          "cs1",    "cs2",  "digital"};
+constexpr std::array<std::string_view, telvaro::kAvModes.size()> kAvModeNames{
+    "standard", "movie", "game", "av-memory", "dynamic-fixed", "dynamic", "pc"};
+constexpr std::array<std::string_view, telvaro::kScreenSizes.size()> kScreenSizeNames{
+    "normal", "smart-zoom", "wide", "cinema", "full", "full1", "full2", "underscan", "dot-by-dot"};
+
+// A picture list: item k (from 0) sends first + k, as a click on it does.
+struct PictureList {
+  std::string_view command;
+  int first;
+  std::span<const std::u16string_view> items;
+  std::span<const std::string_view> names;
+};
+
+const PictureList kAvModeList{"avmode", telvaro::kAvModeFirst, telvaro::kAvModes, kAvModeNames};
+const PictureList kScreenSizeList{"screen", telvaro::kScreenSizeFirst, telvaro::kScreenSizes, kScreenSizeNames};
+
+QString text(std::string_view s)
+{
+  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QString text(std::u16string_view s)
+{
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Full-width letters and digits, half-width katakana and letter case do not
+// matter, so "ＰＣ", "pc" and "PC" name the same item.
+QString folded(const QString& s)
+{
+  return s.normalized(QString::NormalizationForm_KC).toCaseFolded();
+}
+
+CommandCells cellsOf(int index)
+{
+  return telvaro::ComposeCommand(index, telvaro::kDefaultBand, 0, 0);
+}
+
+// What a command takes, for the message when its words do not fit.
+QString usageOf(const QString& command)
+{
+  static const std::array<std::pair<std::string_view, std::string_view>, 12> kUsage{{
+      {"power", "power on|off"},
+      {"input", "input tv|ilink|1-6"},
+      {"channel", "channel up|down, channel [BAND] N"},
+      {"surround", "surround on|off"},
+      {"broadcast", "broadcast"},
+      {"audio", "audio"},
+      {"mute", "mute on|off"},
+      {"sleep", "sleep off|30|60|90|120|150"},
+      {"volume", "volume [N]"},
+      {"avmode", "avmode 1-7|NAME"},
+      {"screen", "screen 1-9|NAME"},
+      {"raw", "raw TEXT"},
+  }};
+  for (const auto& [name, usage] : kUsage)
+    if (command == text(name))
+      return text(usage);
+  return {};
+}
+
+std::optional<Request> fail(QString* error, const QString& message)
+{
+  if (error)
+    *error = message;
+  return std::nullopt;
+}
+
+// A number as an entry box reads it, to the nearest 16-bit integer; only a
+// text that is a number as a whole is taken.
+std::optional<std::int16_t> number(const QString& word)
+{
+  if (!telvaro::IsNumeric(word))
+    return std::nullopt;
+  return telvaro::ToInt16(telvaro::NumericValue(word));
+}
+
+std::optional<int> band(const QString& word)
+{
+  const QString f = folded(word);
+  for (std::size_t i = 0; i < telvaro::kBands.size(); ++i) {
+    const int b = static_cast<int>(i) + telvaro::kFirstBand;
+    if (f == text(kBandNames[i]) || f == QString::number(b) || f == folded(text(telvaro::kBands[i].caption)))
+      return b;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> pictureIndex(const PictureList& list, const QString& what)
+{
+  const QString f = folded(what);
+  for (std::size_t k = 0; k < list.items.size(); ++k) {
+    if (f == QString::number(k + 1) || f == text(list.names[k]) || f == folded(text(list.items[k])))
+      return list.first + static_cast<int>(k);
+  }
+  return std::nullopt;
+}
+
+std::optional<Request> raw(const QStringList& words, QString* error)
+{
+  if (words.size() != 2)
+    return fail(error, QStringLiteral("raw takes one text of up to 8 characters; quote a text with blanks"));
+  const QString& t = words[1];
+  if (t.isEmpty() || t.size() > 8)
+    return fail(error, QStringLiteral("raw '%1': a command has 1 to 8 characters, this one %2").arg(t).arg(t.size()));
+  for (qsizetype i = 0; i < t.size(); ++i) {
+    const char16_t c = t[i].unicode();
+    if (c < 0x20 || c > 0x7e)
+      return fail(error, QStringLiteral("raw: character %1 is U+%2, not printable ASCII (space to ~)")
+                             .arg(i + 1)
+                             .arg(QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+  }
+  Request r{words.join(QLatin1Char(' ')), {}, false};
+  telvaro::SplitChars(r.cells, t.leftJustified(8));
+  return r;
+}
+
+} // namespace
+
+std::optional<Request> ParseRequest(const QStringList& words, QString* error)
+{
+  if (words.isEmpty())
+    return fail(error, QStringLiteral("empty command"));
+  const QString joined = words.join(QLatin1Char(' '));
+  const QString command = words[0].toLower();
+  auto request = [&](CommandCells cells, bool readsVolume = false) {
+    return std::optional<Request>(Request{joined, std::move(cells), readsVolume});
+  };
+
+  const QString lower = joined.toLower();
+  for (const Fixed& f : kFixed) {
+    if (lower == text(f.words) || (!f.alias.empty() && lower == text(f.alias)))
+      return request(cellsOf(f.index), f.index == telvaro::CmdVolumeQuery);
+  }
+  if (command == QLatin1String("raw"))
+    return raw(words, error);
+
+  const QString usage = usageOf(command);
+  if (usage.isEmpty())
+    return fail(error, QStringLiteral("unknown command '%1' ('telvaroctl list' shows them all)").arg(words[0]));
+  auto misfit = [&] { return fail(error, QStringLiteral("'%1' does not fit %2").arg(joined, usage)); };
+
+  if (command == QLatin1String("channel") && (words.size() == 2 || words.size() == 3)) {
+    const std::optional<int> b = words.size() == 3 ? band(words[1]) : telvaro::kDefaultBand;
+    if (!b)
+      return fail(error,
+                  QStringLiteral("channel: no band '%1' (analog, catv, bs, cs1, cs2, digital or 1-6)").arg(words[1]));
+    const auto n = number(words.back());
+    if (!n)
+      return fail(error, QStringLiteral("channel: '%1' is not a number").arg(words.back()));
+    return request(telvaro::ComposeCommand(telvaro::CmdChannel, *b, telvaro::ClampChannel(*b, *n), 0));
+  }
+  if (command == QLatin1String("volume") && words.size() == 2) {
+    const auto n = number(words[1]);
+    if (!n)
+      return fail(error, QStringLiteral("volume: '%1' is not a number").arg(words[1]));
+    return request(telvaro::ComposeCommand(telvaro::CmdVolume, 0, 0, telvaro::ClampVolume(*n)));
+  }
+  for (const PictureList* list : {&kAvModeList, &kScreenSizeList}) {
+    if (command != text(list->command) || words.size() < 2)
+      continue;
+    // An item's text may have blanks ("Dot by Dot"), so the rest is one text.
+    if (const auto index = pictureIndex(*list, words.mid(1).join(QLatin1Char(' '))))
+      return request(cellsOf(*index));
+  }
+  return misfit();
+}
+
+QStringList CommandListing()
+{
+  QStringList lines;
+  // The frame first: the usages have Japanese texts of varying width.
+  auto line = [&](const QString& frame, const QString& usage) {
+    lines << QLatin1Char('"') + frame + QStringLiteral("\"  ") + usage;
+  };
+  auto frameOf = [](int index) { return telvaro::FrameText(cellsOf(index)).chopped(1); };
+  for (const Fixed& f : kFixed) {
+    if (f.index == telvaro::CmdAvModeBase || f.index == telvaro::CmdScreenSizeBase)
+      continue; // with their lists below
+    QString usage = text(f.words);
+    if (!f.alias.empty())
+      usage += QStringLiteral(" (or %1)").arg(text(f.alias));
+    if (f.index == telvaro::CmdVolumeQuery)
+      usage += QStringLiteral(" (prints the volume)");
+    line(frameOf(f.index), usage);
+  }
+  line(QStringLiteral("VOLMnn  "),
+       QStringLiteral("volume N (%1-%2)").arg(telvaro::kVolumeMin).arg(telvaro::kVolumeMax));
+  for (std::size_t i = 0; i < telvaro::kBands.size(); ++i) {
+    const int b = static_cast<int>(i) + telvaro::kFirstBand;
+    const telvaro::ChannelRange range = telvaro::BandRange(b);
+    QString usage =
+        QStringLiteral("channel %1|%2 N (%3-%4)").arg(text(kBandNames[i])).arg(b).arg(range.low).arg(range.high);
+    if (b == telvaro::kDefaultBand)
+      usage += QStringLiteral("; also channel N");
+    line(telvaro::BandPrefixText(b).left(4) + QStringLiteral("nnn "), usage);
+  }
+  for (const PictureList* list : {&kAvModeList, &kScreenSizeList}) {
+    line(frameOf(list->first - 1), QStringLiteral("%1 0 (as the window with no item chosen)").arg(text(list->command)));
+    for (std::size_t k = 0; k < list->items.size(); ++k) {
+      line(frameOf(list->first + static_cast<int>(k)), QStringLiteral("%1 %2|%3|%4")
+                                                           .arg(text(list->command))
+                                                           .arg(k + 1)
+                                                           .arg(text(list->names[k]), text(list->items[k])));
+    }
+  }
+  line(QStringLiteral("TEXT    "), QStringLiteral("raw TEXT (1-8 printable ASCII characters)"));
+  return lines;
+}
+
+} // namespace ctl

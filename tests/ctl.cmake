@@ -1,0 +1,10 @@
+# SPDX-FileCopyrightText: 2026 The Telvaro developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
+# tst_ctl runs the built telvaroctl against ptys and the simulated television.
+if(TARGET tst_ctl)
+  add_dependencies(tst_ctl telvaroctl)
+  if(TARGET telvaro-tvsim)
+    add_dependencies(tst_ctl telvaro-tvsim)
+  endif()
+endif()

@@ -1,0 +1,527 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// telvaroctl as a script meets it: the built program is run with a command
+// line and judged by the bytes it puts on the line, what it prints and its
+// exit status. The far end is this test on a pty or the simulated
+// television. Every run has no display and no Qt platform, so a program that
+// needed one would fail to start.
+
+#include "serial/SerialPortControl.h"
+#include "support/DieWithParent.h"
+#include "support/Pty.h"
+#include "support/TvSim.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+#include <signal.h>
+#include <termios.h>
+#include <vector>
+
+namespace {
+
+constexpr int kRunMs = 30000;
+
+struct Run {
+  int status = -1;
+  bool crashed = true;
+  QString out;
+  QString err;
+};
+
+// One run of telvaroctl, started at once and collected by finish().
+class Ctl {
+public:
+  explicit Ctl(const QStringList& args, const QByteArray& input = {})
+  {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+      env.remove(QString::fromLatin1(name));
+    m_process.setProcessEnvironment(env);
+    dieWithParent(m_process);
+    m_process.start(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaroctl"), args);
+    m_process.write(input);
+    m_process.closeWriteChannel();
+  }
+
+  Run finish()
+  {
+    Run r;
+    if (!m_process.waitForFinished(kRunMs)) {
+      m_process.kill();
+      m_process.waitForFinished();
+      return r;
+    }
+    r.crashed = m_process.exitStatus() != QProcess::NormalExit;
+    r.status = m_process.exitCode();
+    r.out = QString::fromUtf8(m_process.readAllStandardOutput());
+    r.err = QString::fromUtf8(m_process.readAllStandardError());
+    return r;
+  }
+
+  QProcess& process() { return m_process; }
+
+private:
+  QProcess m_process;
+};
+
+Run runCtl(const QStringList& args, const QByteArray& input = {})
+{
+  return Ctl(args, input).finish();
+}
+
+QStringList words(const char* line)
+{
+  return QString::fromUtf8(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// An exchange on the line: the frame the program must write (eight
+// characters, its CR is added) and what the set answers (its CR too).
+struct Exchange {
+  QByteArray frame;
+  QByteArray reply;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<Exchange>)
+
+class tst_ctl : public QObject {
+  Q_OBJECT
+
+private slots:
+  void commands_data();
+  void commands();
+  void listAndHelp();
+  void badUsage_data();
+  void badUsage();
+  void statuses_data();
+  void statuses();
+  void batchJsonKeepGoing_data();
+  void batchJsonKeepGoing();
+  void sixteenSetsOneSilent();
+  void stopSignalClosesThePort();
+};
+
+void tst_ctl::commands_data()
+{
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<std::vector<Exchange>>("line");
+  QTest::addColumn<QString>("out"); // %P stands for the port
+  QTest::addColumn<int>("status");
+
+  // A command the set answers with OK; the result line shows the frame
+  // without its padding.
+  auto ok = [](const char* command, const char* frame) {
+    const QString f = QString::fromLatin1(frame);
+    QTest::newRow(command) << words(command) << std::vector<Exchange>{{QByteArray(frame), "OK"}}
+                           << QStringLiteral("%P: %1 [%2]: OK\n").arg(QString::fromUtf8(command), f.trimmed()) << 0;
+  };
+  // Every entry of the catalogue once, in the several ways to name it.
+  ok("power on", "POWR1   ");
+  ok("power off", "POWR0   ");
+  ok("input tv", "ITVD    ");
+  ok("input ilink", "LINK    ");
+  ok("channel up", "CHUP    ");
+  ok("channel down", "CHDW    ");
+  ok("surround on", "ACSU1   ");
+  ok("surround off", "ACSU2   ");
+  ok("broadcast", "IDEG    ");
+  ok("audio", "ACHA    ");
+  ok("mute on", "MUTE1   ");
+  ok("mute off", "MUTE2   ");
+  ok("input 1", "INP10   ");
+  ok("input 2", "INP21   ");
+  ok("input 3", "INP3    ");
+  ok("input 4", "INP43   ");
+  ok("input 5", "INP54   ");
+  ok("input 6", "INP65   ");
+  ok("sleep off", "OFTM0   ");
+  ok("sleep 0:30", "OFTM1   ");
+  ok("sleep 60", "OFTM2   ");
+  ok("sleep 90", "OFTM3   ");
+  ok("sleep 2:00", "OFTM4   ");
+  ok("sleep 150", "OFTM5   ");
+  ok("avmode 0", "AVMD0   "); // what the window sends with no item chosen
+  ok("avmode 1", "AVMD1   ");
+  ok("avmode movie", "AVMD2   ");
+  ok("avmode ゲーム", "AVMD3   ");
+  ok("avmode AVメモリー", "AVMD4   "); // the list has full-width ＡＶ
+  ok("avmode dynamic-fixed", "AVMD5   ");
+  ok("avmode ﾀﾞｲﾅﾐｯｸ", "AVMD6   "); // half-width katakana
+  ok("avmode pc", "AVMD7   ");      // the list has ＰＣ
+  ok("screen 0", "WIDE0   ");
+  ok("screen ノーマル", "WIDE1   ");
+  ok("screen smart-zoom", "WIDE2   ");
+  ok("screen 3", "WIDE3   ");
+  ok("screen CINEMA", "WIDE4   ");
+  ok("screen full", "WIDE5   ");
+  ok("screen フル1", "WIDE6   ");
+  ok("screen full2", "WIDE7   ");
+  ok("screen アンダースキャン", "WIDE8   ");
+  ok("screen Dot by Dot", "WIDE9   ");
+  // A channel on each band, clamped to the band's range as the window
+  // clamps it; halves go to the even number.
+  ok("channel analog 25", "CAIR020 ");
+  ok("channel catv 5", "CATV013 ");
+  ok("channel bs 0", "CBSD000 ");
+  ok("channel cs1 999", "CCSD999 ");
+  ok("channel 5 7", "CCSD007 ");
+  ok("channel 地上デジタル 12.5", "CTBD012 ");
+  ok("channel 13.5", "CTBD014 "); // the band the window starts with
+  ok("channel digital -5", "CTBD000 ");
+  ok("volume 75", "VOLM60  ");
+  ok("volume -3", "VOLM00  ");
+  ok("volume 7", "VOLM07  ");
+  ok("raw MUTE1", "MUTE1   ");
+
+  QTest::newRow("raw text as given") << QStringList{QStringLiteral("raw"), QStringLiteral("A  B;#")}
+                                     << std::vector<Exchange>{{"A  B;#  ", "OK"}}
+                                     << QStringLiteral("%P: raw A  B;# [A  B;#]: OK\n") << 0;
+  QTest::newRow("volume read back") << words("volume") << std::vector<Exchange>{{"VOLM??  ", "25"}}
+                                    << QStringLiteral("%P: volume [VOLM??]: 25\n") << 0;
+  QTest::newRow("volume read back with OK") << words("volume") << std::vector<Exchange>{{"VOLM??  ", "25OK"}}
+                                            << QStringLiteral("%P: volume [VOLM??]: 25\n") << 0;
+  // The window shows a read-back beyond the range as the range's end.
+  QTest::newRow("volume read back clamped") << words("volume") << std::vector<Exchange>{{"VOLM??  ", "75"}}
+                                            << QStringLiteral("%P: volume [VOLM??]: 60\n") << 0;
+  QTest::newRow("volume read back without a number")
+      << words("volume") << std::vector<Exchange>{{"VOLM??  ", "OK"}}
+      << QStringLiteral("%P: volume [VOLM??]: no volume in the reply (\"OK\")\n") << 1;
+
+  // Several commands in one run, however the ';' is written.
+  const std::vector<Exchange> two{{"POWR1   ", "OK"}, {"INP21   ", "OK"}};
+  const QString twoOut = QStringLiteral("%P: power on [POWR1]: OK\n%P: input 2 [INP21]: OK\n");
+  QTest::newRow("; as a word") << words("power on ; input 2") << two << twoOut << 0;
+  QTest::newRow("one argument") << QStringList{QStringLiteral("power on; input 2")} << two << twoOut << 0;
+  QTest::newRow("; ending a word") << words("power on; input 2") << two << twoOut << 0;
+  // The first refusal ends the run: mute off is never sent.
+  QTest::newRow("refused, then stop") << words("mute on ; mute off") << std::vector<Exchange>{{"MUTE1   ", "ERR"}}
+                                      << QStringLiteral("%P: mute on [MUTE1]: refused (\"ERR\")\n") << 1;
+}
+
+void tst_ctl::commands()
+{
+  QFETCH(QStringList, args);
+  QFETCH(std::vector<Exchange>, line);
+  QFETCH(QString, out);
+  QFETCH(int, status);
+  Pty pty;
+  QVERIFY(pty.valid());
+  Ctl ctl(QStringList{QStringLiteral("--port"), pty.slavePath()} + args);
+  for (const Exchange& e : line) {
+    const QByteArray frame = e.frame + '\r';
+    QCOMPARE(pty.read(static_cast<int>(frame.size()), 5000), frame);
+    QVERIFY(pty.write(e.reply + '\r'));
+  }
+  const Run r = ctl.finish();
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.out, QString(out).replace(QLatin1String("%P"), pty.slavePath()));
+  QCOMPARE(r.status, status);
+  QCOMPARE(pty.readAvailable(), QByteArray()); // nothing more went out
+}
+
+void tst_ctl::listAndHelp()
+{
+  const Run list = runCtl({QStringLiteral("list")});
+  QVERIFY2(!list.crashed && list.status == 0, qPrintable(list.err));
+  // Every command of the catalogue, each with its eight characters, once.
+  QStringList frames;
+  for (const QString& line : list.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^\"(.{8})\"  \\S")).match(line);
+    QVERIFY2(m.hasMatch(), qPrintable(line));
+    frames << m.captured(1);
+  }
+  QStringList expected{
+      QStringLiteral("POWR1   "), QStringLiteral("POWR0   "), QStringLiteral("ITVD    "), QStringLiteral("LINK    "),
+      QStringLiteral("CHUP    "), QStringLiteral("CHDW    "), QStringLiteral("ACSU1   "), QStringLiteral("ACSU2   "),
+      QStringLiteral("IDEG    "), QStringLiteral("ACHA    "), QStringLiteral("MUTE1   "), QStringLiteral("MUTE2   "),
+      QStringLiteral("INP10   "), QStringLiteral("INP21   "), QStringLiteral("INP3    "), QStringLiteral("INP43   "),
+      QStringLiteral("INP54   "), QStringLiteral("INP65   "), QStringLiteral("VOLM??  "), QStringLiteral("VOLMnn  "),
+      QStringLiteral("CAIRnnn "), QStringLiteral("CATVnnn "), QStringLiteral("CBSDnnn "), QStringLiteral("CCSDnnn "),
+      QStringLiteral("CCSDnnn "), QStringLiteral("CTBDnnn "), QStringLiteral("TEXT    ")};
+  for (int n = 0; n <= 5; ++n)
+    expected << QStringLiteral("OFTM%1   ").arg(n);
+  for (int n = 0; n <= 7; ++n)
+    expected << QStringLiteral("AVMD%1   ").arg(n);
+  for (int n = 0; n <= 9; ++n)
+    expected << QStringLiteral("WIDE%1   ").arg(n);
+  frames.sort();
+  expected.sort();
+  QCOMPARE(frames, expected);
+  QVERIFY(list.out.contains(QStringLiteral("\"WIDE9   \"  screen 9|dot-by-dot|Dot by Dot\n")));
+
+  const Run help = runCtl({QStringLiteral("--help")});
+  QVERIFY2(!help.crashed && help.status == 0, qPrintable(help.err));
+  QVERIFY(help.out.startsWith(QLatin1String("Usage: telvaroctl ")));
+  for (const char* option :
+       {"--port", "--com", "--batch", "--keep-going", "--json", "--timeout", "--retries", "--trace", "--version"})
+    QVERIFY2(help.out.contains(QLatin1String(option)), option);
+  const Run version = runCtl({QStringLiteral("--version")});
+  QVERIFY(QRegularExpression(QStringLiteral("^telvaroctl \\d+\\.\\d+\\.\\d+\n$")).match(version.out).hasMatch());
+}
+
+void tst_ctl::badUsage_data()
+{
+  QTest::addColumn<QStringList>("args"); // %P stands for a free pty
+  QTest::addColumn<QString>("message");
+  auto row = [](const char* tag, const QStringList& args, const char* message) {
+    QTest::newRow(tag) << args << QString::fromUtf8(message);
+  };
+  const QStringList port{QStringLiteral("--port"), QStringLiteral("%P")};
+  row("unknown command", port + words("frobnicate"), "unknown command 'frobnicate' ('telvaroctl list' shows them all)");
+  row("a known command, other words", port + words("input 7"), "'input 7' does not fit input tv|ilink|1-6");
+  row("no such band", port + words("channel nhk 3"),
+      "channel: no band 'nhk' (analog, catv, bs, cs1, cs2, digital or 1-6)");
+  row("channel not a number", port + words("channel bs three"), "channel: 'three' is not a number");
+  row("raw too long", port + words("raw POWR1POWR"), "raw 'POWR1POWR': a command has 1 to 8 characters, this one 9");
+  row("raw empty", port + QStringList{QStringLiteral("raw"), QString()},
+      "raw '': a command has 1 to 8 characters, this one 0");
+  row("raw with a tab", port + QStringList{QStringLiteral("raw"), QStringLiteral("MUTE\t1")},
+      "raw: character 5 is U+0009, not printable ASCII (space to ~)");
+  row("raw not ASCII", port + QStringList{QStringLiteral("raw"), QStringLiteral(u"電源")},
+      "raw: character 1 is U+96FB, not printable ASCII (space to ~)");
+  // A later bad command stops the run before the good one goes out.
+  row("bad after good", port + words("power on ; louder"),
+      "unknown command 'louder' ('telvaroctl list' shows them all)");
+  row("no command", port, "no command given (see --help)");
+  row("no port", words("power on"), "no port given: --port DEVICE, a port number 1-16 or a URL");
+  row("list among others", port + words("list ; power on"),
+      "list stands alone: it prints the commands and sends nothing");
+  row("batch and arguments", port + words("--batch - power on"),
+      "give the commands either after the options or with --batch, not both");
+  row("unknown option", port + words("--loud power on"), "Unknown option 'loud'.");
+  row("timeout zero", port + words("--timeout 0 power on"), "--timeout needs milliseconds from 1 to 3600000");
+  row("retries negative", port + words("--retries -1 power on"), "--retries needs a count from 0 to 255");
+  row("port 17", words("--port 17 power on"), "17: port numbers are 1 to 16");
+  row("com twice", port + words("--com 3=/a --com 3=/b power on"), "--com 3=/b: port 3 is given twice");
+  row("the same port twice", port + port + words("power on"), "%P and %P are the same port (%P)");
+  row("tcp without a port", words("--port tcp://127.0.0.1 power on"), "tcp://127.0.0.1: no port given (HOST:PORT)");
+  row("unknown scheme", words("--port udp://127.0.0.1:4001 power on"),
+      "udp://127.0.0.1:4001: no such kind of port (a device, a port number 1-16, tcp:// or rfc2217://)");
+}
+
+void tst_ctl::badUsage()
+{
+  QFETCH(QStringList, args);
+  QFETCH(QString, message);
+  Pty pty;
+  QVERIFY(pty.valid());
+  args.replaceInStrings(QStringLiteral("%P"), pty.slavePath());
+  const Run r = runCtl(args);
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 2);
+  QCOMPARE(r.err.section(QLatin1Char('\n'), 0, 0),
+           QStringLiteral("telvaroctl: ") + QString(message).replace(QLatin1String("%P"), pty.slavePath()));
+  QCOMPARE(r.out, QString());
+  QCOMPARE(pty.read(1, 100), QByteArray()); // nothing was sent
+}
+
+void tst_ctl::statuses_data()
+{
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QStringList>("simOptions");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("result"); // what the line for "power on" says after the port and command
+  // A line of standard error: %L stands for the port as given, %T for the
+  // simulator's pty behind it.
+  QTest::addColumn<QString>("error");
+  QTest::addColumn<int>("received"); // transmissions the simulator logged
+
+  QTest::newRow("answered") << "sim" << QStringList{} << 0 << "OK" << QString() << 1;
+  QTest::newRow("refused") << "sim" << QStringList{QStringLiteral("--err"), QStringLiteral("1")} << 1
+                           << "refused (\"ERR\")"
+                           << "telvaroctl: %L: power on: the set refused the command (\"ERR\"): a command it does "
+                              "not take now, or a garbled line"
+                           << 1;
+  // The window's time-out and resends: four transmissions, 1667 ms apart.
+  QTest::newRow("silent") << "sim" << QStringList{QStringLiteral("--silent")} << 3 << "no reply (4 transmissions)"
+                          << "telvaroctl: %L: power on: no reply after 4 transmissions, 1667 ms apart: is the cable in "
+                             "and whole, and is %T the set's port?"
+                          << 4;
+  QTest::newRow("absent") << "absent" << QStringList{} << 4 << "port does not open (absent: no such device)"
+                          << "telvaroctl: %L does not open: absent: no such device" << 0;
+  // Held as the window holds it: by the serial adapter, with its lock.
+  QTest::newRow("busy") << "busy" << QStringList{} << 4 << "port does not open (busy: another program holds its lock)"
+                        << "telvaroctl: %L (%T) does not open: busy: another program holds its lock" << 0;
+}
+
+void tst_ctl::statuses()
+{
+  QFETCH(QString, kind);
+  QFETCH(QStringList, simOptions);
+  QFETCH(int, status);
+  QFETCH(QString, result);
+  QFETCH(QString, error);
+  QFETCH(int, received);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString device = dir.filePath(QStringLiteral("tv"));
+  TvSim sim(device);
+  std::unique_ptr<serial::SerialPortControl> holder;
+  if (kind != QLatin1String("absent"))
+    QVERIFY(sim.start(simOptions));
+  if (kind == QLatin1String("busy")) {
+    serial::PortMap map;
+    map.assign(1, device);
+    holder = std::make_unique<serial::SerialPortControl>(map);
+    QVERIFY(holder->setCommPort(1) && holder->setPortOpen(true));
+  }
+  const Run r = runCtl({QStringLiteral("--port"), device, QStringLiteral("power"), QStringLiteral("on")});
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, status);
+  QCOMPARE(r.out, QStringLiteral("%1: power on [POWR1]: %2\n").arg(device, result));
+  error.replace(QLatin1String("%L"), device).replace(QLatin1String("%T"), sim.ptyPath());
+  if (error.isEmpty())
+    QCOMPARE(r.err, QString());
+  else
+    QVERIFY2(r.err.split(QLatin1Char('\n')).contains(error), qPrintable(r.err));
+  if (kind == QLatin1String("busy"))
+    QVERIFY2(r.err.contains(QStringLiteral("  'fuser -v %1' shows which").arg(sim.ptyPath())), qPrintable(r.err));
+  if (sim.running()) {
+    QVERIFY(sim.stop());
+    QCOMPARE(sim.log().filter(QStringLiteral("POWR1")).size(), received);
+  }
+}
+
+void tst_ctl::batchJsonKeepGoing_data()
+{
+  QTest::addColumn<bool>("keepGoing");
+  QTest::newRow("stop at the first failure") << false;
+  QTest::newRow("--keep-going") << true;
+}
+
+void tst_ctl::batchJsonKeepGoing()
+{
+  QFETCH(bool, keepGoing);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  TvSim sim(dir.filePath(QStringLiteral("tv")));
+  QVERIFY(sim.start());
+  // The set starts in standby, where it refuses everything but power.
+  const QByteArray batch = "# morning\n"
+                           "power on\r\n"
+                           "\n"
+                           "volume 30; volume   # two on a line\n"
+                           "raw 'XYZ'\n"
+                           "mute on\n";
+  QStringList args{QStringLiteral("--json"), QStringLiteral("--trace"), QStringLiteral("--port"),
+                   sim.linkPath(),           QStringLiteral("--batch"), QStringLiteral("-")};
+  if (keepGoing)
+    args.prepend(QStringLiteral("--keep-going"));
+  const Run r = runCtl(args, batch);
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 1);
+
+  struct Line {
+    const char* command;
+    const char* frame;
+    int status;
+    const char* outcome;
+  };
+  std::vector<Line> expected{{"power on", "POWR1   ", 0, "ok"},
+                             {"volume 30", "VOLM30  ", 0, "ok"},
+                             {"volume", "VOLM??  ", 0, "ok"},
+                             {"raw XYZ", "XYZ     ", 1, "refused"}};
+  if (keepGoing)
+    expected.push_back({"mute on", "MUTE1   ", 0, "ok"});
+  const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), qsizetype(expected.size()));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(lines[static_cast<qsizetype>(i)].toUtf8(), &parseError);
+    QVERIFY2(parseError.error == QJsonParseError::NoError && doc.isObject(), qPrintable(lines[i]));
+    const QJsonObject o = doc.object();
+    QCOMPARE(o.value(QLatin1String("port")).toString(), sim.linkPath());
+    QCOMPARE(o.value(QLatin1String("device")).toString(), sim.ptyPath());
+    QCOMPARE(o.value(QLatin1String("command")).toString(), QString::fromLatin1(expected[i].command));
+    QCOMPARE(o.value(QLatin1String("frame")).toString(), QString::fromLatin1(expected[i].frame));
+    QCOMPARE(o.value(QLatin1String("status")).toInt(-1), expected[i].status);
+    QCOMPARE(o.value(QLatin1String("outcome")).toString(), QString::fromLatin1(expected[i].outcome));
+    QCOMPARE(o.value(QLatin1String("transmissions")).toInt(), 1);
+  }
+  QCOMPARE(QJsonDocument::fromJson(lines[2].toUtf8()).object().value(QLatin1String("volume")).toInt(-1), 30);
+
+  // The trace: every frame sent and every reply, each with its time.
+  const QStringList trace =
+      r.err.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3} ")));
+  QCOMPARE(trace.size(), 2 * int(expected.size()));
+  QCOMPARE(trace[0].section(QLatin1Char(' '), 1), QStringLiteral("%1 > \"POWR1   \\r\"").arg(sim.linkPath()));
+  QCOMPARE(trace[5].section(QLatin1Char(' '), 1), QStringLiteral("%1 < \"30\\r\"").arg(sim.linkPath()));
+  QVERIFY(sim.stop());
+  QCOMPARE(sim.log().size(), qsizetype(expected.size()));
+}
+
+void tst_ctl::sixteenSetsOneSilent()
+{
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  std::vector<std::unique_ptr<TvSim>> sims;
+  QStringList args{QStringLiteral("--trace")};
+  for (int i = 0; i < 16; ++i) {
+    sims.push_back(std::make_unique<TvSim>(dir.filePath(QStringLiteral("tv%1").arg(i))));
+    // The silent set comes first: one port after another would wait out all
+    // its resends before the next set heard anything.
+    QVERIFY(sims.back()->start(i == 0 ? QStringList{QStringLiteral("--silent")} : QStringList{}));
+    args << QStringLiteral("--port") << sims.back()->linkPath();
+  }
+  const Run r = runCtl(args + words("power on"));
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 3);
+  const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), 16);
+  QVERIFY(lines.contains(QStringLiteral("%1: power on [POWR1]: no reply (4 transmissions)").arg(sims[0]->linkPath())));
+  for (int i = 1; i < 16; ++i)
+    QVERIFY2(lines.contains(QStringLiteral("%1: power on [POWR1]: OK").arg(sims[i]->linkPath())), qPrintable(r.out));
+
+  // All sets were driven at once: every answer came before the silent set's
+  // first resend.
+  const QStringList trace = r.err.split(QLatin1Char('\n'));
+  const qsizetype firstResend = trace.indexOf(QRegularExpression(
+      QStringLiteral("^\\S+ %1 > .*\\(resend 1 of 3\\)$").arg(QRegularExpression::escape(sims[0]->linkPath()))));
+  QVERIFY2(firstResend > 0, qPrintable(r.err));
+  const QStringList answers = trace.mid(0, firstResend).filter(QStringLiteral(" < \"OK\\r\""));
+  QCOMPARE(answers.size(), 15);
+  for (const auto& sim : sims)
+    QVERIFY(sim->stop());
+  QCOMPARE(sims[0]->log().size(), 4);
+}
+
+void tst_ctl::stopSignalClosesThePort()
+{
+  // The port's settings before the run; closing the port gives them back.
+  Pty pty;
+  QVERIFY(pty.valid());
+  termios before{};
+  QCOMPARE(::tcgetattr(pty.masterFd(), &before), 0);
+  ::cfsetospeed(&before, B1200);
+  ::cfsetispeed(&before, B1200);
+  QCOMPARE(::tcsetattr(pty.masterFd(), TCSANOW, &before), 0);
+
+  Ctl ctl({QStringLiteral("--port"), pty.slavePath(), QStringLiteral("power"), QStringLiteral("on")});
+  QCOMPARE(pty.read(9, 5000), QByteArray("POWR1   \r"));
+  termios during{};
+  QCOMPARE(::tcgetattr(pty.masterFd(), &during), 0);
+  QCOMPARE(::cfgetospeed(&during), speed_t(B9600));
+  ::kill(static_cast<pid_t>(ctl.process().processId()), SIGTERM);
+  const Run r = ctl.finish();
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 128 + SIGTERM);
+  QCOMPARE(r.err, QStringLiteral("telvaroctl: stopped by SIGTERM\n"));
+  QCOMPARE(r.out, QString());
+  termios after{};
+  QCOMPARE(::tcgetattr(pty.masterFd(), &after), 0);
+  QCOMPARE(::cfgetospeed(&after), speed_t(B1200));
+}
+
+QTEST_GUILESS_MAIN(tst_ctl)
+#include "tst_ctl.moc"
