@@ -8,10 +8,12 @@
 #include "serial/SerialPortControl.h"
 #include "support/DieWithParent.h"
 #include "support/Pty.h"
+#include "support/TvSim.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -100,6 +102,7 @@ private slots:
   void qtOptionsAreQts();
   void noDisplay_data();
   void noDisplay();
+  void listNetworkPorts();
   void listPorts_data();
   void listPorts();
   void listPortsPermissionDenied();
@@ -126,6 +129,9 @@ void tst_cli::badArguments_data()
       "telvaro: --com one=/dev/pts/1: the port number must be 1 to 16");
   row("no device", {"--com", "1="}, "telvaro: --com 1=: no device given for port 1");
   row("port twice", {"--com", "3=/a", "--com", "3=/b"}, "telvaro: --com 3=/b: port 3 is given twice");
+  row("network port without a port", {"--com", "1=tcp://tv"}, "telvaro: --com 1=tcp://tv: no port given (HOST:PORT)");
+  row("unknown scheme", {"--com", "2=udp://tv:4001"},
+      "telvaro: --com 2=udp://tv:4001: unknown scheme \"udp\" (expected tcp://HOST:PORT or rfc2217://HOST:PORT)");
   // A bad option after a good one still stops the program before anything runs.
   row("bad after --list-ports", {"--list-ports", "--com", "16=x", "-v"}, "telvaro: unknown option: -v (see --help)");
 }
@@ -360,6 +366,36 @@ void tst_cli::listPorts()
     serial::SerialPortControl after(map);
     QVERIFY(after.setCommPort(1) && after.setPortOpen(true));
   }
+}
+
+void tst_cli::listNetworkPorts()
+{
+  // A simulated set listening on loopback, and a loopback port where
+  // nobody listens.
+  QTemporaryDir dir;
+  TvSim sim(dir.filePath(QStringLiteral("tv")));
+  QVERIFY2(sim.start({QStringLiteral("--tcp"), QStringLiteral("0")}), qPrintable(sim.diagnostics()));
+  quint16 closed = 0;
+  {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    closed = server.serverPort();
+  }
+  QStringList args = onlyPort1(QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort()));
+  args[args.indexOf(QStringLiteral("2=/nonexistent/telvaro-test-2"))] =
+      QStringLiteral("2=rfc2217://127.0.0.1:%1").arg(closed);
+  const Run r = runTelvaro(args);
+  QVERIFY2(!r.crashed && r.exitCode == 0, qPrintable(r.err));
+  const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QVERIFY2(lines.contains(QStringLiteral("COM 1  ") +
+                          QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort()).leftJustified(24) +
+                          QStringLiteral("opens")),
+           qPrintable(r.out));
+  QVERIFY2(lines.contains(QStringLiteral("COM 2  ") +
+                          QStringLiteral("rfc2217://127.0.0.1:%1").arg(closed).leftJustified(24) +
+                          QStringLiteral("does not open: connection refused")),
+           qPrintable(r.out));
+  QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^COM \\d+ "))).size(), 16);
 }
 
 void tst_cli::listPortsPermissionDenied()

@@ -110,6 +110,7 @@ private slots:
   void batchJsonKeepGoing();
   void sixteenSetsOneSilent();
   void stopSignalClosesThePort();
+  void networkPorts();
 };
 
 void tst_ctl::commands_data()
@@ -521,6 +522,29 @@ void tst_ctl::stopSignalClosesThePort()
   termios after{};
   QCOMPARE(::tcgetattr(pty.masterFd(), &after), 0);
   QCOMPARE(::cfgetospeed(&after), speed_t(B1200));
+}
+
+void tst_ctl::networkPorts()
+{
+  // The simulator on a loopback TCP port: the same commands and results as
+  // on a local line.
+  QTemporaryDir dir;
+  TvSim sim(dir.filePath(QStringLiteral("tv")));
+  QVERIFY2(sim.start({QStringLiteral("--no-pacing"), QStringLiteral("--tcp"), QStringLiteral("0")}),
+           qPrintable(sim.diagnostics()));
+  const QString url = QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort());
+  Run r = runCtl({QStringLiteral("--port"), url, QStringLiteral("power"), QStringLiteral("on"), QStringLiteral(";"),
+                  QStringLiteral("volume")});
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 0);
+  QCOMPARE(r.out, QStringLiteral("%1: power on [POWR1]: OK\n%1: volume [VOLM??]: 20\n").arg(url));
+  QVERIFY(sim.waitForLog(2));
+
+  // Nobody listens there any more: a port that does not open, with the reason.
+  QVERIFY(sim.stop());
+  r = runCtl({QStringLiteral("--port"), url, QStringLiteral("power"), QStringLiteral("on")});
+  QCOMPARE(r.status, 4);
+  QVERIFY2(r.err.contains(QStringLiteral("connection refused")), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(tst_ctl)
