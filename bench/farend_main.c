@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 /* The far end of the click benchmark in a process of its own, as the
  * simulated television is: makes a pseudo-terminal, prints the slave's path
  * on the first line of standard output, answers frames until SIGTERM, then

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 /* The floors of the line benchmarks: the least a program can do for one
  * command, on the same kind of line to the same far end. It opens the
  * pseudo-terminal as a raw 9600 8N1 port and writes the nine bytes of

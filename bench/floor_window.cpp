@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The floor for the window benchmarks: the same 682 x 230 window with none of
 // the program's logic.
 //

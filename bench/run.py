@@ -1,4 +1,8 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The Telvaro developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """Runs Telvaro's benchmarks side by side with their floors and prints a table.
 
 Every figure comes from several runs in one session, each Telvaro run next to

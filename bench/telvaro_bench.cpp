@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The real window, built from telvaro_core exactly as main() builds it, on
 // the real serial control (QSerialPort) and pseudo-terminals.
 //

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Telvaro developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # What an installation holds besides the program itself, and the Debian
 # package made from it (cpack -G DEB in the build directory).
 #

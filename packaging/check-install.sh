@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The Telvaro developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Checks what a release puts on a machine, from a finished build directory.
 #
 #   packaging/check-install.sh tree BUILD_DIR   cmake --install into a scratch

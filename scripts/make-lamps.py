@@ -1,4 +1,8 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The Telvaro developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """Draws the four 23 x 23, 24-bit lamp bitmaps in pic/."""
 import os
 import struct

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Telvaro developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The release as it lands on a machine (packaging/check-install.sh): the tree
 # that cmake --install makes in a scratch prefix, with the installed window
 # started under Xvfb and telvaroctl run as the README and the example units

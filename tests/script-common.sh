@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Telvaro developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Shared by the shell checks that start helper processes (sourced, not run):
 # a scratch folder $tmp, helper pids to end in $pids, fail() that shows the
 # helpers' logs, retry().

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The real program's command line, as a user meets it: the built binary is
 // run with each input and judged by its exit status and what it prints.
 // It runs without a display and without a Qt platform chosen, so a program

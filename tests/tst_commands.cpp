@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The command catalogue and encoder, driven through the real window: every
 // index becomes its eight characters on the wire and in the Send Message box,
 // composed commands take the current band, channel and volume, and the resend

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The serial control's notifications as the window handles them: event bits
 // for the emptied transmit buffer and for complete replies, message codes for
 // line errors, and received text collected into replies.

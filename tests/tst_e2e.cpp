@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The whole program against the simulated television: the real window, the
 // real serial adapter and the simulator process on a pty, with the real
 // timers running.

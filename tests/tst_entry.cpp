@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Band options, channel and volume entry: clamping, conversion and exactly
 // one command per operator action.
 
@@ -85,9 +88,9 @@ void tst_entry::toInt16()
 
 void tst_entry::actions_data()
 {
-  QTest::addColumn<int>("band");      // 1-6, clicked before the action
-  QTest::addColumn<int>("before");    // channel or volume before
-  QTest::addColumn<bool>("volume");   // the volume controls, else the channel's
+  QTest::addColumn<int>("band");       // 1-6, clicked before the action
+  QTest::addColumn<int>("before");     // channel or volume before
+  QTest::addColumn<bool>("volume");    // the volume controls, else the channel's
   QTest::addColumn<QString>("action"); // enter:TEXT, shift-enter:TEXT, ctrl-enter:TEXT, pad-enter:TEXT, key-a:TEXT,
                                        // scroll:VALUE, step-down
   QTest::addColumn<int>("after");
@@ -96,8 +99,8 @@ void tst_entry::actions_data()
 
   auto row = [](const char* tag, int band, int before, bool volume, const char* action, int after, const char* shown,
                 const char* sent) {
-    QTest::newRow(tag) << band << before << volume << QString::fromLatin1(action) << after
-                       << QString::fromLatin1(shown) << QString::fromLatin1(sent);
+    QTest::newRow(tag) << band << before << volume << QString::fromLatin1(action) << after << QString::fromLatin1(shown)
+                       << QString::fromLatin1(sent);
   };
   row("band 2, scroll to 5", 2, 20, false, "scroll:5", 13, "13", "CATV013 \r");
   row("band 1 at the top, one more step", 1, 20, false, "step-down", 20, "20", "CAIR020 \r");

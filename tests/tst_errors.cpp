@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The communication error messages: every text in full, the warning box that
 // shows it, and boxes opened over each other while the program runs on.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // One table of line faults, each met by the whole program against the
 // simulated television: the real window, the real serial adapter, real
 // timers and real warning boxes (closed by a watcher).

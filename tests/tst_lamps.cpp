@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The activity lamps: lit by a frame or a reception, dark again after a
 // counted number of refreshes, read from their files every time.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The main window as designed: every control at its place, with its caption,
 // tool tip, font and settings.
 
@@ -144,8 +147,8 @@ void tst_layout::controls()
 
   auto* w = m_form->findChild<QWidget*>(name);
   QVERIFY2(w, qPrintable(name));
-  QCOMPARE(w->geometry(), QRect(twips(twipRect.x()), twips(twipRect.y()), twips(twipRect.width()),
-                                twips(twipRect.height())));
+  QCOMPARE(w->geometry(),
+           QRect(twips(twipRect.x()), twips(twipRect.y()), twips(twipRect.width()), twips(twipRect.height())));
   QCOMPARE(captionOf(w), caption);
   QCOMPARE(w->toolTip(), toolTip);
   const QFont defaultFont = QApplication::font();

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The link state machine and the status display: every (state, event) cell,
 // the connect sequence, a request end to end, dialogs opened inside a step.
 

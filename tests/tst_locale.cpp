@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Entry numbers under the operator's locale. The application object takes
 // the locale from the environment, and in one whose decimal separator is a
 // comma (de_DE here, built for the test with localedef) the C library's

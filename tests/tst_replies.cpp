@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Classifying the television's replies: the result, the payload kept as
 // LastReply, and what the Rcv Message box shows afterwards.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The serial port over a real pseudo-terminal: frames on the wire, port
 // selection, notifications, exclusivity and a vanished device.
 

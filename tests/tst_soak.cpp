@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A long run of a seeded random operator against a simulated television that
 // drops 5 % of the commands and refuses 2 % of them: buttons, lists, typed
 // and scrolled channels and volumes (garbage included), band changes and

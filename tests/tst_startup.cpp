@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Startup and shutdown: the port scan, the starting state of every control
 // and variable, the focus order, and closing the window.
 

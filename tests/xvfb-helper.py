@@ -1,4 +1,8 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The Telvaro developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """Small pieces for tests/xvfb-window.sh that the X tools do not offer.
 
   xvfb-helper.py pty            hold a pseudo-terminal: print its slave path,

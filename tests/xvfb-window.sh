@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The Telvaro developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The real program on a real X server (Xvfb, no window manager, so the window
 # has no frame): title and client size, mouse and keyboard input reaching the
 # port, and a clean exit that closes the port when the window is closed.

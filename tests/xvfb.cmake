@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Telvaro developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The real program on a real X server (tests/xvfb-window.sh): one run with a
 # bare pseudo-terminal as port 1, one with the simulated television.
 add_script_tests(xvfb_window

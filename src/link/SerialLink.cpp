@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "link/SerialLink.h"
 
 #include "serial/CommControl.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The command line: arbitrary argument lists (the input split at NUL bytes,
 // each piece read as UTF-8).
 //

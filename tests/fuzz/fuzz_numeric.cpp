@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The numeric value of an entry text and its conversion to a 16-bit integer,
 // on arbitrary UTF-8 text.
 //

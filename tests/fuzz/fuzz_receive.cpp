@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The receive path: arbitrary bytes, cut into arbitrary chunks and reads,
 // delivered as notifications of the serial control, with line errors and
 // other notification numbers mixed in.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 
 // Seeing and closing the program's modal message boxes from a test.
@@ -15,8 +18,8 @@ class QTimer;
 
 struct ShownBox {
   QString title;
-  QString text;   // exactly as the program gave it
-  int icon = 0;   // QMessageBox::Icon
+  QString text; // exactly as the program gave it
+  int icon = 0; // QMessageBox::Icon
 };
 
 // Records every warning box that opens. With autoClose it presses OK on each,

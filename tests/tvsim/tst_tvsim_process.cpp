@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Runs the built telvaro-tvsim and talks to it over the pseudo-terminal it creates.
 
 #include "support/DieWithParent.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 
 #include <QByteArray>
@@ -28,49 +31,49 @@ enum class AudioChannel { Main, Sub, MainAndSub };
 enum class SleepTimer { Off, Min30, Min60, Min90, Min120, Min150 };
 
 struct TvState {
-    Power power = Power::Standby;
-    Input input = Input::Tv;
-    Band band = Band::TerrestrialDigital;
-    // Like a real set, each band remembers the channel it was last on.
-    std::array<int, kBandCount> channelPerBand{1, 1, 1, 1, 1};
-    int volume = 20;
-    bool muted = false;
-    bool surround = false;
-    AudioChannel audio = AudioChannel::Main;
-    SleepTimer sleepTimer = SleepTimer::Off;
-    int avMode = 1;
-    int screenSize = 1;
+  Power power = Power::Standby;
+  Input input = Input::Tv;
+  Band band = Band::TerrestrialDigital;
+  // Like a real set, each band remembers the channel it was last on.
+  std::array<int, kBandCount> channelPerBand{1, 1, 1, 1, 1};
+  int volume = 20;
+  bool muted = false;
+  bool surround = false;
+  AudioChannel audio = AudioChannel::Main;
+  SleepTimer sleepTimer = SleepTimer::Off;
+  int avMode = 1;
+  int screenSize = 1;
 
-    int channel() const { return channelPerBand[static_cast<std::size_t>(band)]; }
-    bool operator==(const TvState &) const = default;
+  int channel() const { return channelPerBand[static_cast<std::size_t>(band)]; }
+  bool operator==(const TvState&) const = default;
 };
 
 enum class CommandId {
-    PowerOn,
-    PowerOff,
-    InputTv,
-    InputILink,
-    InputExternal,
-    ChannelUp,
-    ChannelDown,
-    SelectChannel,
-    SurroundOn,
-    SurroundOff,
-    BroadcastSwitch,
-    AudioSwitch,
-    MuteOn,
-    MuteOff,
-    SetSleepTimer,
-    VolumeQuery,
-    SetVolume,
-    SetAvMode,
-    SetScreenSize,
+  PowerOn,
+  PowerOff,
+  InputTv,
+  InputILink,
+  InputExternal,
+  ChannelUp,
+  ChannelDown,
+  SelectChannel,
+  SurroundOn,
+  SurroundOff,
+  BroadcastSwitch,
+  AudioSwitch,
+  MuteOn,
+  MuteOff,
+  SetSleepTimer,
+  VolumeQuery,
+  SetVolume,
+  SetAvMode,
+  SetScreenSize,
 };
 
 struct Command {
-    CommandId id = CommandId::PowerOn;
-    int value = 0; // input number, channel, volume, timer step or mode
-    Band band = Band::TerrestrialDigital; // SelectChannel only
+  CommandId id = CommandId::PowerOn;
+  int value = 0;                        // input number, channel, volume, timer step or mode
+  Band band = Band::TerrestrialDigital; // SelectChannel only
 };
 
 // Recognises one frame (the bytes before its CR); nullopt for anything the set does not know.
@@ -79,10 +82,10 @@ std::optional<Command> parseCommand(QByteArrayView frame);
 enum class ReplyKind { Ok, Error, Value };
 
 struct Response {
-    QByteArray reply; // without the CR
-    ReplyKind kind = ReplyKind::Error;
-    QString change; // e.g. "mute on", or why the command was refused
-    QString logLine; // e.g. "MUTE1    -> mute on"
+  QByteArray reply; // without the CR
+  ReplyKind kind = ReplyKind::Error;
+  QString change;  // e.g. "mute on", or why the command was refused
+  QString logLine; // e.g. "MUTE1    -> mute on"
 };
 
 // The frame as bounded, printable text for the log. totalLength counts bytes that
@@ -92,14 +95,14 @@ QString describeFrame(QByteArrayView bytes, qsizetype totalLength = -1);
 // The television's side of the protocol: no I/O, no timing, no faults.
 class TvModel {
 public:
-    Response handle(QByteArrayView frame);
-    const TvState &state() const { return state_; }
+  Response handle(QByteArrayView frame);
+  const TvState& state() const { return state_; }
 
 private:
-    QString apply(const Command &command);
-    QString tune(Band band, int channel);
+  QString apply(const Command& command);
+  QString tune(Band band, int channel);
 
-    TvState state_;
+  TvState state_;
 };
 
 } // namespace tvsim
