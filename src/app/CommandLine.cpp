@@ -7,8 +7,6 @@
 
 #include <QCommandLineParser>
 
-#include <set>
-
 namespace telvaro {
 
 namespace {
@@ -129,16 +127,11 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     return failure(unknown(parser.positionalArguments().constFirst()));
 
   CommandLine cl;
-  std::set<int> mapped;
-  for (const QString& value : parser.values(com)) {
-    QString error;
-    const auto assignment = serial::PortMap::parseAssignment(value, &error);
-    if (!assignment)
-      return failure(error);
-    if (!mapped.insert(assignment->number).second)
-      return failure(QStringLiteral("--com %1: port %2 is given twice").arg(value).arg(assignment->number));
-    cl.ports.assign(assignment->number, assignment->device);
-  }
+  QString error;
+  const auto ports = cl.ports.withAssignments(parser.values(com), &error);
+  if (!ports)
+    return failure(error);
+  cl.ports = *ports;
   if (parser.isSet(help))
     cl.action = Action::Help;
   else if (parser.isSet(version))

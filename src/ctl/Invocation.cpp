@@ -11,7 +11,6 @@
 #include <QFile>
 
 #include <cstdio>
-#include <set>
 
 namespace ctl {
 
@@ -150,15 +149,12 @@ Invocation ParseInvocation(const QStringList& arguments)
       return usage(QStringLiteral("--retries needs a count from 0 to %1").arg(kMaxResendsOption));
     inv.session.resends = *n;
   }
-  std::set<int> mapped;
-  for (const QString& value : parser.values(com)) {
+  {
     QString error;
-    const auto assignment = serial::PortMap::parseAssignment(value, &error);
-    if (!assignment)
+    const auto map = inv.map.withAssignments(parser.values(com), &error);
+    if (!map)
       return usage(error);
-    if (!mapped.insert(assignment->number).second)
-      return usage(QStringLiteral("--com %1: port %2 is given twice").arg(value).arg(assignment->number));
-    inv.map.assign(assignment->number, assignment->device);
+    inv.map = *map;
   }
   inv.ports = parser.values(port);
 

@@ -61,4 +61,24 @@ std::optional<PortMap::Assignment> PortMap::parseAssignment(const QString& text,
   return Assignment{n, device};
 }
 
+std::optional<PortMap> PortMap::withAssignments(const QStringList& texts, QString* error) const
+{
+  PortMap map = *this;
+  std::array<bool, kLast> given{};
+  for (const QString& text : texts) {
+    const auto assignment = parseAssignment(text, error);
+    if (!assignment)
+      return std::nullopt;
+    bool& once = given[static_cast<std::size_t>(assignment->number - kFirst)];
+    if (once) {
+      if (error)
+        *error = QStringLiteral("--com %1: port %2 is given twice").arg(text).arg(assignment->number);
+      return std::nullopt;
+    }
+    once = true;
+    map.assign(assignment->number, assignment->device);
+  }
+  return map;
+}
+
 } // namespace serial

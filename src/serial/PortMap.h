@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <optional>
@@ -31,6 +32,9 @@ public:
     QString device;
   };
   [[nodiscard]] static std::optional<Assignment> parseAssignment(const QString& text, QString* error);
+  // Every --com of a command line laid over this map; a number may be given
+  // once. Without a value, `error` says which one is wrong.
+  [[nodiscard]] std::optional<PortMap> withAssignments(const QStringList& texts, QString* error) const;
 
 private:
   std::array<QString, kLast> m_devices;
