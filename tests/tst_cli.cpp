@@ -8,6 +8,7 @@
 // Every port number is mapped to a pty or a path that does not exist: the
 // machine's own serial devices are never touched.
 
+#include "app/CommandLine.h"
 #include "serial/SerialPortControl.h"
 #include "support/DieWithParent.h"
 #include "support/Pty.h"
@@ -98,6 +99,8 @@ class tst_cli : public QObject {
   Q_OBJECT
 
 private slots:
+  void portMapAndAction_data();
+  void portMapAndAction();
   void badArguments_data();
   void badArguments();
   void helpAndVersion();
@@ -110,6 +113,49 @@ private slots:
   void listPorts();
   void listPortsPermissionDenied();
 };
+
+void tst_cli::portMapAndAction_data()
+{
+  // What a good command line gives: the action and the devices of ports 1
+  // and 16 (the bad ones are the table below, on the real program).
+  using Action = telvaro::CommandLine::Action;
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<int>("action");
+  QTest::addColumn<QString>("device1");
+  QTest::addColumn<QString>("device16");
+  const QString s0 = QStringLiteral("/dev/ttyS0");
+  const QString acm3 = QStringLiteral("/dev/ttyACM3");
+  auto L = [](std::initializer_list<const char*> a) {
+    QStringList l;
+    for (const char* s : a)
+      l << QString::fromLatin1(s);
+    return l;
+  };
+  QTest::newRow("none") << QStringList{} << int(Action::Run) << s0 << acm3;
+  QTest::newRow("--com 1=pty") << L({"--com", "1=/dev/pts/9"}) << int(Action::Run) << QStringLiteral("/dev/pts/9")
+                               << acm3;
+  QTest::newRow("--com=16=link") << L({"--com=16=/dev/serial/by-id/x"}) << int(Action::Run) << s0
+                                 << QStringLiteral("/dev/serial/by-id/x");
+  QTest::newRow("two numbers") << L({"--com", "1=/a", "--com", "16=/b"}) << int(Action::Run) << QStringLiteral("/a")
+                               << QStringLiteral("/b");
+  QTest::newRow("a network port") << L({"--com", "1=rfc2217://[::1]:4002"}) << int(Action::Run)
+                                  << QStringLiteral("rfc2217://[::1]:4002") << acm3;
+  QTest::newRow("--list-ports") << L({"--list-ports"}) << int(Action::ListPorts) << s0 << acm3;
+  QTest::newRow("--help") << L({"--help"}) << int(Action::Help) << s0 << acm3;
+  QTest::newRow("--version") << L({"--version"}) << int(Action::Version) << s0 << acm3;
+}
+
+void tst_cli::portMapAndAction()
+{
+  QFETCH(QStringList, args);
+  QFETCH(int, action);
+  QFETCH(QString, device1);
+  QFETCH(QString, device16);
+  const auto cl = telvaro::CommandLine::parse(args);
+  QCOMPARE(int(cl.action), action);
+  QCOMPARE(cl.ports.device(1), device1);
+  QCOMPARE(cl.ports.device(16), device16);
+}
 
 void tst_cli::badArguments_data()
 {

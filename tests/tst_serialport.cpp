@@ -4,7 +4,6 @@
 // The serial port over a real pseudo-terminal: frames on the wire, port
 // selection, notifications, exclusivity and a vanished device.
 
-#include "app/CommandLine.h"
 #include "app/frmMain.h"
 #include "serial/LineSettings.h"
 #include "serial/SerialPortControl.h"
@@ -76,8 +75,6 @@ private slots:
   void breaksAreNotReadAsCharacters();
   void lineSettings_data();
   void lineSettings();
-  void commandLine_data();
-  void commandLine();
 };
 
 void tst_serialport::frameIsNineBytes()
@@ -337,58 +334,6 @@ void tst_serialport::lineSettings()
   QCOMPARE(QChar(QLatin1Char(parsed->parity)), parity);
   QCOMPARE(parsed->dataBits, dataBits);
   QCOMPARE(parsed->stopBits10, stopBits10);
-}
-
-void tst_serialport::commandLine_data()
-{
-  using Action = telvaro::CommandLine::Action;
-  QTest::addColumn<QStringList>("args");
-  QTest::addColumn<int>("action");
-  QTest::addColumn<QString>("device1");
-  QTest::addColumn<QString>("device16");
-  const QString s0 = QStringLiteral("/dev/ttyS0");
-  const QString acm3 = QStringLiteral("/dev/ttyACM3");
-  auto L = [](std::initializer_list<const char*> a) {
-    QStringList l;
-    for (const char* s : a)
-      l << QString::fromLatin1(s);
-    return l;
-  };
-  QTest::newRow("none") << QStringList{} << int(Action::Run) << s0 << acm3;
-  QTest::newRow("--com 1=pty") << L({"--com", "1=/dev/pts/9"}) << int(Action::Run) << QStringLiteral("/dev/pts/9")
-                               << acm3;
-  QTest::newRow("--com=16=link") << L({"--com=16=/dev/serial/by-id/x"}) << int(Action::Run) << s0
-                                 << QStringLiteral("/dev/serial/by-id/x");
-  QTest::newRow("two numbers") << L({"--com", "1=/a", "--com", "16=/b"}) << int(Action::Run) << QStringLiteral("/a")
-                               << QStringLiteral("/b");
-  QTest::newRow("--list-ports") << L({"--list-ports"}) << int(Action::ListPorts) << s0 << acm3;
-  QTest::newRow("--help") << L({"--help"}) << int(Action::Help) << s0 << acm3;
-  QTest::newRow("--version") << L({"--version"}) << int(Action::Version) << s0 << acm3;
-  QTest::newRow("unknown") << L({"--colour"}) << int(Action::Error) << QString() << QString();
-  QTest::newRow("stray word") << L({"COM1"}) << int(Action::Error) << QString() << QString();
-  QTest::newRow("0=x") << L({"--com", "0=x"}) << int(Action::Error) << QString() << QString();
-  QTest::newRow("17=x") << L({"--com", "17=x"}) << int(Action::Error) << QString() << QString();
-  QTest::newRow("1= (no device)") << L({"--com", "1="}) << int(Action::Error) << QString() << QString();
-  QTest::newRow("no =") << L({"--com", "1"}) << int(Action::Error) << QString() << QString();
-  QTest::newRow("no value") << L({"--com"}) << int(Action::Error) << QString() << QString();
-  QTest::newRow("duplicate") << L({"--com", "1=/a", "--com", "1=/b"}) << int(Action::Error) << QString() << QString();
-  QTest::newRow("letters") << L({"--com", "x=/a"}) << int(Action::Error) << QString() << QString();
-}
-
-void tst_serialport::commandLine()
-{
-  QFETCH(QStringList, args);
-  QFETCH(int, action);
-  const auto cl = telvaro::CommandLine::parse(args);
-  QCOMPARE(int(cl.action), action);
-  if (cl.action == telvaro::CommandLine::Action::Error) {
-    QVERIFY(!cl.error.isEmpty());
-    return;
-  }
-  QFETCH(QString, device1);
-  QFETCH(QString, device16);
-  QCOMPARE(cl.ports.device(1), device1);
-  QCOMPARE(cl.ports.device(16), device16);
 }
 
 QTEST_MAIN(tst_serialport)
