@@ -23,13 +23,10 @@
 #include "errors/mdl_Error.h"
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
-#include "support/DieWithParent.h"
 #include "support/TvSim.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -64,79 +61,31 @@ qint64 residentKb()
   return -1;
 }
 
-// The simulator, its log tallied as it comes instead of kept: a long soak
-// would otherwise grow the test's own memory by a line per command.
-class CountingSim {
-public:
-  std::map<QString, int> outcomes; // "answered", "dropped", "refused (injected)", ...
+// What the simulator did with each command, tallied as its lines come
+// instead of kept: a long soak would otherwise grow the test's own memory by
+// a line per command.
+struct Outcomes {
+  std::map<QString, int> counts; // "answered", "dropped", "refused (injected)", ...
 
-  explicit CountingSim(QString link) : m_link(std::move(link))
+  void tally(const QString& line)
   {
-    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { tally(); });
-    dieWithParent(m_process);
+    const QString outcome = line.section(QStringLiteral(" -> "), 1);
+    if (outcome.startsWith(QLatin1String("no answer (dropped)")))
+      ++counts[QStringLiteral("dropped")];
+    else if (outcome.startsWith(QLatin1String("ERR (injected)")))
+      ++counts[QStringLiteral("refused (injected)")];
+    else if (outcome.startsWith(QLatin1String("ERR")))
+      ++counts[QStringLiteral("refused: ") + outcome.section(QStringLiteral(": "), 1)];
+    else
+      ++counts[QStringLiteral("answered")];
   }
-  ~CountingSim() { stop(); }
-
-  bool start(const QStringList& options)
-  {
-    stop();
-    m_process.start(TvSim::executable(), QStringList(options) << QStringLiteral("--link") << m_link);
-    if (!m_process.waitForStarted(5000))
-      return false;
-    QElapsedTimer clock;
-    clock.start();
-    while (!QFileInfo(m_link).exists() || m_pty.isEmpty()) {
-      if (clock.elapsed() > 5000 || m_process.state() == QProcess::NotRunning)
-        return false;
-      m_process.waitForReadyRead(50);
-      tally();
-    }
-    return true;
-  }
-
-  void stop()
-  {
-    if (m_process.state() == QProcess::NotRunning)
-      return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000))
-      m_process.kill();
-    m_process.waitForFinished(5000);
-    m_pty.clear();
-  }
-
   [[nodiscard]] int total() const
   {
     int n = 0;
-    for (const auto& [kind, count] : outcomes)
+    for (const auto& [kind, count] : counts)
       n += count;
     return n;
   }
-
-private:
-  void tally()
-  {
-    while (m_process.canReadLine()) {
-      const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-      if (m_pty.isEmpty()) {
-        m_pty = line;
-        continue;
-      }
-      const QString outcome = line.section(QStringLiteral(" -> "), 1);
-      if (outcome.startsWith(QLatin1String("no answer (dropped)")))
-        ++outcomes[QStringLiteral("dropped")];
-      else if (outcome.startsWith(QLatin1String("ERR (injected)")))
-        ++outcomes[QStringLiteral("refused (injected)")];
-      else if (outcome.startsWith(QLatin1String("ERR")))
-        ++outcomes[QStringLiteral("refused: ") + outcome.section(QStringLiteral(": "), 1)];
-      else
-        ++outcomes[QStringLiteral("answered")];
-    }
-  }
-
-  QString m_link;
-  QString m_pty;
-  QProcess m_process;
 };
 
 // Counts every frame the program puts on the line.
@@ -188,7 +137,8 @@ private:
   [[nodiscard]] QString describe() const;
 
   std::mt19937 m_rng;
-  std::unique_ptr<CountingSim> m_sim;
+  std::unique_ptr<TvSim> m_sim;
+  Outcomes m_outcomes;
   std::unique_ptr<CountingPort> m_port;
   std::unique_ptr<frmMain> m_form;
   MainControls* ui = nullptr;
@@ -352,7 +302,8 @@ void tst_soak::randomOperator()
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString link = dir.filePath(QStringLiteral("tv"));
-  m_sim = std::make_unique<CountingSim>(link);
+  m_sim = std::make_unique<TvSim>(link);
+  m_sim->onLogLine = [this](const QString& line) { m_outcomes.tally(line); };
   QVERIFY(
       m_sim->start({QStringLiteral("--no-pacing"), QStringLiteral("--drop"), QStringLiteral("0.05"),
                     QStringLiteral("--err"), QStringLiteral("0.02"), QStringLiteral("--seed"), QString::number(seed)}));
@@ -388,7 +339,7 @@ void tst_soak::randomOperator()
   // Ready for the operator: every frame has reached the set, nothing is
   // awaited or pending, no box is open, and the display has caught up.
   auto idle = [&] {
-    if (m_sim->total() != m_port->frames || !DialogWatcher::openBoxes().isEmpty() || !g->EventBits.none() ||
+    if (m_outcomes.total() != m_port->frames || !DialogWatcher::openBoxes().isEmpty() || !g->EventBits.none() ||
         ui->rxTimer->enabled() || g->StepBusy)
       return false;
     if (g->LinkState == StateStopped)
@@ -443,7 +394,7 @@ void tst_soak::randomOperator()
   qInfo("soak: %d commands (the power-on and volume query of %d port commits included), %d frames written, "
         "%d resends",
         operatorCommands(), m_commits, frames, m_resends);
-  for (const auto& [kind, n] : m_sim->outcomes)
+  for (const auto& [kind, n] : m_outcomes.counts)
     qInfo("soak: the set: %s %d", qPrintable(kind), n);
   QString shownBoxes;
   for (const auto& [code, n] : boxes)
@@ -458,8 +409,8 @@ void tst_soak::randomOperator()
 
   qInfo("soak: %d ticks checked", m_ticksChecked);
   QVERIFY(m_ticksChecked > commands);
-  QVERIFY(m_sim->outcomes[QStringLiteral("answered")] > 0);
-  QCOMPARE(m_sim->total(), frames); // every frame reached the set whole
+  QVERIFY(m_outcomes.counts[QStringLiteral("answered")] > 0);
+  QCOMPARE(m_outcomes.total(), frames); // every frame reached the set whole
 #if defined(__SANITIZE_ADDRESS__)
   qInfo("soak: the memory bound is not checked under AddressSanitizer, whose quarantine keeps freed memory; "
         "LeakSanitizer checks for leaks instead");

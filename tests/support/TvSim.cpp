@@ -27,6 +27,11 @@ TvSim::TvSim(QString linkPath) : m_linkPath(std::move(linkPath))
 {
   m_process.setProcessChannelMode(QProcess::SeparateChannels);
   dieWithParent(m_process);
+  // Lines are taken as they come; the first one belongs to start().
+  QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+    if (m_started)
+      collect();
+  });
 }
 
 TvSim::~TvSim()
@@ -56,6 +61,7 @@ bool TvSim::start(const QStringList& options)
   m_ptyPath.clear();
   m_tcpPort = 0;
   m_controlLines = 0;
+  m_started = false;
   // A TCP port has no path to link to.
   const bool tcp = options.contains(QStringLiteral("--tcp"));
   QStringList arguments = QStringList(options) << QStringLiteral("--control");
@@ -71,6 +77,7 @@ bool TvSim::start(const QStringList& options)
       return false;
   }
   const QString first = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+  m_started = true;
   if (tcp) {
     m_tcpPort = first.toUShort();
     return m_tcpPort != 0;
@@ -139,7 +146,11 @@ void TvSim::collect()
   m_stderr += QString::fromLocal8Bit(m_process.readAllStandardError());
   qsizetype end;
   while ((end = m_pending.indexOf('\n')) >= 0) {
-    m_log << QString::fromUtf8(m_pending.left(end));
+    const QString line = QString::fromUtf8(m_pending.left(end));
+    if (onLogLine)
+      onLogLine(line);
+    else
+      m_log << line;
     m_pending.remove(0, end + 1);
   }
 }

@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <memory>
 
 class TvSim {
@@ -52,6 +54,9 @@ public:
 
   // One line per command received, e.g. "MUTE1    -> mute on", since start().
   [[nodiscard]] QStringList log();
+  // When set, each such line goes here as it arrives instead of into log():
+  // a long run would otherwise keep a line per command.
+  std::function<void(const QString& line)> onLogLine;
   // Waits, processing events, until the log has at least `count` lines.
   bool waitForLog(int count, int timeoutMs = 3000);
   // Whatever it wrote on standard error.
@@ -68,6 +73,7 @@ private:
   QStringList m_log;
   QString m_stderr;
   int m_controlLines = 0; // written since start()
+  bool m_started = false; // its first line has been read
 };
 
 namespace serial {
