@@ -44,7 +44,8 @@ public:
   QString input() override;
 
   // The device path a port number opens, resolved to its canonical form so a
-  // link and its target share one lock.
+  // link and its target share one lock; empty when nothing there can be
+  // opened (see OpenablePath).
   [[nodiscard]] QString devicePath(int number) const;
   // Port errors handled since construction (each closes the port once).
   [[nodiscard]] int faultsHandled() const { return m_faultsHandled; }
