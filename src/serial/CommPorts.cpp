@@ -7,6 +7,11 @@
 #include "serial/PortUrl.h"
 #include "serial/SerialPortControl.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
+#include <vector>
+
 namespace serial {
 
 namespace {
@@ -27,6 +32,7 @@ CommPorts::CommPorts(const PortMap& ports, QObject* parent)
     if (!parsed.url)
       continue;
     m_network[slot(n)] = std::make_unique<NetworkPortControl>(*parsed.url);
+    (void)m_network[slot(n)]->setCommPort(n); // each answers for its own number only
     listen(*m_network[slot(n)]);
   }
 }
@@ -65,18 +71,41 @@ CommControl& CommPorts::current() const
 
 void CommPorts::probeNetworkPorts()
 {
-  NetworkProbe probe;
-  std::array<int, PortMap::kLast> index{};
-  for (int n = PortMap::kFirst; n <= PortMap::kLast; ++n)
-    if (m_network[slot(n)])
-      index[slot(n)] = probe.add(m_network[slot(n)]->url());
-  probe.waitForAll();
-  for (int n = PortMap::kFirst; n <= PortMap::kLast; ++n) {
-    if (!m_network[slot(n)])
+  // Each port's own adapter makes the connection that answers, and keeps it:
+  // many device servers take one client at a time, and a second connection
+  // right after a probe's could find the first not yet gone.
+  QEventLoop loop;
+  int pending = 0;
+  std::vector<QMetaObject::Connection> links;
+  for (const auto& network : m_network) {
+    if (!network || network->portOpen())
       continue;
-    const NetworkProbe::Result r = probe.result(index[slot(n)]);
-    m_probed[slot(n)] = r.opens;
-    m_probeFailure[slot(n)] = r.opens ? QString() : describe(r.failure);
+    ++pending;
+    auto answered = [&loop, &pending] {
+      if (--pending == 0)
+        loop.quit();
+    };
+    links.push_back(connect(network.get(), &NetworkPortControl::connectionReady, &loop, answered));
+    links.push_back(connect(network.get(), &NetworkPortControl::connectionLost, &loop, answered));
+    (void)network->setPortOpen(true);
+  }
+  if (pending > 0) {
+    // Every connection answers by its own time-out; this only keeps a
+    // silent failure from holding the startup for ever.
+    QTimer::singleShot(2 * kConnectTimeout + std::chrono::milliseconds(500), &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  for (const QMetaObject::Connection& link : links)
+    disconnect(link);
+  for (int n = PortMap::kFirst; n <= PortMap::kLast; ++n) {
+    NetworkPortControl* network = m_network[slot(n)].get();
+    if (!network)
+      continue;
+    const bool opens = network->phase() == NetworkPortControl::Phase::Ready;
+    m_probed[slot(n)] = opens;
+    m_probeFailure[slot(n)] = opens ? QString() : describe(network->failure());
+    if (!opens)
+      (void)network->setPortOpen(false); // tried again at its next open
   }
 }
 
@@ -114,11 +143,11 @@ void CommPorts::setInputLen(int length)
 
 bool CommPorts::setCommPort(int number)
 {
+  if (number == m_number && PortMap::inRange(number))
+    return true; // nothing changes, open or not
   if (portOpen() || !PortMap::inRange(number))
     return false;
-  CommControl& next = m_network[slot(number)] ? static_cast<CommControl&>(*m_network[slot(number)])
-                                              : static_cast<CommControl&>(*m_local);
-  if (!next.setCommPort(number))
+  if (!m_network[slot(number)] && !m_local->setCommPort(number))
     return false;
   m_number = number;
   return true;
@@ -131,13 +160,13 @@ bool CommPorts::portOpen() const
 
 bool CommPorts::setPortOpen(bool open)
 {
-  if (open && !portOpen() && PortMap::inRange(m_number)) {
-    // A probe's answer stands for this one open: the scan lists the port
-    // only if its server accepted.
+  if (PortMap::inRange(m_number)) {
+    // A probe's answer stands for the next open: the scan lists the port
+    // only if its server accepted, on the connection the probe made.
     if (auto& probed = m_probed[slot(m_number)]; probed.has_value()) {
       const bool opens = *probed;
       probed.reset();
-      if (!opens)
+      if (open && !opens)
         return false;
     }
   }
