@@ -4,6 +4,7 @@
 // The command buttons and the picture lists: each sends its command, nothing
 // else does.
 
+#include "support/ButtonCommands.h"
 #include "support/FakeWindow.h"
 
 #include <QAbstractItemView>
@@ -61,12 +62,9 @@ void tst_buttons::buttons_data()
 {
   QTest::addColumn<int>("index");
   QTest::addColumn<QString>("frame");
-  const char* texts[] = {"POWR1   ", "POWR0   ", "ITVD    ", "LINK    ", "CHUP    ", "CHDW    ",
-                         "ACSU1   ", "ACSU2   ", "IDEG    ", "ACHA    ", "MUTE1   ", "MUTE2   ",
-                         "INP10   ", "INP21   ", "INP3    ", "INP43   ", "INP54   ", "INP65   ",
-                         "OFTM0   ", "OFTM1   ", "OFTM2   ", "OFTM3   ", "OFTM4   ", "OFTM5   "};
-  for (int i = 0; i < 24; ++i)
-    QTest::addRow("btn(%d)", i) << i << QString::fromLatin1(texts[i]) + QLatin1Char('\r');
+  for (std::size_t i = 0; i < kButtonCommands.size(); ++i)
+    QTest::addRow("btn(%zu)", i) << static_cast<int>(i)
+                                 << QString::fromLatin1(kButtonCommands[i].text) + QLatin1Char('\r');
 }
 
 void tst_buttons::buttons()

@@ -8,6 +8,7 @@
 
 #include "app/frmMain.h"
 #include "commands/Commands.h"
+#include "support/ButtonCommands.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
 
@@ -81,31 +82,9 @@ void tst_commands::fixedCommand_data()
   QTest::addColumn<int>("index");
   QTest::addColumn<QString>("text");
 
-  QTest::newRow("0 power on") << 0 << QStringLiteral("POWR1   ");
-  QTest::newRow("1 power off") << 1 << QStringLiteral("POWR0   ");
-  QTest::newRow("2 television input") << 2 << QStringLiteral("ITVD    ");
-  QTest::newRow("3 i.LINK") << 3 << QStringLiteral("LINK    ");
-  QTest::newRow("4 channel up") << 4 << QStringLiteral("CHUP    ");
-  QTest::newRow("5 channel down") << 5 << QStringLiteral("CHDW    ");
-  QTest::newRow("6 surround on") << 6 << QStringLiteral("ACSU1   ");
-  QTest::newRow("7 surround off") << 7 << QStringLiteral("ACSU2   ");
-  QTest::newRow("8 broadcast switching") << 8 << QStringLiteral("IDEG    ");
-  QTest::newRow("9 audio switching") << 9 << QStringLiteral("ACHA    ");
-  QTest::newRow("10 mute") << 10 << QStringLiteral("MUTE1   ");
-  QTest::newRow("11 mute off") << 11 << QStringLiteral("MUTE2   ");
-  // The input commands carry digits that do not follow the input number.
-  QTest::newRow("12 input 1") << 12 << QStringLiteral("INP10   ");
-  QTest::newRow("13 input 2") << 13 << QStringLiteral("INP21   ");
-  QTest::newRow("14 input 3") << 14 << QStringLiteral("INP3    ");
-  QTest::newRow("15 input 4") << 15 << QStringLiteral("INP43   ");
-  QTest::newRow("16 input 5") << 16 << QStringLiteral("INP54   ");
-  QTest::newRow("17 input 6") << 17 << QStringLiteral("INP65   ");
-  QTest::newRow("18 sleep off") << 18 << QStringLiteral("OFTM0   ");
-  QTest::newRow("19 sleep 0:30") << 19 << QStringLiteral("OFTM1   ");
-  QTest::newRow("20 sleep 1:00") << 20 << QStringLiteral("OFTM2   ");
-  QTest::newRow("21 sleep 1:30") << 21 << QStringLiteral("OFTM3   ");
-  QTest::newRow("22 sleep 2:00") << 22 << QStringLiteral("OFTM4   ");
-  QTest::newRow("23 sleep 2:30") << 23 << QStringLiteral("OFTM5   ");
+  for (std::size_t i = 0; i < kButtonCommands.size(); ++i)
+    QTest::addRow("%zu %s", i, kButtonCommands[i].function)
+        << static_cast<int>(i) << QString::fromLatin1(kButtonCommands[i].text);
   QTest::newRow("41 volume read-back") << 41 << QStringLiteral("VOLM??  ");
   QTest::newRow("50 AV mode 0") << 50 << QStringLiteral("AVMD0   ");
   QTest::newRow("51 AV mode 1") << 51 << QStringLiteral("AVMD1   ");
