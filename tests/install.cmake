@@ -10,3 +10,6 @@ add_script_tests(install
   TOOLS Xvfb xdotool import convert python3 appstreamcli dpkg-deb dpkg-shlibdeps man systemd-analyze ldd
   MODES tree deb
   COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/check-install.sh <MODE> ${PROJECT_BINARY_DIR})
+# Both read the build tree's install rules, and cpack runs its pre-install
+# build step in that tree: one at a time.
+set_tests_properties(install_tree install_deb PROPERTIES RESOURCE_LOCK build_tree_install)

@@ -232,7 +232,7 @@ void tst_commevents::endlessTextKeepsLatestCharacters()
   for (qsizetype at = 0; at < whole.size(); at += kChunk)
     m_comm->receive(whole.mid(at, kChunk));
 
-  const qsizetype limit = telvaro::SerialEvents::kRxBufferLimit;
+  const qsizetype limit = telvaro::kReplyBufferLimit;
   QCOMPARE(m_form->g.RxBuffer.size(), limit);
   QCOMPARE(m_form->g.RxBuffer, whole.right(limit));
   QVERIFY(m_form->g.EventBits.none());

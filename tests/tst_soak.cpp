@@ -221,7 +221,7 @@ void tst_soak::checkTick(LinkStateValue shown)
     fail(QStringLiteral("volume out of range or not in its scroll bar"));
   if (g->Channel < 0 || g->Channel > 999 || ui->scr_ch->value() != g->Channel)
     fail(QStringLiteral("channel out of range or not in its scroll bar"));
-  if (g->RxBuffer.size() > SerialEvents::kRxBufferLimit)
+  if (g->RxBuffer.size() > kReplyBufferLimit)
     fail(QStringLiteral("receive buffer beyond its limit"));
 }
 

@@ -132,7 +132,7 @@ void frmMain::InitMain()
 
   // 15. Timers; the tick starts last so its first step sees every starting value.
   ui.timer1ms->setInterval(LinkMachine::kTickMs);
-  ui.rxTimer->setInterval(LinkMachine::kReplyTimeoutMs);
+  ui.rxTimer->setInterval(kReplyTimeoutMs);
   ui.rxTimer->setEnabled(false);
   ui.timer1ms->setEnabled(true);
 

@@ -25,7 +25,6 @@ class SerialLink;
 
 class LinkMachine {
 public:
-  static constexpr int kReplyTimeoutMs = telvaro::kReplyTimeoutMs;
   static constexpr int kTickMs = 1;
 
   LinkMachine(Globals& g, CommandSender& sender, SerialLink& link, ChannelVolumeEntry& entry, tk::Timer& rxTimer,

@@ -29,8 +29,6 @@ class SerialLink;
 
 class SerialEvents {
 public:
-  static constexpr qsizetype kRxBufferLimit = kReplyBufferLimit;
-
   SerialEvents(serial::CommControl& comm, Globals& g, SerialLink& link, tk::TextBox* txtRcvMsg,
                mdl_Error::ErrorReporter& errors);
 

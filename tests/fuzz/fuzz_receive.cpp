@@ -72,7 +72,7 @@ constexpr std::array<int, 4> kPieceSizes{0, 1, 3, 0};
 // Stands for a reception of 47 bytes read whole, which 0x2F gives as well.
 constexpr std::uint8_t kFrameControl = 0xEF;
 
-constexpr auto kLimit = static_cast<std::size_t>(telvaro::SerialEvents::kRxBufferLimit);
+constexpr auto kLimit = static_cast<std::size_t>(telvaro::kReplyBufferLimit);
 
 class Recorder : public mdl_Error::ErrorReporter {
 public:
@@ -238,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check(r.comm.pending.isEmpty(), "input was left waiting");
     check(!r.g.RxActive, "RxActive stayed set");
-    check(r.g.RxBuffer.size() <= telvaro::SerialEvents::kRxBufferLimit, "RxBuffer beyond its limit");
+    check(r.g.RxBuffer.size() <= telvaro::kReplyBufferLimit, "RxBuffer beyond its limit");
     check(!r.g.LastReply.contains(QLatin1Char('\r')), "LastReply holds a carriage return");
 
     // Read by read: a read that leaves nothing waiting and ends the text

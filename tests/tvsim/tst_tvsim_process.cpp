@@ -545,6 +545,9 @@ void TvsimProcessTest::qSerialPortCanUseTheLineAndReconnect()
     received += port.readAll();
   QCOMPARE(received, QByteArray("OK\r20\r"));
   port.close();
+  // A client that opens before the simulator has seen the close is taken for
+  // the old one, and may lose what it writes to that session's clean-up.
+  QVERIFY(sim.waitForDiagnostic("the other side closed the line"));
 
   // The program under test closes and reopens the port; the set stays on.
   PtyClient client(sim.path);
