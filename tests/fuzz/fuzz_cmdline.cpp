@@ -34,19 +34,31 @@ bool samePorts(const serial::PortMap& a, const serial::PortMap& b)
   return true;
 }
 
-// --com N=DEV becomes --com=N=DEV and the other way round.
+// --com N=DEV becomes --com=N=DEV and the other way round. An argument that
+// may be the value of the option before it ("-platform --com=1=x") or that
+// follows "--" is left as it is: there the two spellings mean different
+// things.
 QStringList respelled(const QStringList& args)
 {
   QStringList out;
+  bool mayBeValue = false;
   for (qsizetype i = 0; i < args.size(); ++i) {
-    if (args[i] == QLatin1String("--com") && i + 1 < args.size()) {
+    const QString& arg = args[i];
+    if (arg == QLatin1String("--")) {
+      out << args.mid(i);
+      break;
+    }
+    if (!mayBeValue && arg == QLatin1String("--com") && i + 1 < args.size()) {
       out << QStringLiteral("--com=") + args[i + 1];
       ++i;
-    } else if (args[i].startsWith(QLatin1String("--com="))) {
-      out << QStringLiteral("--com") << args[i].mid(6);
-    } else {
-      out << args[i];
+      mayBeValue = false;
+      continue;
     }
+    if (!mayBeValue && arg.startsWith(QLatin1String("--com=")))
+      out << QStringLiteral("--com") << arg.mid(6);
+    else
+      out << arg;
+    mayBeValue = arg.startsWith(QLatin1Char('-')) && !arg.contains(QLatin1Char('='));
   }
   return out;
 }
