@@ -93,13 +93,12 @@ struct Rig {
   explicit Rig(const QString& com1) : comm(portsWithCom1(com1))
   {
     form = std::make_unique<frmMain>(comm, tk::programFolder(), &reporter);
-    auto tick = form->ui.timer1ms->onTimer;
-    form->ui.timer1ms->onTimer = [this, tick] {
-      tick();
+    // After the window's own handler, which was connected first.
+    QObject::connect(form->ui.timer1ms, &tk::Timer::Elapsed, [this] {
       ++ticks;
       if (afterTick)
         afterTick();
-    };
+    });
     form->showCentred();
     bench::waitExposed(*form);
   }
@@ -115,7 +114,7 @@ struct Rig {
     QTest::mouseClick(form->ui.btnSetup, Qt::LeftButton);
     for (int waited = 0; waited < 5000; waited += 10) {
       bench::runFor(10);
-      if (form->g.LinkState == telvaro::StateRunning && form->ui.txt_ch->isEnabled())
+      if (form->linkMachine().LinkState() == telvaro::StateRunning && form->ui.txt_ch->isEnabled())
         return true;
     }
     return false;
@@ -204,7 +203,7 @@ int idle(bool running, int seconds)
     return 1;
   }
   const bench::IdleFigures f = bench::measureIdle(rig.ticks, seconds);
-  if (rig.form->g.LinkState != (running ? telvaro::StateRunning : telvaro::StateStopped)) {
+  if (rig.form->linkMachine().LinkState() != (running ? telvaro::StateRunning : telvaro::StateStopped)) {
     std::fprintf(stderr, "telvaro-bench: the link state changed while idle\n");
     return 1;
   }

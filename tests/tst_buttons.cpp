@@ -6,6 +6,7 @@
 
 #include "support/ButtonCommands.h"
 #include "support/FakeWindow.h"
+#include "support/WindowVars.h"
 
 #include <QAbstractItemView>
 #include <QtTest/qtestspontaneevent.h>
@@ -72,15 +73,15 @@ void tst_buttons::buttons()
   QFETCH(int, index);
   QFETCH(QString, frame);
   Rig rig;
-  rig.form->g.RetryCount = 2;
+  WindowVars(*rig.form).RetryCount = 2;
   QTest::mouseClick(rig.ui->btn(index), Qt::LeftButton);
   QCOMPARE(rig.takeWritten(), frame);
   QCOMPARE(rig.ui->txtSendMsg->text(), frame.chopped(1));
-  QCOMPARE(int(rig.form->g.RetryCount), 0);
+  QCOMPARE(int(WindowVars(*rig.form).RetryCount), 0);
   // The button changes no state of its own: the link learns of it through
   // the notifications that follow.
-  QCOMPARE(rig.form->g.LinkState, StateRunning);
-  QVERIFY(rig.form->g.EventBits.none());
+  QCOMPARE(WindowVars(*rig.form).LinkState, StateRunning);
+  QVERIFY(WindowVars(*rig.form).EventBits.none());
 }
 
 void tst_buttons::lists_data()
@@ -123,8 +124,8 @@ void tst_buttons::listClickWithoutSelection()
   // The only way the two "position 0" commands are ever sent.
   Rig rig;
   QCOMPARE(rig.ui->cmbAv->listIndex(), -1);
-  rig.ui->cmbAv->onClick();
-  rig.ui->cmbDsp->onClick();
+  emit rig.ui->cmbAv->Click();
+  emit rig.ui->cmbDsp->Click();
   QCOMPARE(rig.takeWritten(), QStringLiteral("AVMD0   \rWIDE0   \r"));
 }
 
@@ -165,14 +166,14 @@ void tst_buttons::passiveControlsSendNothing()
   rig.ui->txtRcvMsg->selectAll();
   QCOMPARE(rig.ui->txtRcvMsg->selectedText(), QStringLiteral("OK"));
   QCOMPARE(rig.takeWritten(), QString());
-  QCOMPARE(rig.form->g.LinkState, StateRunning);
-  QVERIFY(rig.form->g.EventBits.none());
+  QCOMPARE(WindowVars(*rig.form).LinkState, StateRunning);
+  QVERIFY(WindowVars(*rig.form).EventBits.none());
 }
 
 void tst_buttons::disabledPanelSendsNothing()
 {
   Rig rig;
-  rig.form->g.LinkState = StateAwaiting;
+  WindowVars(*rig.form).LinkState = StateAwaiting;
   rig.ui->timer1ms->fire();
   QTest::mouseClick(rig.ui->btn(0), Qt::LeftButton);
   QTest::keyClick(rig.ui->cmbAv, Qt::Key_Down);

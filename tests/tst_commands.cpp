@@ -11,6 +11,7 @@
 #include "support/ButtonCommands.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
+#include "support/WindowVars.h"
 
 #include <QtTest>
 
@@ -111,14 +112,14 @@ void tst_commands::fixedCommand()
   QFETCH(int, index);
   QFETCH(QString, text);
   QCOMPARE(text.size(), 8);
-  m_form->g.RetryCount = 2;
+  telvaro::WindowVars(*m_form).RetryCount = 2;
 
   QCOMPARE(send(index), text + QStringLiteral("\r"));
   // One write request per cell, then the carriage return on its own.
   QCOMPARE(m_comm->writes.size(), 9);
   QCOMPARE(m_comm->writes.last(), QStringLiteral("\r"));
   QCOMPARE(m_form->ui.txtSendMsg->text(), text);
-  QCOMPARE(m_form->g.RetryCount, std::uint8_t{0});
+  QCOMPARE(telvaro::WindowVars(*m_form).RetryCount, std::uint8_t{0});
 }
 
 void tst_commands::composedCommand_data()
@@ -150,19 +151,19 @@ void tst_commands::composedCommand()
   QFETCH(int, channel);
   QFETCH(int, volume);
   QFETCH(QString, text);
-  m_form->g.Band = band;
-  m_form->g.Channel = static_cast<std::int16_t>(channel);
-  m_form->g.Volume = static_cast<std::int16_t>(volume);
-  m_form->g.RetryCount = 1;
+  telvaro::WindowVars(*m_form).Band = band;
+  telvaro::WindowVars(*m_form).Channel = static_cast<std::int16_t>(channel);
+  telvaro::WindowVars(*m_form).Volume = static_cast<std::int16_t>(volume);
+  telvaro::WindowVars(*m_form).RetryCount = 1;
 
   QCOMPARE(send(index), text + QStringLiteral("\r"));
   QCOMPARE(m_form->ui.txtSendMsg->text(), text);
-  QCOMPARE(m_form->g.RetryCount, std::uint8_t{0});
+  QCOMPARE(telvaro::WindowVars(*m_form).RetryCount, std::uint8_t{0});
 }
 
 void tst_commands::resendRepeatsComposedFrameAsWritten()
 {
-  auto& g = m_form->g;
+  telvaro::WindowVars g(*m_form);
   g.Band = 1;
   g.Channel = 20;
   QCOMPARE(send(telvaro::CmdChannel), QStringLiteral("CAIR020 \r"));
@@ -188,9 +189,9 @@ void tst_commands::resendRepeatsComposedFrameAsWritten()
 
 void tst_commands::newCommandResetsRetryCountBeforeWriting()
 {
-  m_form->g.RetryCount = 3;
+  telvaro::WindowVars(*m_form).RetryCount = 3;
   QList<int> countsAtWrite;
-  m_comm->onWrite = [&] { countsAtWrite << m_form->g.RetryCount; };
+  m_comm->onWrite = [&] { countsAtWrite << telvaro::WindowVars(*m_form).RetryCount; };
 
   m_form->commands().SendCommand(10);
 
@@ -215,10 +216,10 @@ void tst_commands::newCommandResetsRetryCountWhenFrameFails()
   if (!portOpens)
     m_comm->heldPorts = {kPort};
   m_comm->failWriteAfter = failWriteAfter;
-  m_form->g.RetryCount = 2;
+  telvaro::WindowVars(*m_form).RetryCount = 2;
 
   QCOMPARE(send(10), written);
-  QCOMPARE(m_form->g.RetryCount, std::uint8_t{0});
+  QCOMPARE(telvaro::WindowVars(*m_form).RetryCount, std::uint8_t{0});
 }
 
 void tst_commands::splitCharsLeavesCellsBeyondTextEmpty_data()

@@ -9,6 +9,7 @@
 #include "link/SerialEvents.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
+#include "support/WindowVars.h"
 
 #include <QtTest>
 
@@ -95,7 +96,7 @@ void tst_commevents::notification()
   QFETCH(int, number);
   QFETCH(quint32, bitsSet);
   QFETCH(int, code);
-  auto& g = m_form->g;
+  telvaro::WindowVars g(*m_form);
   // An unfinished reply, an open port, a running link and a pending bit:
   // none of them is any business of a notification other than 1 and 2.
   m_comm->usablePorts = {1};
@@ -157,14 +158,14 @@ void tst_commevents::receive()
   QFETCH(quint32, bits);
   QFETCH(QString, lastReply);
   QFETCH(QString, rxBuffer);
-  m_form->g.LastReply = QStringLiteral("none yet");
+  telvaro::WindowVars(*m_form).LastReply = QStringLiteral("none yet");
 
   for (const QString& chunk : chunks)
     m_comm->receive(chunk);
 
-  QCOMPARE(m_form->g.EventBits.value(), bits);
-  QCOMPARE(m_form->g.LastReply, lastReply);
-  QCOMPARE(m_form->g.RxBuffer, rxBuffer);
+  QCOMPARE(telvaro::WindowVars(*m_form).EventBits.value(), bits);
+  QCOMPARE(telvaro::WindowVars(*m_form).LastReply, lastReply);
+  QCOMPARE(telvaro::WindowVars(*m_form).RxBuffer, rxBuffer);
   QVERIFY(m_reporter.codes.isEmpty());
 }
 
@@ -176,9 +177,9 @@ void tst_commevents::replyEndsOnlyWhenNothingMoreWaits()
 
   m_comm->receive(QStringLiteral("OK\rERR\r"));
 
-  QCOMPARE(m_form->g.EventBits.value(), quint32{EvReplyNg});
-  QCOMPARE(m_form->g.LastReply, QStringLiteral("OK"));
-  QCOMPARE(m_form->g.RxBuffer, QString());
+  QCOMPARE(telvaro::WindowVars(*m_form).EventBits.value(), quint32{EvReplyNg});
+  QCOMPARE(telvaro::WindowVars(*m_form).LastReply, QStringLiteral("OK"));
+  QCOMPARE(telvaro::WindowVars(*m_form).RxBuffer, QString());
   QCOMPARE(m_comm->pending, QString());
 }
 
@@ -186,22 +187,22 @@ void tst_commevents::transmitEmptyTwiceLeavesOneBit()
 {
   m_comm->raise(serial::EvSend);
   m_comm->raise(serial::EvSend);
-  QCOMPARE(m_form->g.EventBits.value(), quint32{EvSendDone});
+  QCOMPARE(telvaro::WindowVars(*m_form).EventBits.value(), quint32{EvSendDone});
 
   // The reply's bit joins it; neither replaces the other.
   m_comm->receive(QStringLiteral("OK\r"));
-  QCOMPARE(m_form->g.EventBits.value(), quint32{EvSendDone | EvReplyOk});
+  QCOMPARE(telvaro::WindowVars(*m_form).EventBits.value(), quint32{EvSendDone | EvReplyOk});
 }
 
 void tst_commevents::rxActiveOnlyDuringReceive()
 {
   QList<bool> activeAtRead;
-  m_comm->onRead = [&] { activeAtRead << m_form->g.RxActive; };
+  m_comm->onRead = [&] { activeAtRead << telvaro::WindowVars(*m_form).RxActive; };
 
   m_comm->receive(QStringLiteral("OK\r"));
 
   QCOMPARE(activeAtRead, QList<bool>{true});
-  QVERIFY(!m_form->g.RxActive);
+  QVERIFY(!telvaro::WindowVars(*m_form).RxActive);
 }
 
 void tst_commevents::notificationWithNothingWaitingLightsLampOnly()
@@ -215,10 +216,10 @@ void tst_commevents::notificationWithNothingWaitingLightsLampOnly()
   m_comm->raise(serial::EvReceive);
 
   QCOMPARE(m_form->ui.PicRed->picture(), redOn);
-  QVERIFY(!m_form->g.RxActive);
+  QVERIFY(!telvaro::WindowVars(*m_form).RxActive);
   QCOMPARE(reads, 0);
-  QVERIFY(m_form->g.EventBits.none());
-  QCOMPARE(m_form->g.RxBuffer, QString());
+  QVERIFY(telvaro::WindowVars(*m_form).EventBits.none());
+  QCOMPARE(telvaro::WindowVars(*m_form).RxBuffer, QString());
 }
 
 void tst_commevents::endlessTextKeepsLatestCharacters()
@@ -233,17 +234,17 @@ void tst_commevents::endlessTextKeepsLatestCharacters()
     m_comm->receive(whole.mid(at, kChunk));
 
   const qsizetype limit = telvaro::kReplyBufferLimit;
-  QCOMPARE(m_form->g.RxBuffer.size(), limit);
-  QCOMPARE(m_form->g.RxBuffer, whole.right(limit));
-  QVERIFY(m_form->g.EventBits.none());
+  QCOMPARE(telvaro::WindowVars(*m_form).RxBuffer.size(), limit);
+  QCOMPARE(telvaro::WindowVars(*m_form).RxBuffer, whole.right(limit));
+  QVERIFY(telvaro::WindowVars(*m_form).EventBits.none());
 
   // The reply that finally ends is the kept text and what completed it; it
   // ends in OK, so it is positive.
   m_comm->receive(QStringLiteral("OK\r"));
 
-  QCOMPARE(m_form->g.EventBits.value(), quint32{EvReplyOk});
-  QCOMPARE(m_form->g.LastReply, whole.right(limit));
-  QCOMPARE(m_form->g.RxBuffer, QString());
+  QCOMPARE(telvaro::WindowVars(*m_form).EventBits.value(), quint32{EvReplyOk});
+  QCOMPARE(telvaro::WindowVars(*m_form).LastReply, whole.right(limit));
+  QCOMPARE(telvaro::WindowVars(*m_form).RxBuffer, QString());
 }
 
 QTEST_MAIN(tst_commevents)

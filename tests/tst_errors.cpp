@@ -8,6 +8,7 @@
 #include "errors/mdl_Error.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
+#include "support/WindowVars.h"
 #include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>
@@ -278,8 +279,8 @@ void tst_errors::repeatedLineErrorOpensOneBoxWhileProgramRunsOn()
       boxesAfterBurst = static_cast<int>(DialogWatcher::openBoxes().size());
 
       comm.receive(QStringLiteral("OK\r"));
-      bitsAfterReply = form.g.EventBits.value();
-      lastReply = form.g.LastReply;
+      bitsAfterReply = telvaro::WindowVars(form).EventBits.value();
+      lastReply = telvaro::WindowVars(form).LastReply;
       shownReply = form.ui.txtRcvMsg->text();
 
       // The window's own tick timer writes the status label again.

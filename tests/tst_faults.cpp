@@ -19,6 +19,7 @@
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
 #include "support/TvSim.h"
+#include "support/WindowVars.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -81,7 +82,7 @@ double cpuDuring(int ms)
 // the step that changed the state.
 bool connected(const SimWindow& w)
 {
-  return w.form->g.LinkState == StateRunning && w.ui->btn(10)->isEnabled();
+  return WindowVars(*w.form).LinkState == StateRunning && w.ui->btn(10)->isEnabled();
 }
 
 int codeOf(const QString& text)
@@ -239,7 +240,7 @@ void tst_faults::faultMatrix()
   SimWindow w;
   QVERIFY2(open(w, {kUnpaced}), qPrintable(w.sim.diagnostics()));
   auto* port = static_cast<InjectingPort*>(w.comm.get());
-  Globals& g = w.form->g;
+  WindowVars g(*w.form);
   if (!realTime)
     w.ui->rxTimer->setInterval(kShortReplyMs);
   w.commitPort();

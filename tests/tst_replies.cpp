@@ -8,6 +8,7 @@
 #include "commands/Replies.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
+#include "support/WindowVars.h"
 
 #include <QtTest>
 
@@ -66,11 +67,11 @@ void tst_replies::parseReply()
   telvaro::frmMain form(comm, QString(), &reporter);
   form.load();
   form.ui.txtRcvMsg->setText(QStringLiteral("previous"));
-  form.g.LastReply = QStringLiteral("previous");
+  telvaro::WindowVars(form).LastReply = QStringLiteral("previous");
   const QString received = reply + QStringLiteral("\r");
 
   QCOMPARE(form.serialEvents().ParseReply(received), positive);
-  QCOMPARE(form.g.LastReply, lastReply);
+  QCOMPARE(telvaro::WindowVars(form).LastReply, lastReply);
   QCOMPARE(form.ui.txtRcvMsg->text(), shown);
   QVERIFY(reporter.codes.isEmpty());
 }

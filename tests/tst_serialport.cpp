@@ -9,6 +9,7 @@
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
 #include "support/Pty.h"
+#include "support/WindowVars.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -87,8 +88,8 @@ void tst_serialport::frameIsNineBytes()
   QVERIFY(rig.comm->portOpen());
   QCOMPARE(rig.pty.read(9), QByteArray("MUTE1   \r"));
   QCOMPARE(rig.form->ui.txtSendMsg->text(), QStringLiteral("MUTE1   "));
-  QCOMPARE(rig.form->g.LastCommand, cellsOf("MUTE1   "));
-  QVERIFY(!rig.form->g.TxActive);
+  QCOMPARE(telvaro::WindowVars(*rig.form).LastCommand, cellsOf("MUTE1   "));
+  QVERIFY(!telvaro::WindowVars(*rig.form).TxActive);
 }
 
 void tst_serialport::emptyCellsSendALoneCarriageReturn()
@@ -96,10 +97,10 @@ void tst_serialport::emptyCellsSendALoneCarriageReturn()
   Rig rig;
   QVERIFY(rig.form->serialLink().SelectPort(1));
   // What LastCommand holds before the first frame.
-  QVERIFY(rig.form->serialLink().SendFrame(rig.form->g.LastCommand));
+  QVERIFY(rig.form->serialLink().SendFrame(telvaro::WindowVars(*rig.form).LastCommand));
   QCOMPARE(rig.pty.read(1), QByteArray("\r"));
   QCOMPARE(rig.form->ui.txtSendMsg->text(), QString());
-  QCOMPARE(rig.form->g.LastCommand, CommandCells{});
+  QCOMPARE(telvaro::WindowVars(*rig.form).LastCommand, CommandCells{});
 }
 
 void tst_serialport::resendRepeatsTheFrame()
@@ -110,7 +111,7 @@ void tst_serialport::resendRepeatsTheFrame()
   rig.form->commands().SendCommand(telvaro::CmdResend);
   QCOMPARE(rig.pty.read(18), QByteArray("CHUP    \rCHUP    \r"));
   QCOMPARE(rig.form->ui.txtSendMsg->text(), QStringLiteral("CHUP    "));
-  QCOMPARE(rig.form->g.LastCommand, cellsOf("CHUP    "));
+  QCOMPARE(telvaro::WindowVars(*rig.form).LastCommand, cellsOf("CHUP    "));
 }
 
 void tst_serialport::unopenablePortWritesNothing()
@@ -124,8 +125,8 @@ void tst_serialport::unopenablePortWritesNothing()
   QVERIFY(!rig.form->serialLink().SendFrame(cellsOf("MUTE2   ")));
   QVERIFY(!rig.comm->portOpen());
   QCOMPARE(rig.form->ui.txtSendMsg->text(), QStringLiteral("MUTE1   "));
-  QCOMPARE(rig.form->g.LastCommand, cellsOf("MUTE1   "));
-  QVERIFY(!rig.form->g.TxActive);
+  QCOMPARE(telvaro::WindowVars(*rig.form).LastCommand, cellsOf("MUTE1   "));
+  QVERIFY(!telvaro::WindowVars(*rig.form).TxActive);
   // A resend still sends the frame before the failed one, once the port is back.
   QVERIFY(rig.form->serialLink().SelectPort(1));
   rig.form->commands().SendCommand(telvaro::CmdResend);
@@ -173,7 +174,7 @@ void tst_serialport::notificationsArriveQueued()
   comm.setRThreshold(1);
   comm.setSThreshold(1);
   QList<int> events;
-  comm.setOnComm([&] { events << comm.commEvent(); });
+  connect(&comm, &serial::CommControl::OnComm, this, [&] { events << comm.commEvent(); });
   QVERIFY(comm.setCommPort(1));
   QVERIFY(comm.setPortOpen(true));
   QVERIFY(!comm.setCommPort(2)); // the number is fixed while open
@@ -274,7 +275,7 @@ void tst_serialport::vanishedDeviceStaysUnusableUntilCommitted()
   // what went out, which is nothing.
   QVERIFY(!rig.form->serialLink().SendFrame(cellsOf("POWR0   ")));
   QCOMPARE(rig.form->ui.txtSendMsg->text(), QString());
-  QCOMPARE(rig.form->g.LastCommand, cellsOf("POWR1   "));
+  QCOMPARE(telvaro::WindowVars(*rig.form).LastCommand, cellsOf("POWR1   "));
   QCOMPARE(other.read(1, 200), QByteArray());
   QVERIFY(rig.errors.codes.isEmpty());
   QVERIFY(!rig.comm->setCommPort(2)); // still open in name

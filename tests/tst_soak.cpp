@@ -24,6 +24,7 @@
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
 #include "support/TvSim.h"
+#include "support/WindowVars.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -142,7 +143,7 @@ private:
   std::unique_ptr<CountingPort> m_port;
   std::unique_ptr<frmMain> m_form;
   MainControls* ui = nullptr;
-  Globals* g = nullptr;
+  std::unique_ptr<WindowVars> g;
   int m_depth = 0;
   int m_innermost = 0;
   int m_ticksChecked = 0;
@@ -314,27 +315,28 @@ void tst_soak::randomOperator()
   std::map<int, int> boxes;
   m_form = std::make_unique<frmMain>(*m_port, qEnvironmentVariable("TELVARO_BIN_DIR"));
   ui = &m_form->ui;
-  g = &m_form->g;
+  g = std::make_unique<WindowVars>(*m_form);
   m_form->showCentred();
   QCOMPARE(ui->cmbCom->listCount(), 1);
   ui->rxTimer->setInterval(kSoakReplyTimeoutMs);
   qInfo("soak: %d commands, seed %d, reply time-out shortened to %d ms", commands, seed, kSoakReplyTimeoutMs);
 
-  auto tick = ui->timer1ms->onTimer;
-  ui->timer1ms->onTimer = [&, tick] {
+  // The window's tick, wrapped in the checks.
+  QObject::disconnect(ui->timer1ms, &tk::Timer::Elapsed, m_form.get(), &frmMain::Tick);
+  connect(ui->timer1ms, &tk::Timer::Elapsed, this, [&] {
     // A tick that ran others inside its step's box has been checked by the
     // innermost of them: the display it left is theirs.
     const int depth = ++m_depth;
     m_innermost = depth;
     const LinkStateValue shown = g->LinkState;
-    tick();
+    m_form->Tick();
     if (shown != StateAwaiting && g->LinkState == StateAwaiting)
       ++m_awaits;
     if (m_innermost == depth)
       checkTick(shown);
     m_innermost = depth - 1;
     --m_depth;
-  };
+  });
 
   // Ready for the operator: every frame has reached the set, nothing is
   // awaited or pending, no box is open, and the display has caught up.
@@ -417,7 +419,9 @@ void tst_soak::randomOperator()
 #else
   QVERIFY2(rssEnd - rssWarm < kRssGrowthLimitKb, qPrintable(QStringLiteral("%1 kB").arg(rssEnd - rssWarm)));
 #endif
-  ui->timer1ms->onTimer = tick;
+  // The checks capture this function's locals.
+  QObject::disconnect(ui->timer1ms, &tk::Timer::Elapsed, this, nullptr);
+  connect(ui->timer1ms, &tk::Timer::Elapsed, m_form.get(), &frmMain::Tick);
 }
 
 QTEST_MAIN(tst_soak)

@@ -7,6 +7,7 @@
 #include "app/frmMain.h"
 #include "support/FakeCommControl.h"
 #include "support/FakeWindow.h"
+#include "support/WindowVars.h"
 
 #include <QtTest>
 
@@ -75,7 +76,7 @@ void tst_startup::startingState()
   comm.usablePorts = {2};
   frmMain form(comm, QStringLiteral("/nonexistent"));
   form.load();
-  const auto& g = form.g;
+  const telvaro::WindowVars g(form);
   const auto& ui = form.ui;
 
   // The serial control is configured after the scan, whatever it found.
@@ -227,9 +228,9 @@ void tst_startup::closingClosesThePort()
   form.showCentred();
   QVERIFY(comm.portOpen());
   // Awaiting a reply when the window closes: no dialog, no further step.
-  form.g.LinkState = telvaro::StateAwaiting;
+  telvaro::WindowVars(form).LinkState = telvaro::StateAwaiting;
   form.ui.rxTimer->setEnabled(true);
-  form.g.EventBits.set(telvaro::EvReplyTimeout);
+  telvaro::WindowVars(form).EventBits.set(telvaro::EvReplyTimeout);
   form.close();
   QVERIFY(!comm.portOpen());
   QVERIFY(!form.ui.timer1ms->enabled());

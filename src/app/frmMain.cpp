@@ -10,47 +10,45 @@ namespace telvaro {
 
 frmMain::frmMain(serial::CommControl& comm, const QString& programFolder, mdl_Error::ErrorReporter* errors)
     : ui(MainControls::Build(this)), m_comm(comm), m_dialogs(this), m_errors(errors ? *errors : m_dialogs),
-      m_link(comm, g, ui.txtSendMsg, ui.PicBlue, ui.PicRed, programFolder),
-      m_events(comm, g, m_link, ui.txtRcvMsg, m_errors), m_sender(g, m_link),
-      m_entry(g, m_sender, ui.scr_ch, ui.txt_ch, ui.scr_vol, ui.txt_vol),
-      m_machine(g, m_sender, m_link, m_entry, *ui.rxTimer, m_errors), m_status(g, m_link, ui)
+      m_link(comm, ui.txtSendMsg, ui.PicBlue, ui.PicRed, programFolder), m_events(comm, m_link, ui.txtRcvMsg, m_errors),
+      m_entry(ui.scr_ch, ui.txt_ch, ui.scr_vol, ui.txt_vol), m_sender(m_entry.tuning(), m_link),
+      m_machine(m_sender, m_link, m_events, *ui.rxTimer, m_errors), m_status(m_machine, m_link, ui)
 {
   wireEvents();
-  onLoad = [this] { InitMain(); };
-  onUnload = [this] { unload(); };
+  connect(this, &Form::Load, this, &frmMain::InitMain);
+  connect(this, &Form::Unload, this, &frmMain::unload);
 }
 
-frmMain::~frmMain()
-{
-  // The serial control outlives the window; its notifications stop here.
-  m_comm.setOnComm({});
-  m_comm.setOnOutputLost({});
-}
+frmMain::~frmMain() = default;
 
 void frmMain::wireEvents()
 {
-  ui.cmbCom->onClick = [this] { m_status.UpdateSetupButton(); };
-  ui.cmbCom->onChange = [this] { m_status.UpdateSetupButton(); };
-  ui.btnSetup->onClick = [this] {
+  connect(ui.cmbCom, &tk::ComboBox::Click, this, [this] { m_status.UpdateSetupButton(); });
+  connect(ui.cmbCom, &tk::ComboBox::Change, this, [this] { m_status.UpdateSetupButton(); });
+  connect(ui.btnSetup, &tk::Button::Click, this, [this] {
     const int index = ui.cmbCom->listIndex();
     if (index >= 0)
       m_machine.ConnectRequest(ui.cmbCom->listText(index));
-  };
+  });
   for (int i = 0; i < ui.btn.count(); ++i)
-    ui.btn(i)->onClick = [this, i] { m_sender.SendCommand(i); };
-  ui.cmbAv->onClick = [this] { m_sender.SendCommand(AvModeCommand(ui.cmbAv->listIndex())); };
-  ui.cmbDsp->onClick = [this] { m_sender.SendCommand(ScreenSizeCommand(ui.cmbDsp->listIndex())); };
+    connect(ui.btn(i), &tk::Button::Click, this, [this, i] { m_sender.SendCommand(i); });
+  connect(ui.cmbAv, &tk::ComboBox::Click, this, [this] { m_sender.SendCommand(AvModeCommand(ui.cmbAv->listIndex())); });
+  connect(ui.cmbDsp, &tk::ComboBox::Click, this,
+          [this] { m_sender.SendCommand(ScreenSizeCommand(ui.cmbDsp->listIndex())); });
   for (int i = 0; i < ui.opt.count(); ++i)
-    ui.opt(i)->onClick = [this, i] { m_entry.OptClick(i); };
-  ui.scr_ch->onChange = [this] { m_entry.ScrChChange(); };
-  ui.scr_vol->onChange = [this] { m_entry.ScrVolChange(); };
-  ui.txt_ch->onKeyDown = [this](int key, int shift) { m_entry.TxtChKeyDown(key, shift); };
-  ui.txt_vol->onKeyDown = [this](int key, int shift) { m_entry.TxtVolKeyDown(key, shift); };
-  ui.timer1ms->onTimer = [this] { Tick(); };
-  ui.rxTimer->onTimer = [this] { m_machine.ReplyTimeout(); };
-  m_comm.setOnComm([this] { m_events.HandleCommEvent(); });
-  m_comm.setOnOutputLost([this] { m_machine.FrameNotWritten(); });
-  m_sender.onFrameSent = [this](bool written) { m_machine.FrameSent(written); };
+    connect(ui.opt(i), &tk::OptionButton::Click, this, [this, i] { m_entry.OptClick(i); });
+  connect(ui.scr_ch, &tk::ScrollBar::Change, &m_entry, &ChannelVolumeEntry::ScrChChange);
+  connect(ui.scr_vol, &tk::ScrollBar::Change, &m_entry, &ChannelVolumeEntry::ScrVolChange);
+  connect(ui.txt_ch, &tk::TextBox::KeyDown, &m_entry, &ChannelVolumeEntry::TxtChKeyDown);
+  connect(ui.txt_vol, &tk::TextBox::KeyDown, &m_entry, &ChannelVolumeEntry::TxtVolKeyDown);
+  connect(ui.timer1ms, &tk::Timer::Elapsed, this, &frmMain::Tick);
+  connect(ui.rxTimer, &tk::Timer::Elapsed, &m_machine, &LinkMachine::ReplyTimeout);
+  connect(&m_comm, &serial::CommControl::OnComm, &m_events, &SerialEvents::HandleCommEvent);
+  connect(&m_comm, &serial::CommControl::OutputLost, &m_machine, &LinkMachine::FrameNotWritten);
+  connect(&m_events, &SerialEvents::EventRaised, &m_machine, &LinkMachine::RaiseEvent);
+  connect(&m_entry, &ChannelVolumeEntry::CommandRequested, &m_sender, &CommandSender::SendCommand);
+  connect(&m_sender, &CommandSender::FrameSent, &m_machine, &LinkMachine::FrameSent);
+  connect(&m_machine, &LinkMachine::VolumeRead, &m_entry, &ChannelVolumeEntry::ShowReadBackVolume);
 }
 
 void frmMain::Tick()
@@ -100,20 +98,24 @@ void frmMain::InitMain()
   // 6. Serial configuration, after the scan, whether or not the port is open.
   m_link.ConfigureSerial();
 
-  // 7. Starting values.
-  g.SetStartingValues();
+  // 7. Starting values, each kept by the part that owns it.
+  m_entry.SetStartingValues();
+  m_machine.SetStartingValues();
+  m_sender.SetStartingValues();
+  m_link.SetStartingValues();
+  m_events.SetStartingValues();
 
   // 8, 9. Volume and channel controls; their Change handlers find the values
   // equal and send nothing.
   ui.scr_vol->setMax(60);
   ui.scr_vol->setMin(0);
-  ui.scr_vol->setValue(g.Volume);
+  ui.scr_vol->setValue(m_entry.Volume());
   ui.scr_vol->setSmallChange(1);
   ui.scr_vol->setLargeChange(1);
-  ui.txt_vol->setText(QString::number(g.Volume));
+  ui.txt_vol->setText(QString::number(m_entry.Volume()));
   ui.scr_ch->setMax(999);
   ui.scr_ch->setMin(0);
-  ui.scr_ch->setValue(g.Channel);
+  ui.scr_ch->setValue(m_entry.Channel());
   ui.scr_ch->setSmallChange(1);
   ui.scr_ch->setLargeChange(1);
 
@@ -121,7 +123,7 @@ void frmMain::InitMain()
   ui.opt(5)->setValue(true);
 
   // 11.
-  ui.txt_ch->setText(QString::number(g.Channel));
+  ui.txt_ch->setText(QString::number(m_entry.Channel()));
 
   // 12, 13.
   m_status.EnablePanel(false);

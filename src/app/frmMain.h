@@ -7,14 +7,13 @@
 // shutdown sequence.
 
 #include "app/MainLayout.h"
-#include "app/mdl_Global.h"
+#include "app/StatusDisplay.h"
 #include "controls/ChannelVolume.h"
 #include "errors/mdl_Error.h"
 #include "link/CommandSender.h"
 #include "link/LinkMachine.h"
 #include "link/SerialEvents.h"
 #include "link/SerialLink.h"
-#include "link/StatusDisplay.h"
 #include "toolkit/Toolkit.h"
 
 namespace serial {
@@ -38,7 +37,6 @@ public:
   void Tick();
 
   MainControls ui;
-  Globals g;
 
   [[nodiscard]] SerialLink& serialLink() { return m_link; }
   [[nodiscard]] SerialEvents& serialEvents() { return m_events; }
@@ -56,8 +54,8 @@ private:
   mdl_Error::ErrorReporter& m_errors;
   SerialLink m_link;
   SerialEvents m_events;
-  CommandSender m_sender;
   ChannelVolumeEntry m_entry;
+  CommandSender m_sender;
   LinkMachine m_machine;
   StatusDisplay m_status;
 };

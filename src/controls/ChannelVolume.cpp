@@ -4,14 +4,13 @@
 #include "controls/ChannelVolume.h"
 
 #include "commands/Catalogue.h"
-#include "link/CommandSender.h"
 #include "toolkit/Toolkit.h"
 
 namespace telvaro {
 
-ChannelVolumeEntry::ChannelVolumeEntry(Globals& g, CommandSender& sender, tk::ScrollBar* scr_ch, tk::TextBox* txt_ch,
-                                       tk::ScrollBar* scr_vol, tk::TextBox* txt_vol)
-    : m_g(g), m_sender(sender), m_scrCh(scr_ch), m_txtCh(txt_ch), m_scrVol(scr_vol), m_txtVol(txt_vol)
+ChannelVolumeEntry::ChannelVolumeEntry(tk::ScrollBar* scr_ch, tk::TextBox* txt_ch, tk::ScrollBar* scr_vol,
+                                       tk::TextBox* txt_vol)
+    : m_scrCh(scr_ch), m_txtCh(txt_ch), m_scrVol(scr_vol), m_txtVol(txt_vol)
 {
 }
 
@@ -19,27 +18,33 @@ void ChannelVolumeEntry::ApplyChannel(bool send)
 {
   m_scrCh->setSmallChange(1);
   m_scrCh->setLargeChange(1);
-  m_g.Channel = ClampChannel(m_g.Band, m_g.Channel);
+  m_tuning.Channel = ClampChannel(m_tuning.Band, m_tuning.Channel);
   // Raises the Change handler at once when the value moves; it finds the
   // value equal to Channel and returns.
-  m_scrCh->setValue(m_g.Channel);
-  m_txtCh->setText(QString::number(m_g.Channel));
+  m_scrCh->setValue(m_tuning.Channel);
+  m_txtCh->setText(QString::number(m_tuning.Channel));
   if (send)
-    m_sender.SendCommand(CmdChannel);
+    emit CommandRequested(CmdChannel);
 }
 
 void ChannelVolumeEntry::ApplyVolume(bool send)
 {
-  m_g.Volume = ClampVolume(m_g.Volume);
-  m_scrVol->setValue(m_g.Volume);
-  m_txtVol->setText(QString::number(m_g.Volume));
+  m_tuning.Volume = ClampVolume(m_tuning.Volume);
+  m_scrVol->setValue(m_tuning.Volume);
+  m_txtVol->setText(QString::number(m_tuning.Volume));
   if (send)
-    m_sender.SendCommand(CmdVolume);
+    emit CommandRequested(CmdVolume);
+}
+
+void ChannelVolumeEntry::ShowReadBackVolume(std::int16_t volume)
+{
+  m_tuning.Volume = volume;
+  ApplyVolume(false);
 }
 
 void ChannelVolumeEntry::OptClick(int index)
 {
-  m_g.Band = index + 1;
+  m_tuning.Band = index + 1;
 }
 
 // The equality tests keep each operator action to one command: the scroll
@@ -67,22 +72,22 @@ void ChannelVolumeEntry::entered(const tk::TextBox* box, int keyCode, std::int16
 
 void ChannelVolumeEntry::ScrChChange()
 {
-  scrolled(m_scrCh, m_g.Channel, &ChannelVolumeEntry::ApplyChannel);
+  scrolled(m_scrCh, m_tuning.Channel, &ChannelVolumeEntry::ApplyChannel);
 }
 
 void ChannelVolumeEntry::TxtChKeyDown(int keyCode, int /*shift*/)
 {
-  entered(m_txtCh, keyCode, m_g.Channel, &ChannelVolumeEntry::ApplyChannel);
+  entered(m_txtCh, keyCode, m_tuning.Channel, &ChannelVolumeEntry::ApplyChannel);
 }
 
 void ChannelVolumeEntry::ScrVolChange()
 {
-  scrolled(m_scrVol, m_g.Volume, &ChannelVolumeEntry::ApplyVolume);
+  scrolled(m_scrVol, m_tuning.Volume, &ChannelVolumeEntry::ApplyVolume);
 }
 
 void ChannelVolumeEntry::TxtVolKeyDown(int keyCode, int /*shift*/)
 {
-  entered(m_txtVol, keyCode, m_g.Volume, &ChannelVolumeEntry::ApplyVolume);
+  entered(m_txtVol, keyCode, m_tuning.Volume, &ChannelVolumeEntry::ApplyVolume);
 }
 
 } // namespace telvaro

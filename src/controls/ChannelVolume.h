@@ -5,11 +5,13 @@
 
 // Band options, channel and volume entry: every value the operator sets is
 // clamped, shown in both its scroll bar and its entry box, and sent at once.
+// Owns Band, Channel and Volume.
 
-#include "app/mdl_Global.h"
 #include "commands/Catalogue.h"
 #include "commands/Numbers.h"
+#include "link/CommandSender.h"
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -21,17 +23,24 @@ class TextBox;
 
 namespace telvaro {
 
-class CommandSender;
-
 inline constexpr int kEnterKey = 13;
 
-class ChannelVolumeEntry {
+class ChannelVolumeEntry : public QObject {
+  Q_OBJECT
 public:
-  ChannelVolumeEntry(Globals& g, CommandSender& sender, tk::ScrollBar* scr_ch, tk::TextBox* txt_ch,
-                     tk::ScrollBar* scr_vol, tk::TextBox* txt_vol);
+  ChannelVolumeEntry(tk::ScrollBar* scr_ch, tk::TextBox* txt_ch, tk::ScrollBar* scr_vol, tk::TextBox* txt_vol);
+
+  [[nodiscard]] std::int32_t Band() const { return m_tuning.Band; }
+  [[nodiscard]] std::int16_t Channel() const { return m_tuning.Channel; }
+  [[nodiscard]] std::int16_t Volume() const { return m_tuning.Volume; }
+  // What the commands that carry a band, channel or volume read.
+  [[nodiscard]] const Tuning& tuning() const { return m_tuning; }
+  void SetStartingValues() { m_tuning = Tuning{}; }
 
   void ApplyChannel(bool send);
   void ApplyVolume(bool send);
+  // The set's answer to the volume read-back: shown, not sent.
+  void ShowReadBackVolume(std::int16_t volume);
 
   // Event handlers.
   void OptClick(int index);
@@ -40,17 +49,21 @@ public:
   void ScrVolChange();
   void TxtVolKeyDown(int keyCode, int shift);
 
+signals:
+  // A command index to send now.
+  void CommandRequested(int index);
+
 private:
+  friend struct TestAccess;
   using Apply = void (ChannelVolumeEntry::*)(bool send);
   void scrolled(const tk::ScrollBar* bar, std::int16_t& value, Apply apply);
   void entered(const tk::TextBox* box, int keyCode, std::int16_t& value, Apply apply);
 
-  Globals& m_g;
-  CommandSender& m_sender;
   tk::ScrollBar* m_scrCh = nullptr;
   tk::TextBox* m_txtCh = nullptr;
   tk::ScrollBar* m_scrVol = nullptr;
   tk::TextBox* m_txtVol = nullptr;
+  Tuning m_tuning;
 };
 
 } // namespace telvaro

@@ -51,7 +51,7 @@ void PortSession::start()
 {
   serial::CommControl& comm = *m_port.control;
   serial::ConfigureForTelevision(comm);
-  comm.setOnComm([this] { onComm(); });
+  connect(&comm, &serial::CommControl::OnComm, this, &PortSession::onComm);
   if (m_requests.empty()) {
     finish();
     return;

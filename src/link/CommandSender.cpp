@@ -10,14 +10,12 @@ namespace telvaro {
 void CommandSender::SendCommand(int index)
 {
   if (index == CmdResend) {
-    ++m_g.RetryCount;
+    ++m_retryCount;
   } else {
-    m_frame = ComposeCommand(index, m_g.Band, m_g.Channel, m_g.Volume);
-    m_g.RetryCount = 0;
+    m_frame = ComposeCommand(index, m_tuning.Band, m_tuning.Channel, m_tuning.Volume);
+    m_retryCount = 0;
   }
-  const bool written = m_link.SendFrame(m_frame);
-  if (onFrameSent)
-    onFrameSent(written);
+  emit FrameSent(m_link.SendFrame(m_frame));
 }
 
 } // namespace telvaro

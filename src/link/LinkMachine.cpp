@@ -4,9 +4,9 @@
 #include "link/LinkMachine.h"
 
 #include "commands/Replies.h"
-#include "controls/ChannelVolume.h"
 #include "errors/mdl_Error.h"
 #include "link/CommandSender.h"
+#include "link/SerialEvents.h"
 #include "link/SerialLink.h"
 #include "toolkit/Toolkit.h"
 
@@ -28,19 +28,27 @@ enum Dialog : int {
 
 } // namespace
 
-LinkMachine::LinkMachine(Globals& g, CommandSender& sender, SerialLink& link, ChannelVolumeEntry& entry,
-                         tk::Timer& rxTimer, mdl_Error::ErrorReporter& errors)
-    : m_g(g), m_sender(sender), m_link(link), m_entry(entry), m_rxTimer(rxTimer), m_errors(errors)
+LinkMachine::LinkMachine(CommandSender& sender, SerialLink& link, const SerialEvents& events, tk::Timer& rxTimer,
+                         mdl_Error::ErrorReporter& errors)
+    : m_sender(sender), m_link(link), m_events(events), m_rxTimer(rxTimer), m_errors(errors)
 {
+}
+
+void LinkMachine::SetStartingValues()
+{
+  m_linkState = StateStopped;
+  m_stepBusy = false;
+  m_queryMode = 0;
+  m_eventBits.reset();
 }
 
 void LinkMachine::Tick()
 {
-  if (m_g.StepBusy)
+  if (m_stepBusy)
     return;
-  m_g.StepBusy = true;
+  m_stepBusy = true;
   StepLink();
-  m_g.StepBusy = false;
+  m_stepBusy = false;
 }
 
 void LinkMachine::ReplyTimeout()
@@ -48,8 +56,8 @@ void LinkMachine::ReplyTimeout()
   SetReplyTimer(false);
   // The frame never left the computer: it counts as sent, and is now unanswered.
   if (m_sendUnconfirmed)
-    m_g.EventBits.set(EvSendDone);
-  m_g.EventBits.set(EvReplyTimeout);
+    m_eventBits.set(EvSendDone);
+  m_eventBits.set(EvReplyTimeout);
 }
 
 void LinkMachine::SetReplyTimer(bool on)
@@ -62,17 +70,17 @@ void LinkMachine::SetReplyTimer(bool on)
 EventBit LinkMachine::PickEvent() const
 {
   for (const EventBit bit : kPriority)
-    if (m_g.EventBits.has(bit))
+    if (m_eventBits.has(bit))
       return bit;
   return EvQueryVolume;
 }
 
 void LinkMachine::StepLink()
 {
-  if (m_g.EventBits.none())
+  if (m_eventBits.none())
     return;
   const EventBit e = PickEvent();
-  m_g.EventBits.clear(e);
+  m_eventBits.clear(e);
   switch (e) {
   case EvSendDone: onSendDone(); return;
   case EvReplyNg: onReplyNg(); return;
@@ -87,16 +95,16 @@ void LinkMachine::StepLink()
 void LinkMachine::onSendDone()
 {
   m_sendUnconfirmed = false;
-  switch (m_g.LinkState) {
+  switch (m_linkState) {
   case StateStopped:
     SetReplyTimer(true);
-    if (m_g.QueryMode != 0)
-      m_g.LinkState = StateAwaiting;
+    if (m_queryMode != 0)
+      m_linkState = StateAwaiting;
     return;
   case StateRunning:
   case StateFault:
     SetReplyTimer(true);
-    m_g.LinkState = StateAwaiting;
+    m_linkState = StateAwaiting;
     return;
   case StateAwaiting: SetReplyTimer(true); return;
   }
@@ -104,7 +112,7 @@ void LinkMachine::onSendDone()
 
 void LinkMachine::onReplyNg()
 {
-  switch (m_g.LinkState) {
+  switch (m_linkState) {
   case StateStopped:
     SetReplyTimer(false);
     m_errors.ShowCommError(DialogNegativeReply);
@@ -112,7 +120,7 @@ void LinkMachine::onReplyNg()
   case StateAwaiting:
     SetReplyTimer(false);
     m_errors.ShowCommError(DialogNegativeReply);
-    m_g.LinkState = StateFault;
+    m_linkState = StateFault;
     return;
   case StateRunning:
   case StateFault: return;
@@ -121,24 +129,24 @@ void LinkMachine::onReplyNg()
 
 void LinkMachine::onReplyTimeout()
 {
-  switch (m_g.LinkState) {
+  switch (m_linkState) {
   case StateStopped:
   case StateAwaiting:
     SetReplyTimer(false);
-    if (m_g.RetryCount < kMaxResends) {
+    if (m_sender.RetryCount() < kMaxResends) {
       m_sender.SendCommand(CmdResend);
       SetReplyTimer(true);
       return;
     }
-    m_g.RetryCount = 0;
+    m_sender.ClearRetries();
     // Given up: copies still waiting behind a stopped output must not reach
     // the set later.
     m_link.DiscardOutput();
-    if (m_g.LinkState == StateStopped) {
+    if (m_linkState == StateStopped) {
       m_errors.ShowCommError(DialogNoReplyConnecting);
     } else {
       m_errors.ShowCommError(DialogNoReply);
-      m_g.LinkState = StateFault;
+      m_linkState = StateFault;
     }
     return;
   case StateRunning:
@@ -148,23 +156,21 @@ void LinkMachine::onReplyTimeout()
 
 void LinkMachine::onReplyOk()
 {
-  switch (m_g.LinkState) {
+  switch (m_linkState) {
   case StateStopped:
     SetReplyTimer(false);
-    m_g.EventBits.set(EvQueryVolume);
+    m_eventBits.set(EvQueryVolume);
     return;
   case StateAwaiting:
     SetReplyTimer(false);
     // Only a numeric payload is a volume. After a failed read-back QueryMode
     // is still 1, and the next reply may be a plain "OK" to another command.
-    if (m_g.QueryMode == 1) {
-      if (const auto volume = ReadBackVolume(m_g.LastReply)) {
-        m_g.Volume = *volume;
-        m_entry.ApplyVolume(false);
-      }
+    if (m_queryMode == 1) {
+      if (const auto volume = ReadBackVolume(m_events.LastReply()))
+        emit VolumeRead(*volume);
     }
-    m_g.QueryMode = 0;
-    m_g.LinkState = StateRunning;
+    m_queryMode = 0;
+    m_linkState = StateRunning;
     return;
   case StateRunning:
   case StateFault: return;
@@ -173,12 +179,12 @@ void LinkMachine::onReplyOk()
 
 void LinkMachine::onPortFailed()
 {
-  switch (m_g.LinkState) {
+  switch (m_linkState) {
   case StateStopped: m_errors.ShowCommError(DialogPortRefused); return;
   case StateRunning:
   case StateFault:
     m_errors.ShowCommError(DialogPortRefused);
-    m_g.LinkState = StateStopped;
+    m_linkState = StateStopped;
     return;
   case StateAwaiting: return;
   }
@@ -186,12 +192,12 @@ void LinkMachine::onPortFailed()
 
 void LinkMachine::onPortReady()
 {
-  switch (m_g.LinkState) {
+  switch (m_linkState) {
   case StateStopped: startLink(); return;
   case StateRunning:
   case StateFault:
     startLink();
-    m_g.LinkState = StateStopped;
+    m_linkState = StateStopped;
     return;
   case StateAwaiting: return;
   }
@@ -205,7 +211,7 @@ void LinkMachine::startLink()
   // four transmissions that cannot go out.
   if (!m_link.PortControl(1)) {
     SetReplyTimer(false);
-    m_g.EventBits.set(EvPortFailed);
+    m_eventBits.set(EvPortFailed);
     return;
   }
   m_sender.SendCommand(CmdPowerOn);
@@ -213,11 +219,11 @@ void LinkMachine::startLink()
 
 void LinkMachine::onQueryVolume()
 {
-  switch (m_g.LinkState) {
+  switch (m_linkState) {
   case StateStopped:
   case StateRunning:
   case StateFault:
-    m_g.QueryMode = 1;
+    m_queryMode = 1;
     m_sender.SendCommand(CmdVolumeQuery);
     return;
   case StateAwaiting: return;
@@ -226,9 +232,9 @@ void LinkMachine::onQueryVolume()
 
 void LinkMachine::ConnectRequest(const QString& entryText)
 {
-  m_g.LinkState = StateStopped;
+  m_linkState = StateStopped;
   const auto n = static_cast<std::int16_t>(ToInt16(NumericValue(entryText.right(2))));
-  m_g.EventBits.set(m_link.SelectPort(n) ? EvPortReady : EvPortFailed);
+  m_eventBits.set(m_link.SelectPort(n) ? EvPortReady : EvPortFailed);
 }
 
 void LinkMachine::FrameSent(bool written)
@@ -241,7 +247,7 @@ void LinkMachine::FrameSent(bool written)
 
 void LinkMachine::FrameNotWritten()
 {
-  m_g.EventBits.set(EvSendDone);
+  m_eventBits.set(EvSendDone);
 }
 
 } // namespace telvaro

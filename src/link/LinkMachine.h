@@ -4,11 +4,15 @@
 #pragma once
 
 // The link state machine: events only set bits; each tick handles the most
-// urgent pending bit in the current state.
+// urgent pending bit in the current state. Owns LinkState, StepBusy,
+// QueryMode and EventBits.
 
-#include "app/mdl_Global.h"
+#include "commands/Protocol.h"
 
+#include <QObject>
 #include <QString>
+
+#include <cstdint>
 
 namespace tk {
 class Timer;
@@ -19,16 +23,25 @@ class ErrorReporter;
 
 namespace telvaro {
 
-class ChannelVolumeEntry;
 class CommandSender;
+class SerialEvents;
 class SerialLink;
 
-class LinkMachine {
+class LinkMachine : public QObject {
+  Q_OBJECT
 public:
   static constexpr int kTickMs = 1;
 
-  LinkMachine(Globals& g, CommandSender& sender, SerialLink& link, ChannelVolumeEntry& entry, tk::Timer& rxTimer,
+  LinkMachine(CommandSender& sender, SerialLink& link, const SerialEvents& events, tk::Timer& rxTimer,
               mdl_Error::ErrorReporter& errors);
+
+  [[nodiscard]] LinkStateValue LinkState() const { return m_linkState; }
+  [[nodiscard]] bool StepBusy() const { return m_stepBusy; }
+  [[nodiscard]] std::int32_t QueryMode() const { return m_queryMode; }
+  [[nodiscard]] const EventBitSet& EventBits() const { return m_eventBits; }
+  void SetStartingValues();
+  // Events only set their bit; the next step handles it.
+  void RaiseEvent(telvaro::EventBit bit) { m_eventBits.set(bit); }
 
   // The link half of a tick: one step unless a step is already running.
   void Tick();
@@ -52,7 +65,13 @@ public:
   // A frame was written and its send completion has not been handled yet.
   [[nodiscard]] bool SendUnconfirmed() const { return m_sendUnconfirmed; }
 
+signals:
+  // The set answered the volume read-back with this volume.
+  void VolumeRead(std::int16_t volume);
+
 private:
+  friend struct TestAccess;
+
   void onSendDone();
   void onReplyNg();
   void onReplyTimeout();
@@ -62,12 +81,15 @@ private:
   void onQueryVolume();
   void startLink();
 
-  Globals& m_g;
   CommandSender& m_sender;
   SerialLink& m_link;
-  ChannelVolumeEntry& m_entry;
+  const SerialEvents& m_events;
   tk::Timer& m_rxTimer;
   mdl_Error::ErrorReporter& m_errors;
+  LinkStateValue m_linkState = StateStopped;
+  bool m_stepBusy = false;
+  std::int32_t m_queryMode = 0;
+  EventBitSet m_eventBits;
   bool m_sendUnconfirmed = false;
 };
 

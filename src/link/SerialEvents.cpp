@@ -13,19 +13,25 @@
 
 namespace telvaro {
 
-SerialEvents::SerialEvents(serial::CommControl& comm, Globals& g, SerialLink& link, tk::TextBox* txtRcvMsg,
+SerialEvents::SerialEvents(serial::CommControl& comm, SerialLink& link, tk::TextBox* txtRcvMsg,
                            mdl_Error::ErrorReporter& errors)
-    : m_comm(comm), m_g(g), m_link(link), m_txtRcvMsg(txtRcvMsg), m_errors(errors)
+    : m_comm(comm), m_link(link), m_txtRcvMsg(txtRcvMsg), m_errors(errors)
 {
 }
 
 bool SerialEvents::ParseReply(const QString& text)
 {
   const Reply reply = ClassifyReply(text);
-  m_g.LastReply = reply.payload;
-  if (!m_g.LastReply.isEmpty())
-    m_txtRcvMsg->setText(m_g.LastReply);
+  m_lastReply = reply.payload;
+  if (!m_lastReply.isEmpty())
+    m_txtRcvMsg->setText(m_lastReply);
   return reply.positive;
+}
+
+void SerialEvents::SetStartingValues()
+{
+  m_lastReply.clear();
+  m_rxBuffer.clear();
 }
 
 void SerialEvents::HandleCommEvent()
@@ -33,7 +39,7 @@ void SerialEvents::HandleCommEvent()
   // Read once: a notification handled inside a dialog below changes it.
   const auto event = static_cast<std::int16_t>(m_comm.commEvent());
   switch (event) {
-  case serial::EvSend: m_g.EventBits.set(EvSendDone); return;
+  case serial::EvSend: emit EventRaised(EvSendDone); return;
   case serial::EvReceive: receive(); return;
   case serial::EvCts:
   case serial::EvDsr:
@@ -56,22 +62,21 @@ void SerialEvents::HandleCommEvent()
 
 void SerialEvents::receive()
 {
-  m_g.RxActive = true;
-  m_link.UpdateLamps();
+  m_link.SetReceiving(true);
   int waiting = m_comm.inBufferCount();
   while (waiting != 0) {
     const QString read = m_comm.input();
     waiting = m_comm.inBufferCount();
-    if (const auto reply = CollectReply(m_g.RxBuffer, read, waiting != 0))
+    if (const auto reply = CollectReply(m_rxBuffer, read, waiting != 0))
       replyComplete(ParseReply(*reply));
   }
-  m_g.RxActive = false;
+  m_link.SetReceiving(false);
 }
 
 void SerialEvents::replyComplete(bool positive)
 {
   if (positive) {
-    m_g.EventBits.set(EvReplyOk);
+    emit EventRaised(EvReplyOk);
     return;
   }
   // One negative reply counts per frame written. A line that chatters on its
@@ -81,7 +86,7 @@ void SerialEvents::replyComplete(bool positive)
   if (m_negativeSeenAt == frame)
     return;
   m_negativeSeenAt = frame;
-  m_g.EventBits.set(EvReplyNg);
+  emit EventRaised(EvReplyNg);
 }
 
 } // namespace telvaro

@@ -6,9 +6,12 @@
 // The handler of the serial control's notifications: received text is
 // collected into replies and parsed, the emptied transmit buffer and the
 // reply's outcome become event bits, line errors are reported at once.
+// Owns RxBuffer and LastReply.
 
-#include "app/mdl_Global.h"
+#include "commands/Protocol.h"
 #include "commands/Replies.h"
+
+#include <QObject>
 
 #include <cstdint>
 #include <optional>
@@ -27,24 +30,34 @@ namespace telvaro {
 
 class SerialLink;
 
-class SerialEvents {
+class SerialEvents : public QObject {
+  Q_OBJECT
 public:
-  SerialEvents(serial::CommControl& comm, Globals& g, SerialLink& link, tk::TextBox* txtRcvMsg,
-               mdl_Error::ErrorReporter& errors);
+  SerialEvents(serial::CommControl& comm, SerialLink& link, tk::TextBox* txtRcvMsg, mdl_Error::ErrorReporter& errors);
 
   void HandleCommEvent();
   // Classifies a reply, keeps its payload as LastReply and shows it.
   bool ParseReply(const QString& text);
+  void SetStartingValues();
+
+  [[nodiscard]] const QString& LastReply() const { return m_lastReply; }
+  [[nodiscard]] const QString& RxBuffer() const { return m_rxBuffer; }
+
+signals:
+  // The transmit buffer emptied, or a reply came: a bit for the link step.
+  void EventRaised(telvaro::EventBit bit);
 
 private:
+  friend struct TestAccess;
   void receive();
   void replyComplete(bool positive);
 
   serial::CommControl& m_comm;
-  Globals& m_g;
   SerialLink& m_link;
   tk::TextBox* m_txtRcvMsg = nullptr;
   mdl_Error::ErrorReporter& m_errors;
+  QString m_lastReply;
+  QString m_rxBuffer;
   // The frame count at the last negative reply that set its bit.
   std::optional<std::uint64_t> m_negativeSeenAt;
 };

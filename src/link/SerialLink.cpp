@@ -9,9 +9,9 @@
 
 namespace telvaro {
 
-SerialLink::SerialLink(serial::CommControl& comm, Globals& g, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue,
+SerialLink::SerialLink(serial::CommControl& comm, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue,
                        tk::PictureBox* picRed, QString programFolder)
-    : m_comm(comm), m_g(g), m_txtSendMsg(txtSendMsg), m_picBlue(picBlue), m_picRed(picRed),
+    : m_comm(comm), m_txtSendMsg(txtSendMsg), m_picBlue(picBlue), m_picRed(picRed),
       m_programFolder(std::move(programFolder))
 {
 }
@@ -48,7 +48,7 @@ bool SerialLink::SelectPort(std::int16_t n)
 
 bool SerialLink::failFrame()
 {
-  m_g.TxActive = false;
+  m_txActive = false;
   return false;
 }
 
@@ -56,7 +56,7 @@ bool SerialLink::SendFrame(const CommandCells& cells)
 {
   if (!PortControl(1))
     return failFrame();
-  m_g.TxActive = true;
+  m_txActive = true;
   UpdateLamps();
   m_txtSendMsg->setText(QString());
   for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -65,9 +65,9 @@ bool SerialLink::SendFrame(const CommandCells& cells)
     if (!cell.isEmpty() && !m_comm.output(cell))
       return failFrame();
     m_txtSendMsg->setText(m_txtSendMsg->text() + cell);
-    m_g.LastCommand[i] = cell;
+    m_lastCommand[i] = cell;
   }
-  m_g.TxActive = false;
+  m_txActive = false;
   if (!m_comm.output(QString(kFrameEnd)))
     return false;
   ++m_framesWritten;
@@ -79,10 +79,23 @@ void SerialLink::DiscardOutput()
   m_comm.clearOutBuffer();
 }
 
+void SerialLink::SetReceiving(bool active)
+{
+  m_rxActive = active;
+  if (active)
+    UpdateLamps();
+}
+
+void SerialLink::SetStartingValues()
+{
+  m_txActive = false;
+  m_rxActive = false;
+}
+
 void SerialLink::UpdateLamps()
 {
-  refreshLamp(m_g.TxActive, m_lampHoldTx, m_picBlue, "lamp_blue_on.bmp", "lamp_blue_off.bmp");
-  refreshLamp(m_g.RxActive, m_lampHoldRx, m_picRed, "lamp_red_on.bmp", "lamp_red_off.bmp");
+  refreshLamp(m_txActive, m_lampHoldTx, m_picBlue, "lamp_blue_on.bmp", "lamp_blue_off.bmp");
+  refreshLamp(m_rxActive, m_lampHoldRx, m_picRed, "lamp_red_on.bmp", "lamp_red_off.bmp");
 }
 
 void SerialLink::refreshLamp(bool active, std::int16_t& hold, tk::PictureBox* box, const char* onFile,

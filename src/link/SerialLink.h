@@ -5,8 +5,9 @@
 
 // The program's contact with the serial line: configuration, probing and
 // selecting ports, writing command frames, and the two activity lamps.
+// Owns TxActive, RxActive and LastCommand.
 
-#include "app/mdl_Global.h"
+#include "commands/Protocol.h"
 
 #include <QString>
 
@@ -26,8 +27,8 @@ class SerialLink {
 public:
   static constexpr int kLampHoldRefreshes = 20;
 
-  SerialLink(serial::CommControl& comm, Globals& g, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue,
-             tk::PictureBox* picRed, QString programFolder);
+  SerialLink(serial::CommControl& comm, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue, tk::PictureBox* picRed,
+             QString programFolder);
 
   // 9600 8N1, receive and transmit thresholds 1, text input, whole reads.
   void ConfigureSerial();
@@ -43,21 +44,32 @@ public:
   // Drops what is still queued for the line, so that nothing stale goes out
   // once the link has given up on it.
   void DiscardOutput();
+  // Received text is being read (the receive lamp lights while it is).
+  void SetReceiving(bool active);
   void UpdateLamps();
+  void SetStartingValues();
 
+  [[nodiscard]] bool TxActive() const { return m_txActive; }
+  [[nodiscard]] bool RxActive() const { return m_rxActive; }
+  // The cells last written; after a frame that failed part-way, the ones
+  // written before the failure are from it.
+  [[nodiscard]] const CommandCells& LastCommand() const { return m_lastCommand; }
   [[nodiscard]] std::int16_t LampHoldTx() const { return m_lampHoldTx; }
   [[nodiscard]] std::int16_t LampHoldRx() const { return m_lampHoldRx; }
 
 private:
+  friend struct TestAccess;
   void refreshLamp(bool active, std::int16_t& hold, tk::PictureBox* box, const char* onFile, const char* offFile);
   bool failFrame();
 
   serial::CommControl& m_comm;
-  Globals& m_g;
   tk::TextBox* m_txtSendMsg = nullptr;
   tk::PictureBox* m_picBlue = nullptr;
   tk::PictureBox* m_picRed = nullptr;
   QString m_programFolder;
+  bool m_txActive = false;
+  bool m_rxActive = false;
+  CommandCells m_lastCommand;
   std::int16_t m_lampHoldTx = 0;
   std::int16_t m_lampHoldRx = 0;
   std::uint64_t m_framesWritten = 0;

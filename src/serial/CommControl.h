@@ -16,9 +16,8 @@
 // at the same path later (a reused pty, another adapter) is not the
 // television until the operator commits the port again.
 
+#include <QObject>
 #include <QString>
-
-#include <functional>
 
 namespace serial {
 
@@ -45,9 +44,11 @@ enum CommEventNumber : int {
 
 enum class InputMode { Text, Binary };
 
-class CommControl {
+class CommControl : public QObject {
+  Q_OBJECT
 public:
-  virtual ~CommControl() = default;
+  explicit CommControl(QObject* parent = nullptr);
+  ~CommControl() override;
 
   virtual bool setSettings(const QString& settings) = 0;
   virtual void setRThreshold(int count) = 0;
@@ -72,27 +73,23 @@ public:
 
   // The number of the notification being delivered.
   [[nodiscard]] int commEvent() const { return m_commEvent; }
-  void setOnComm(std::function<void()> handler) { m_onComm = std::move(handler); }
+
+signals:
+  // A notification; commEvent() has its number while it is delivered.
+  void OnComm();
   // Output that output() had accepted could not be sent after all (the
   // device went away with it still queued).
-  void setOnOutputLost(std::function<void()> handler) { m_onOutputLost = std::move(handler); }
+  void OutputLost();
 
 protected:
   void raiseComm(int eventNumber)
   {
     m_commEvent = eventNumber;
-    if (m_onComm)
-      m_onComm();
+    emit OnComm();
   }
-  void raiseOutputLost()
-  {
-    if (m_onOutputLost)
-      m_onOutputLost();
-  }
+  void raiseOutputLost() { emit OutputLost(); }
 
 private:
-  std::function<void()> m_onComm;
-  std::function<void()> m_onOutputLost;
   int m_commEvent = 0;
 };
 

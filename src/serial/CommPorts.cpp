@@ -24,7 +24,7 @@ std::size_t slot(int number)
 } // namespace
 
 CommPorts::CommPorts(const PortMap& ports, QObject* parent)
-    : QObject(parent), m_local(std::make_unique<SerialPortControl>(ports))
+    : CommControl(parent), m_local(std::make_unique<SerialPortControl>(ports))
 {
   listen(*m_local);
   for (int n = PortMap::kFirst; n <= PortMap::kLast; ++n) {
@@ -43,11 +43,11 @@ void CommPorts::listen(CommControl& adapter)
 {
   // Only the adapter of the number set now speaks for the control; one that
   // was left still delivers what it had queued, which belongs to no port.
-  adapter.setOnComm([this, &adapter] {
+  connect(&adapter, &CommControl::OnComm, this, [this, &adapter] {
     if (&adapter == &current())
       raiseComm(adapter.commEvent());
   });
-  adapter.setOnOutputLost([this, &adapter] {
+  connect(&adapter, &CommControl::OutputLost, this, [this, &adapter] {
     if (&adapter == &current())
       raiseOutputLost();
   });

@@ -24,7 +24,7 @@ namespace serial {
 class NetworkPortControl;
 class SerialPortControl;
 
-class CommPorts : public QObject, public CommControl {
+class CommPorts : public CommControl {
   Q_OBJECT
 public:
   explicit CommPorts(const PortMap& ports, QObject* parent = nullptr);

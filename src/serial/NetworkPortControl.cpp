@@ -31,7 +31,7 @@ QString describe(NetFailure failure)
 }
 
 NetworkPortControl::NetworkPortControl(PortUrl url, QObject* parent)
-    : QObject(parent), m_url(std::move(url)), m_connectTimer(new QTimer(this))
+    : CommControl(parent), m_url(std::move(url)), m_connectTimer(new QTimer(this))
 {
   m_connectTimer->setSingleShot(true);
   connect(m_connectTimer, &QTimer::timeout, this, &NetworkPortControl::onConnectTimeout);

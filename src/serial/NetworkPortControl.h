@@ -65,7 +65,7 @@ enum class NetFailure {
 // For --list-ports: "connection refused", "timed out", ...
 [[nodiscard]] QString describe(NetFailure failure);
 
-class NetworkPortControl : public QObject, public CommControl {
+class NetworkPortControl : public CommControl {
   Q_OBJECT
 public:
   enum class Phase { Closed, Connecting, Negotiating, Ready, HungUp };

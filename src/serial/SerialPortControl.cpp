@@ -46,7 +46,7 @@ QSerialPort::StopBits toQtStopBits(int stopBits10)
 } // namespace
 
 SerialPortControl::SerialPortControl(PortMap ports, QObject* parent)
-    : QObject(parent), m_ports(std::move(ports)), m_port(std::make_unique<QSerialPort>()),
+    : CommControl(parent), m_ports(std::move(ports)), m_port(std::make_unique<QSerialPort>()),
       m_counterPoll(new QTimer(this))
 {
   m_counterPoll->setInterval(kCounterPollMs);

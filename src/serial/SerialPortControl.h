@@ -20,7 +20,7 @@ namespace serial {
 // The serial control over QSerialPort. Notifications are posted to the event
 // queue, so one that arrives while a modal box is open is handled inside that
 // box's event loop, never inside the operation that caused it.
-class SerialPortControl : public QObject, public CommControl {
+class SerialPortControl : public CommControl {
   Q_OBJECT
 public:
   explicit SerialPortControl(PortMap ports, QObject* parent = nullptr);

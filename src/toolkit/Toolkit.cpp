@@ -93,8 +93,7 @@ void Form::load()
   if (m_loaded)
     return;
   m_loaded = true;
-  if (onLoad)
-    onLoad();
+  emit Load();
 }
 
 void Form::showCentred()
@@ -111,8 +110,7 @@ void Form::showCentred()
 void Form::closeEvent(QCloseEvent* event)
 {
   event->accept();
-  if (onUnload)
-    onUnload();
+  emit Unload();
 }
 
 // ---------------------------------------------------------------- Button
@@ -121,10 +119,7 @@ Button::Button(QWidget* parent, const QString& name) : KeepsFocus(parent)
 {
   setObjectName(name);
   setAutoDefault(false);
-  connect(this, &QPushButton::clicked, this, [this] {
-    if (onClick)
-      onClick();
-  });
+  connect(this, &QPushButton::clicked, this, &Button::Click);
 }
 
 void Button::keyPressEvent(QKeyEvent* event)
@@ -179,8 +174,7 @@ ComboBox::ComboBox(QWidget* parent, const QString& name) : KeepsFocus(parent)
   connect(this, &QComboBox::activated, this, &ComboBox::picked);
   connect(m_edit, &QLineEdit::textEdited, this, [this] {
     m_listIndex = -1;
-    if (onChange)
-      onChange();
+    emit Change();
   });
 }
 
@@ -213,8 +207,7 @@ void ComboBox::picked(int index)
     return;
   }
   m_listIndex = index;
-  if (onClick)
-    onClick();
+  emit Click();
 }
 
 // ---------------------------------------------------------------- TextBox
@@ -272,8 +265,7 @@ int TextBox::classicShift(Qt::KeyboardModifiers modifiers)
 
 void TextBox::keyPressEvent(QKeyEvent* event)
 {
-  if (onKeyDown)
-    onKeyDown(classicKeyCode(event->key()), classicShift(event->modifiers()));
+  emit KeyDown(classicKeyCode(event->key()), classicShift(event->modifiers()));
   KeepsFocus::keyPressEvent(event);
 }
 
@@ -317,10 +309,7 @@ OptionButton::OptionButton(QWidget* parent, const QString& name) : KeepsFocus(pa
 {
   setObjectName(name);
   updateTabStop();
-  connect(this, &QRadioButton::clicked, this, [this] {
-    if (onClick)
-      onClick();
-  });
+  connect(this, &QRadioButton::clicked, this, &OptionButton::Click);
   connect(this, &QRadioButton::toggled, this, [this] { updateTabStop(); });
 }
 
@@ -333,8 +322,7 @@ void OptionButton::setValue(bool checked)
     return;
   }
   setChecked(true);
-  if (onClick)
-    onClick();
+  emit Click();
 }
 
 void OptionButton::updateTabStop()
@@ -353,10 +341,7 @@ ScrollBar::ScrollBar(QWidget* parent, const QString& name) : KeepsFocus(Qt::Vert
   setFocusPolicy(Qt::StrongFocus);
   // The classic control's default range.
   setRange(0, 32767);
-  connect(this, &QScrollBar::valueChanged, this, [this] {
-    if (onChange)
-      onChange();
-  });
+  connect(this, &QScrollBar::valueChanged, this, &ScrollBar::Change);
 }
 
 // ---------------------------------------------------------------- PictureBox
@@ -437,8 +422,7 @@ void Timer::setEnabled(bool enabled)
 
 void Timer::fire()
 {
-  if (onTimer)
-    onTimer();
+  emit Elapsed();
 }
 
 // ---------------------------------------------------------------- helpers

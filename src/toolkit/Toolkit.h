@@ -23,7 +23,6 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 class QTimer;
@@ -105,8 +104,12 @@ public:
   void load();
   // Load if not yet raised, then show the window centred on the screen.
   void showCentred();
-  std::function<void()> onLoad;
-  std::function<void()> onUnload;
+
+signals:
+  // Once, before the window is first shown.
+  void Load();
+  // The window is closing.
+  void Unload();
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -121,7 +124,9 @@ class Button : public KeepsFocus<QPushButton> {
   Q_OBJECT
 public:
   Button(QWidget* parent, const QString& name);
-  std::function<void()> onClick;
+
+signals:
+  void Click();
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -140,8 +145,10 @@ public:
   [[nodiscard]] int listCount() const { return count(); }
   [[nodiscard]] QString listText(int index) const { return itemText(index); }
   [[nodiscard]] QString editText() const { return currentText(); }
-  std::function<void()> onClick;  // an item was chosen
-  std::function<void()> onChange; // the operator edited the text
+
+signals:
+  void Click();  // an item was chosen
+  void Change(); // the operator edited the text
 
 protected:
   void wheelEvent(QWheelEvent* event) override;
@@ -160,9 +167,11 @@ class TextBox : public KeepsFocus<QLineEdit> {
   Q_OBJECT
 public:
   TextBox(QWidget* parent, const QString& name);
-  std::function<void(int keyCode, int shift)> onKeyDown;
   [[nodiscard]] static int classicKeyCode(int qtKey);
   [[nodiscard]] static int classicShift(Qt::KeyboardModifiers modifiers);
+
+signals:
+  void KeyDown(int keyCode, int shift);
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -193,7 +202,9 @@ class OptionButton : public KeepsFocus<QRadioButton> {
 public:
   OptionButton(QWidget* parent, const QString& name);
   void setValue(bool checked);
-  std::function<void()> onClick;
+
+signals:
+  void Click();
 
 private:
   void updateTabStop();
@@ -209,7 +220,9 @@ public:
   void setMin(int value) { setMinimum(value); }
   void setSmallChange(int value) { setSingleStep(value); }
   void setLargeChange(int value) { setPageStep(value); }
-  std::function<void()> onChange;
+
+signals:
+  void Change();
 };
 
 // Picture box showing a bitmap. A load reads the file itself every time (no
@@ -251,9 +264,12 @@ public:
   [[nodiscard]] int interval() const;
   void setEnabled(bool enabled);
   [[nodiscard]] bool enabled() const { return m_enabled; }
-  std::function<void()> onTimer;
   // Raises the Timer event now, as an expiry would (tests drive time this way).
   void fire();
+
+signals:
+  // The Timer event.
+  void Elapsed();
 
 private:
   QTimer* m_timer = nullptr;

@@ -18,7 +18,6 @@
 // reimplementation of the classification gives; LastReply never holds a
 // carriage return; a line error shows its message code and changes nothing.
 
-#include "app/mdl_Global.h"
 #include "errors/mdl_Error.h"
 #include "link/SerialEvents.h"
 #include "link/SerialLink.h"
@@ -153,25 +152,27 @@ QString lampFolder()
 struct Rig {
   FakeCommControl comm;
   Recorder recorder;
-  telvaro::Globals g;
+  telvaro::EventBitSet bits; // what the notifications raised
   QWidget window;
   tk::TextBox* txtSendMsg = new tk::TextBox(&window, QStringLiteral("txtSendMsg"));
   tk::TextBox* txtRcvMsg = new tk::TextBox(&window, QStringLiteral("txtRcvMsg"));
   tk::PictureBox* picBlue = new tk::PictureBox(&window, QStringLiteral("PicBlue"));
   tk::PictureBox* picRed = new tk::PictureBox(&window, QStringLiteral("PicRed"));
-  telvaro::SerialLink link{comm, g, txtSendMsg, picBlue, picRed, lampFolder()};
-  telvaro::SerialEvents events{comm, g, link, txtRcvMsg, recorder};
+  telvaro::SerialLink link{comm, txtSendMsg, picBlue, picRed, lampFolder()};
+  telvaro::SerialEvents events{comm, link, txtRcvMsg, recorder};
 
   Rig()
   {
-    comm.setOnComm([this] { events.HandleCommEvent(); });
+    QObject::connect(&comm, &serial::CommControl::OnComm, &events, &telvaro::SerialEvents::HandleCommEvent);
+    QObject::connect(&events, &telvaro::SerialEvents::EventRaised, [this](telvaro::EventBit bit) { bits.set(bit); });
   }
 
   // As after startup; the widgets are built once, which keeps runs fast.
   void reset()
   {
-    g = telvaro::Globals{};
-    g.SetStartingValues();
+    bits.reset();
+    link.SetStartingValues();
+    events.SetStartingValues();
     txtRcvMsg->clear();
     recorder.codes.clear();
     comm.pending.clear();
@@ -206,8 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 0;
   while (at < size) {
     const std::uint8_t control = data[at++];
-    r.g.EventBits.reset();
-    const QString replyBefore = r.g.LastReply;
+    r.bits.reset();
+    const QString replyBefore = r.events.LastReply();
     const QString shownBefore = r.txtRcvMsg->text();
 
     if (control == kFrameControl) {
@@ -220,12 +221,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const OtherEvent& e = kOtherEvents[control & 0x0F];
       const std::size_t dialogsBefore = r.recorder.codes.size();
       r.comm.raise(e.number);
-      check(r.g.EventBits.value() == (e.sendDone ? telvaro::EvSendDone : 0u), "wrong bits for a notification");
+      check(r.bits.value() == (e.sendDone ? telvaro::EvSendDone : 0u), "wrong bits for a notification");
       check(r.recorder.codes.size() == dialogsBefore + (e.messageCode ? 1 : 0), "wrong number of dialogs");
       if (e.messageCode)
         check(r.recorder.codes.back() == *e.messageCode, "wrong message code");
-      check(r.g.RxBuffer == latin1(model), "a notification changed the unfinished reply");
-      check(r.g.LastReply == replyBefore, "a notification changed LastReply");
+      check(r.events.RxBuffer() == latin1(model), "a notification changed the unfinished reply");
+      check(r.events.LastReply() == replyBefore, "a notification changed LastReply");
       continue;
     }
 
@@ -237,9 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.comm.raise(serial::EvReceive);
 
     check(r.comm.pending.isEmpty(), "input was left waiting");
-    check(!r.g.RxActive, "RxActive stayed set");
-    check(r.g.RxBuffer.size() <= telvaro::kReplyBufferLimit, "RxBuffer beyond its limit");
-    check(!r.g.LastReply.contains(QLatin1Char('\r')), "LastReply holds a carriage return");
+    check(!r.link.RxActive(), "RxActive stayed set");
+    check(r.events.RxBuffer().size() <= telvaro::kReplyBufferLimit, "RxBuffer beyond its limit");
+    check(!r.events.LastReply().contains(QLatin1Char('\r')), "LastReply holds a carriage return");
 
     // Read by read: a read that leaves nothing waiting and ends the text
     // with a carriage return completes the reply; an unfinished text keeps
@@ -260,18 +261,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // One negative reply counts per frame written.
       const bool counts = want.positive || !negativeCounted;
       negativeCounted = negativeCounted || !want.positive;
-      check(r.g.EventBits.value() == (!counts         ? 0u
-                                      : want.positive ? telvaro::EvReplyOk
-                                                      : telvaro::EvReplyNg),
+      check(r.bits.value() == (!counts         ? 0u
+                               : want.positive ? telvaro::EvReplyOk
+                                               : telvaro::EvReplyNg),
             "classification differs from the rules");
-      check(r.g.LastReply == latin1(want.payload), "payload differs from the rules");
+      check(r.events.LastReply() == latin1(want.payload), "payload differs from the rules");
       check(r.txtRcvMsg->text() == (want.payload.empty() ? shownBefore : latin1(want.payload)),
             "txtRcvMsg does not show the payload");
     } else {
-      check(r.g.EventBits.none(), "a bit was set without a complete reply");
-      check(r.g.LastReply == replyBefore, "LastReply changed without a complete reply");
+      check(r.bits.none(), "a bit was set without a complete reply");
+      check(r.events.LastReply() == replyBefore, "LastReply changed without a complete reply");
     }
-    check(r.g.RxBuffer == latin1(model), "RxBuffer differs from the receive rules");
+    check(r.events.RxBuffer() == latin1(model), "RxBuffer differs from the receive rules");
   }
   return 0;
 }

@@ -9,7 +9,7 @@ FakeWindow::FakeWindow(bool realDialogs, telvaro::LinkStateValue state)
   form = std::make_unique<telvaro::frmMain>(comm, QStringLiteral("/nonexistent"), realDialogs ? nullptr : &recorder);
   form->load();
   ui = &form->ui;
-  g = &form->g;
+  g = std::make_unique<telvaro::WindowVars>(*form);
   ui->timer1ms->setEnabled(false);
   (void)form->serialLink().SelectPort(1);
   if (state != telvaro::StateStopped) {

@@ -6,6 +6,7 @@
 #include "app/frmMain.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
+#include "support/WindowVars.h"
 
 #include <memory>
 
@@ -16,7 +17,7 @@ struct FakeWindow {
   RecordingReporter recorder;
   std::unique_ptr<telvaro::frmMain> form;
   telvaro::MainControls* ui = nullptr;
-  telvaro::Globals* g = nullptr;
+  std::unique_ptr<telvaro::WindowVars> g;
 
   // realDialogs: warning boxes open for real instead of being recorded.
   // state: the link state shown by a first tick (the panel is enabled in

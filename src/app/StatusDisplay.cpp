@@ -1,9 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "link/StatusDisplay.h"
+#include "app/StatusDisplay.h"
 
 #include "app/MainLayout.h"
+#include "link/LinkMachine.h"
 #include "link/SerialLink.h"
 
 namespace telvaro {
@@ -19,19 +20,21 @@ StatusLook LookOf(LinkStateValue state)
   return {u"", kColorOrangeRed};
 }
 
-StatusDisplay::StatusDisplay(Globals& g, SerialLink& link, const MainControls& ui) : m_g(g), m_link(link), m_ui(ui)
+StatusDisplay::StatusDisplay(const LinkMachine& machine, SerialLink& link, const MainControls& ui)
+    : m_machine(machine), m_link(link), m_ui(ui)
 {
 }
 
 void StatusDisplay::ShowStatus()
 {
   m_link.UpdateLamps();
-  const StatusLook look = LookOf(m_g.LinkState);
+  const LinkStateValue state = m_machine.LinkState();
+  const StatusLook look = LookOf(state);
   // Written on every tick; Qt ignores a caption or palette that is unchanged.
   m_ui.lblSts->setText(QString::fromUtf16(look.caption));
   m_ui.lblSts->setBackColor(look.backColor);
-  EnablePanel(m_g.LinkState == StateRunning || m_g.LinkState == StateFault);
-  if (m_g.LinkState == StateAwaiting)
+  EnablePanel(state == StateRunning || state == StateFault);
+  if (state == StateAwaiting)
     m_ui.btnSetup->setEnabled(false);
   else
     UpdateSetupButton();

@@ -6,13 +6,14 @@
 // The window's view of the link, refreshed at the start of every tick: the
 // lamps, the status label, the operating panel and the port-commit button.
 
-#include "app/mdl_Global.h"
+#include "commands/Protocol.h"
 #include "toolkit/Toolkit.h"
 
 #include <cstdint>
 
 namespace telvaro {
 
+class LinkMachine;
 class SerialLink;
 struct MainControls;
 
@@ -31,7 +32,7 @@ inline constexpr int kFirstPanelLabel = 3;
 
 class StatusDisplay {
 public:
-  StatusDisplay(Globals& g, SerialLink& link, const MainControls& ui);
+  StatusDisplay(const LinkMachine& machine, SerialLink& link, const MainControls& ui);
 
   void ShowStatus();
   // Returns after one read when the panel already has the state asked for.
@@ -39,7 +40,7 @@ public:
   void UpdateSetupButton();
 
 private:
-  Globals& m_g;
+  const LinkMachine& m_machine;
   SerialLink& m_link;
   const MainControls& m_ui;
 };
