@@ -7,8 +7,10 @@ The layers, lowest first: the protocol (src/commands, and the message texts
 in src/errors/Messages.*), the serial layer (src/serial), and on top of them,
 side by side, the command-line remote control (src/ctl) and the window
 (everything else under src). Each may include only its own layer and the
-ones below it; the two on top never include each other. Prints every
-offending include and exits 1 if there is one.
+ones below it; the two on top never include each other. Inside the window
+the same holds for its parts, lowest first: the toolkit adapter, the warning
+dialog, the link, the operator's controls, the window itself (src/app).
+Prints every offending include and exits 1 if there is one.
 
     scripts/check-layers.py [SRC_DIR]
 """
@@ -17,12 +19,15 @@ import re
 import sys
 
 # What each layer may include.
+BELOW_WINDOW = {"protocol", "serial"}
+WINDOW_PARTS = ["toolkit", "errors", "link", "controls", "app"]
 ALLOWED = {
     "protocol": {"protocol"},
     "serial": {"protocol", "serial"},
     "ctl": {"protocol", "serial", "ctl"},
-    "window": {"protocol", "serial", "window"},
 }
+for i, part in enumerate(WINDOW_PARTS):
+    ALLOWED[part] = BELOW_WINDOW | set(WINDOW_PARTS[: i + 1])
 
 
 def layer_of(relative: pathlib.PurePosixPath) -> str:
@@ -33,7 +38,9 @@ def layer_of(relative: pathlib.PurePosixPath) -> str:
         return "serial"
     if parts[0] == "ctl":
         return "ctl"
-    return "window"
+    if parts[0] in WINDOW_PARTS:
+        return parts[0]
+    return "app"
 
 
 def main() -> int:

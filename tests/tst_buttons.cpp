@@ -17,7 +17,7 @@ using namespace telvaro;
 namespace {
 
 struct Rig : FakeWindow {
-  Rig() : FakeWindow(false, StateRunning) {}
+  Rig() : FakeWindow({.state = StateRunning}) {}
 };
 
 // Notches of the mouse wheel over the middle of `w`, delivered as the window

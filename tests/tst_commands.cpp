@@ -11,7 +11,7 @@
 #include "support/ButtonCommands.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
-#include "support/WindowVars.h"
+#include "support/FakeWindow.h"
 
 #include <QtTest>
 
@@ -47,35 +47,32 @@ private:
   // Sends one command and returns what went on the line for it.
   QString send(int index);
 
-  std::unique_ptr<FakeCommControl> m_comm;
-  RecordingReporter m_reporter;
-  std::unique_ptr<telvaro::frmMain> m_form;
+  std::unique_ptr<FakeWindow> m_w;
 };
 
 void tst_commands::init()
 {
-  m_comm = std::make_unique<FakeCommControl>();
-  m_reporter.codes.clear();
-  m_form = std::make_unique<telvaro::frmMain>(*m_comm, qEnvironmentVariable("TELVARO_BIN_DIR"), &m_reporter);
-  m_form->load();
   // The startup scan found no port; the one the operator commits opens.
-  m_comm->usablePorts = {kPort};
-  QVERIFY(m_form->serialLink().SelectPort(kPort));
-  m_comm->written.clear();
-  m_comm->writes.clear();
+  m_w = std::make_unique<FakeWindow>(WindowOptions{.usablePorts = {},
+                                                   .usableAfterStartup = QSet<int>{kPort},
+                                                   .programFolder = qEnvironmentVariable("TELVARO_BIN_DIR"),
+                                                   .committedPort = kPort,
+                                                   .tickByHand = false});
+  QCOMPARE(m_w->comm.commPort(), kPort);
+  m_w->comm.written.clear();
+  m_w->comm.writes.clear();
 }
 
 void tst_commands::cleanup()
 {
-  m_form.reset();
-  m_comm.reset();
+  m_w.reset();
 }
 
 QString tst_commands::send(int index)
 {
-  m_comm->written.clear();
-  m_form->commands().SendCommand(index);
-  return m_comm->written;
+  m_w->comm.written.clear();
+  m_w->form->commands().SendCommand(index);
+  return m_w->comm.written;
 }
 
 void tst_commands::fixedCommand_data()
@@ -112,14 +109,14 @@ void tst_commands::fixedCommand()
   QFETCH(int, index);
   QFETCH(QString, text);
   QCOMPARE(text.size(), 8);
-  telvaro::WindowVars(*m_form).RetryCount = 2;
+  telvaro::WindowVars(*m_w->form).RetryCount = 2;
 
   QCOMPARE(send(index), text + QStringLiteral("\r"));
   // One write request per cell, then the carriage return on its own.
-  QCOMPARE(m_comm->writes.size(), 9);
-  QCOMPARE(m_comm->writes.last(), QStringLiteral("\r"));
-  QCOMPARE(m_form->ui.txtSendMsg->text(), text);
-  QCOMPARE(telvaro::WindowVars(*m_form).RetryCount, std::uint8_t{0});
+  QCOMPARE(m_w->comm.writes.size(), 9);
+  QCOMPARE(m_w->comm.writes.last(), QStringLiteral("\r"));
+  QCOMPARE(m_w->form->ui.txtSendMsg->text(), text);
+  QCOMPARE(telvaro::WindowVars(*m_w->form).RetryCount, std::uint8_t{0});
 }
 
 void tst_commands::composedCommand_data()
@@ -151,19 +148,19 @@ void tst_commands::composedCommand()
   QFETCH(int, channel);
   QFETCH(int, volume);
   QFETCH(QString, text);
-  telvaro::WindowVars(*m_form).Band = band;
-  telvaro::WindowVars(*m_form).Channel = static_cast<std::int16_t>(channel);
-  telvaro::WindowVars(*m_form).Volume = static_cast<std::int16_t>(volume);
-  telvaro::WindowVars(*m_form).RetryCount = 1;
+  telvaro::WindowVars(*m_w->form).Band = band;
+  telvaro::WindowVars(*m_w->form).Channel = static_cast<std::int16_t>(channel);
+  telvaro::WindowVars(*m_w->form).Volume = static_cast<std::int16_t>(volume);
+  telvaro::WindowVars(*m_w->form).RetryCount = 1;
 
   QCOMPARE(send(index), text + QStringLiteral("\r"));
-  QCOMPARE(m_form->ui.txtSendMsg->text(), text);
-  QCOMPARE(telvaro::WindowVars(*m_form).RetryCount, std::uint8_t{0});
+  QCOMPARE(m_w->form->ui.txtSendMsg->text(), text);
+  QCOMPARE(telvaro::WindowVars(*m_w->form).RetryCount, std::uint8_t{0});
 }
 
 void tst_commands::resendRepeatsComposedFrameAsWritten()
 {
-  telvaro::WindowVars g(*m_form);
+  telvaro::WindowVars g(*m_w->form);
   g.Band = 1;
   g.Channel = 20;
   QCOMPARE(send(telvaro::CmdChannel), QStringLiteral("CAIR020 \r"));
@@ -173,7 +170,7 @@ void tst_commands::resendRepeatsComposedFrameAsWritten()
   g.Channel = 21;
   QCOMPARE(send(telvaro::CmdResend), QStringLiteral("CAIR020 \r"));
   QCOMPARE(g.RetryCount, std::uint8_t{1});
-  QCOMPARE(m_form->ui.txtSendMsg->text(), QStringLiteral("CAIR020 "));
+  QCOMPARE(m_w->form->ui.txtSendMsg->text(), QStringLiteral("CAIR020 "));
   QCOMPARE(send(telvaro::CmdResend), QStringLiteral("CAIR020 \r"));
   QCOMPARE(g.RetryCount, std::uint8_t{2});
 
@@ -189,11 +186,11 @@ void tst_commands::resendRepeatsComposedFrameAsWritten()
 
 void tst_commands::newCommandResetsRetryCountBeforeWriting()
 {
-  telvaro::WindowVars(*m_form).RetryCount = 3;
+  telvaro::WindowVars(*m_w->form).RetryCount = 3;
   QList<int> countsAtWrite;
-  m_comm->onWrite = [&] { countsAtWrite << telvaro::WindowVars(*m_form).RetryCount; };
+  m_w->comm.onWrite = [&] { countsAtWrite << telvaro::WindowVars(*m_w->form).RetryCount; };
 
-  m_form->commands().SendCommand(10);
+  m_w->form->commands().SendCommand(10);
 
   QCOMPARE(countsAtWrite, QList<int>(9, 0));
 }
@@ -214,12 +211,12 @@ void tst_commands::newCommandResetsRetryCountWhenFrameFails()
   QFETCH(int, failWriteAfter);
   QFETCH(QString, written);
   if (!portOpens)
-    m_comm->heldPorts = {kPort};
-  m_comm->failWriteAfter = failWriteAfter;
-  telvaro::WindowVars(*m_form).RetryCount = 2;
+    m_w->comm.heldPorts = {kPort};
+  m_w->comm.failWriteAfter = failWriteAfter;
+  telvaro::WindowVars(*m_w->form).RetryCount = 2;
 
   QCOMPARE(send(10), written);
-  QCOMPARE(telvaro::WindowVars(*m_form).RetryCount, std::uint8_t{0});
+  QCOMPARE(telvaro::WindowVars(*m_w->form).RetryCount, std::uint8_t{0});
 }
 
 void tst_commands::splitCharsLeavesCellsBeyondTextEmpty_data()

@@ -9,7 +9,7 @@
 #include "link/SerialEvents.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
-#include "support/WindowVars.h"
+#include "support/FakeWindow.h"
 
 #include <QtTest>
 
@@ -39,24 +39,21 @@ private slots:
   void endlessTextKeepsLatestCharacters();
 
 private:
-  std::unique_ptr<FakeCommControl> m_comm;
-  RecordingReporter m_reporter;
-  std::unique_ptr<telvaro::frmMain> m_form;
+  std::unique_ptr<FakeWindow> m_w;
 };
 
 void tst_commevents::init()
 {
-  m_comm = std::make_unique<FakeCommControl>();
-  m_reporter.codes.clear();
-  m_form = std::make_unique<telvaro::frmMain>(*m_comm, qEnvironmentVariable("TELVARO_BIN_DIR"), &m_reporter);
   // No event loop runs in these tests, so no tick consumes a bit.
-  m_form->load();
+  m_w = std::make_unique<FakeWindow>(WindowOptions{.usablePorts = {},
+                                                   .programFolder = qEnvironmentVariable("TELVARO_BIN_DIR"),
+                                                   .committedPort = 0,
+                                                   .tickByHand = false});
 }
 
 void tst_commevents::cleanup()
 {
-  m_form.reset();
-  m_comm.reset();
+  m_w.reset();
 }
 
 void tst_commevents::notification_data()
@@ -96,26 +93,26 @@ void tst_commevents::notification()
   QFETCH(int, number);
   QFETCH(quint32, bitsSet);
   QFETCH(int, code);
-  telvaro::WindowVars g(*m_form);
+  telvaro::WindowVars g(*m_w->form);
   // An unfinished reply, an open port, a running link and a pending bit:
   // none of them is any business of a notification other than 1 and 2.
-  m_comm->usablePorts = {1};
-  QVERIFY(m_form->serialLink().SelectPort(1));
-  QVERIFY(m_form->serialLink().PortControl(1));
-  m_comm->receive(QStringLiteral("AB"));
+  m_w->comm.usablePorts = {1};
+  QVERIFY(m_w->form->serialLink().SelectPort(1));
+  QVERIFY(m_w->form->serialLink().PortControl(1));
+  m_w->comm.receive(QStringLiteral("AB"));
   g.LinkState = telvaro::StateRunning;
   g.EventBits.set(EvQueryVolume);
-  const QString shown = m_form->ui.txtRcvMsg->text();
+  const QString shown = m_w->form->ui.txtRcvMsg->text();
 
-  m_comm->raise(number);
+  m_w->comm.raise(number);
 
-  QCOMPARE(m_reporter.codes, code < 0 ? QList<int>{} : QList<int>{code});
+  QCOMPARE(m_w->recorder.codes, code < 0 ? QList<int>{} : QList<int>{code});
   QCOMPARE(g.EventBits.value(), quint32{EvQueryVolume} | bitsSet);
   QCOMPARE(g.RxBuffer, QStringLiteral("AB"));
   QCOMPARE(g.LinkState, telvaro::StateRunning);
-  QVERIFY(m_comm->portOpen());
-  QCOMPARE(m_form->ui.txtRcvMsg->text(), shown);
-  QVERIFY(m_comm->writes.isEmpty());
+  QVERIFY(m_w->comm.portOpen());
+  QCOMPARE(m_w->form->ui.txtRcvMsg->text(), shown);
+  QVERIFY(m_w->comm.writes.isEmpty());
 }
 
 void tst_commevents::receive_data()
@@ -158,68 +155,68 @@ void tst_commevents::receive()
   QFETCH(quint32, bits);
   QFETCH(QString, lastReply);
   QFETCH(QString, rxBuffer);
-  telvaro::WindowVars(*m_form).LastReply = QStringLiteral("none yet");
+  telvaro::WindowVars(*m_w->form).LastReply = QStringLiteral("none yet");
 
   for (const QString& chunk : chunks)
-    m_comm->receive(chunk);
+    m_w->comm.receive(chunk);
 
-  QCOMPARE(telvaro::WindowVars(*m_form).EventBits.value(), bits);
-  QCOMPARE(telvaro::WindowVars(*m_form).LastReply, lastReply);
-  QCOMPARE(telvaro::WindowVars(*m_form).RxBuffer, rxBuffer);
-  QVERIFY(m_reporter.codes.isEmpty());
+  QCOMPARE(telvaro::WindowVars(*m_w->form).EventBits.value(), bits);
+  QCOMPARE(telvaro::WindowVars(*m_w->form).LastReply, lastReply);
+  QCOMPARE(telvaro::WindowVars(*m_w->form).RxBuffer, rxBuffer);
+  QVERIFY(m_w->recorder.codes.isEmpty());
 }
 
 void tst_commevents::replyEndsOnlyWhenNothingMoreWaits()
 {
   // Three characters per read: the first read ends with the carriage return
   // of "OK" while "ERR\r" is still waiting, so the reply is not complete yet.
-  m_comm->charsPerRead = 3;
+  m_w->comm.charsPerRead = 3;
 
-  m_comm->receive(QStringLiteral("OK\rERR\r"));
+  m_w->comm.receive(QStringLiteral("OK\rERR\r"));
 
-  QCOMPARE(telvaro::WindowVars(*m_form).EventBits.value(), quint32{EvReplyNg});
-  QCOMPARE(telvaro::WindowVars(*m_form).LastReply, QStringLiteral("OK"));
-  QCOMPARE(telvaro::WindowVars(*m_form).RxBuffer, QString());
-  QCOMPARE(m_comm->pending, QString());
+  QCOMPARE(telvaro::WindowVars(*m_w->form).EventBits.value(), quint32{EvReplyNg});
+  QCOMPARE(telvaro::WindowVars(*m_w->form).LastReply, QStringLiteral("OK"));
+  QCOMPARE(telvaro::WindowVars(*m_w->form).RxBuffer, QString());
+  QCOMPARE(m_w->comm.pending, QString());
 }
 
 void tst_commevents::transmitEmptyTwiceLeavesOneBit()
 {
-  m_comm->raise(serial::EvSend);
-  m_comm->raise(serial::EvSend);
-  QCOMPARE(telvaro::WindowVars(*m_form).EventBits.value(), quint32{EvSendDone});
+  m_w->comm.raise(serial::EvSend);
+  m_w->comm.raise(serial::EvSend);
+  QCOMPARE(telvaro::WindowVars(*m_w->form).EventBits.value(), quint32{EvSendDone});
 
   // The reply's bit joins it; neither replaces the other.
-  m_comm->receive(QStringLiteral("OK\r"));
-  QCOMPARE(telvaro::WindowVars(*m_form).EventBits.value(), quint32{EvSendDone | EvReplyOk});
+  m_w->comm.receive(QStringLiteral("OK\r"));
+  QCOMPARE(telvaro::WindowVars(*m_w->form).EventBits.value(), quint32{EvSendDone | EvReplyOk});
 }
 
 void tst_commevents::rxActiveOnlyDuringReceive()
 {
   QList<bool> activeAtRead;
-  m_comm->onRead = [&] { activeAtRead << telvaro::WindowVars(*m_form).RxActive; };
+  m_w->comm.onRead = [&] { activeAtRead << telvaro::WindowVars(*m_w->form).RxActive; };
 
-  m_comm->receive(QStringLiteral("OK\r"));
+  m_w->comm.receive(QStringLiteral("OK\r"));
 
   QCOMPARE(activeAtRead, QList<bool>{true});
-  QVERIFY(!telvaro::WindowVars(*m_form).RxActive);
+  QVERIFY(!telvaro::WindowVars(*m_w->form).RxActive);
 }
 
 void tst_commevents::notificationWithNothingWaitingLightsLampOnly()
 {
   const QImage redOn(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/pic/lamp_red_on.bmp"));
   QVERIFY(!redOn.isNull());
-  QVERIFY(m_form->ui.PicRed->picture() != redOn);
+  QVERIFY(m_w->form->ui.PicRed->picture() != redOn);
   int reads = 0;
-  m_comm->onRead = [&] { ++reads; };
+  m_w->comm.onRead = [&] { ++reads; };
 
-  m_comm->raise(serial::EvReceive);
+  m_w->comm.raise(serial::EvReceive);
 
-  QCOMPARE(m_form->ui.PicRed->picture(), redOn);
-  QVERIFY(!telvaro::WindowVars(*m_form).RxActive);
+  QCOMPARE(m_w->form->ui.PicRed->picture(), redOn);
+  QVERIFY(!telvaro::WindowVars(*m_w->form).RxActive);
   QCOMPARE(reads, 0);
-  QVERIFY(telvaro::WindowVars(*m_form).EventBits.none());
-  QCOMPARE(telvaro::WindowVars(*m_form).RxBuffer, QString());
+  QVERIFY(telvaro::WindowVars(*m_w->form).EventBits.none());
+  QCOMPARE(telvaro::WindowVars(*m_w->form).RxBuffer, QString());
 }
 
 void tst_commevents::endlessTextKeepsLatestCharacters()
@@ -231,20 +228,20 @@ void tst_commevents::endlessTextKeepsLatestCharacters()
   for (qsizetype i = 0; i < 1024 * 1024; ++i)
     whole += QChar(static_cast<char16_t>(u'a' + i % 26));
   for (qsizetype at = 0; at < whole.size(); at += kChunk)
-    m_comm->receive(whole.mid(at, kChunk));
+    m_w->comm.receive(whole.mid(at, kChunk));
 
   const qsizetype limit = telvaro::kReplyBufferLimit;
-  QCOMPARE(telvaro::WindowVars(*m_form).RxBuffer.size(), limit);
-  QCOMPARE(telvaro::WindowVars(*m_form).RxBuffer, whole.right(limit));
-  QVERIFY(telvaro::WindowVars(*m_form).EventBits.none());
+  QCOMPARE(telvaro::WindowVars(*m_w->form).RxBuffer.size(), limit);
+  QCOMPARE(telvaro::WindowVars(*m_w->form).RxBuffer, whole.right(limit));
+  QVERIFY(telvaro::WindowVars(*m_w->form).EventBits.none());
 
   // The reply that finally ends is the kept text and what completed it; it
   // ends in OK, so it is positive.
-  m_comm->receive(QStringLiteral("OK\r"));
+  m_w->comm.receive(QStringLiteral("OK\r"));
 
-  QCOMPARE(telvaro::WindowVars(*m_form).EventBits.value(), quint32{EvReplyOk});
-  QCOMPARE(telvaro::WindowVars(*m_form).LastReply, whole.right(limit));
-  QCOMPARE(telvaro::WindowVars(*m_form).RxBuffer, QString());
+  QCOMPARE(telvaro::WindowVars(*m_w->form).EventBits.value(), quint32{EvReplyOk});
+  QCOMPARE(telvaro::WindowVars(*m_w->form).LastReply, whole.right(limit));
+  QCOMPARE(telvaro::WindowVars(*m_w->form).RxBuffer, QString());
 }
 
 QTEST_MAIN(tst_commevents)

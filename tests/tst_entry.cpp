@@ -13,7 +13,7 @@ using namespace telvaro;
 namespace {
 
 struct Rig : FakeWindow {
-  Rig() : FakeWindow(false, StateRunning) {}
+  Rig() : FakeWindow({.state = StateRunning}) {}
 };
 
 } // namespace

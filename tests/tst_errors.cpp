@@ -7,7 +7,7 @@
 #include "app/frmMain.h"
 #include "errors/mdl_Error.h"
 #include "support/Dialogs.h"
-#include "support/FakeCommControl.h"
+#include "support/FakeWindow.h"
 #include "support/WindowVars.h"
 #include "toolkit/Toolkit.h"
 
@@ -199,9 +199,13 @@ void tst_errors::warningBox()
 void tst_errors::secondLineErrorOpensOverFirstAndClosesFirst()
 {
   HangGuard guard;
-  FakeCommControl comm;
-  telvaro::frmMain form(comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
-  form.load();
+  FakeWindow w({.usablePorts = {},
+                .programFolder = qEnvironmentVariable("TELVARO_BIN_DIR"),
+                .realDialogs = true,
+                .committedPort = 0,
+                .tickByHand = false});
+  telvaro::frmMain& form = *w.form;
+  FakeCommControl& comm = w.comm;
   DialogWatcher watcher(false);
   QStringList order;
   QStringList openWhileBoth;
@@ -252,9 +256,13 @@ void tst_errors::secondLineErrorOpensOverFirstAndClosesFirst()
 void tst_errors::repeatedLineErrorOpensOneBoxWhileProgramRunsOn()
 {
   HangGuard guard;
-  FakeCommControl comm;
-  telvaro::frmMain form(comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
-  form.load();
+  FakeWindow w({.usablePorts = {},
+                .programFolder = qEnvironmentVariable("TELVARO_BIN_DIR"),
+                .realDialogs = true,
+                .committedPort = 0,
+                .tickByHand = false});
+  telvaro::frmMain& form = *w.form;
+  FakeCommControl& comm = w.comm;
   DialogWatcher watcher(false);
   int boxesAfterBurst = -1;
   quint32 bitsAfterReply = 0;

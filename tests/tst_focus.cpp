@@ -32,7 +32,7 @@ protected:
 };
 
 struct Rig : FakeWindow {
-  Rig() : FakeWindow(false, StateRunning)
+  Rig() : FakeWindow({.state = StateRunning})
   {
     form->showCentred();
     active = QTest::qWaitForWindowActive(form.get());

@@ -6,7 +6,7 @@
 
 #include "app/frmMain.h"
 #include "support/Dialogs.h"
-#include "support/FakeCommControl.h"
+#include "support/FakeWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,16 +40,9 @@ struct Folder {
   [[nodiscard]] QString path() const { return dir.path(); }
 };
 
-struct Rig {
-  FakeCommControl comm;
-  RecordingReporter errors;
-  std::unique_ptr<frmMain> form;
-  explicit Rig(const QString& folder)
+struct Rig : FakeWindow {
+  explicit Rig(const QString& folder) : FakeWindow({.usablePorts = {1}, .programFolder = folder, .tickByHand = false})
   {
-    comm.usablePorts = {1};
-    form = std::make_unique<frmMain>(comm, folder, &errors);
-    form->load();
-    (void)form->serialLink().SelectPort(1);
   }
   void refresh(int times)
   {
@@ -160,7 +153,7 @@ void tst_lamps::missingFilesKeepTheBuiltInPictures()
   }
   QCOMPARE(rig.form->ui.PicBlue->picture(), blue);
   QCOMPARE(rig.form->ui.PicRed->picture(), red);
-  QVERIFY(rig.errors.codes.isEmpty());
+  QVERIFY(rig.recorder.codes.isEmpty());
 }
 
 void tst_lamps::unreadableOffFileKeepsTheLampLit()

@@ -5,7 +5,7 @@
 // tool tip, font and settings.
 
 #include "app/frmMain.h"
-#include "support/FakeCommControl.h"
+#include "support/FakeWindow.h"
 #include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>
@@ -49,8 +49,9 @@ private slots:
   void initTestCase()
   {
     tk::installFontSubstitutes();
-    m_form = std::make_unique<telvaro::frmMain>(m_comm, QStringLiteral("/nonexistent"));
-    m_form->load();
+    m_window = std::make_unique<FakeWindow>(
+        WindowOptions{.usablePorts = {}, .realDialogs = true, .committedPort = 0, .tickByHand = false});
+    m_form = m_window->form.get();
   }
 
   void controls_data();
@@ -61,8 +62,8 @@ private slots:
   void everythingInsideClientArea();
 
 private:
-  FakeCommControl m_comm;
-  std::unique_ptr<telvaro::frmMain> m_form;
+  std::unique_ptr<FakeWindow> m_window;
+  telvaro::frmMain* m_form = nullptr;
 };
 
 void tst_layout::controls_data()
@@ -219,7 +220,7 @@ void tst_layout::labelsBehindControls()
     QVERIFY(l->geometry().intersects(c->geometry()));
     QVERIFY2(children.indexOf(l) < children.indexOf(c), label);
     const QPoint inOverlap = l->geometry().intersected(c->geometry()).center();
-    QCOMPARE(m_form->childAt(inOverlap)->window(), m_form.get());
+    QCOMPARE(m_form->childAt(inOverlap)->window(), m_form);
     QVERIFY(m_form->childAt(inOverlap) == c || c->isAncestorOf(m_form->childAt(inOverlap)));
   }
 }

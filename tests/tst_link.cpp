@@ -24,7 +24,7 @@ CommandCells cellsOf(const char* text)
 }
 
 struct Rig : FakeWindow {
-  explicit Rig(bool realDialogs = false) : FakeWindow(realDialogs) {}
+  explicit Rig(bool realDialogs = false) : FakeWindow({.realDialogs = realDialogs}) {}
   // Commit the first listed port and answer the connect sequence.
   void connect(const QString& volumeReply = QStringLiteral("25\r"))
   {

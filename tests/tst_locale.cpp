@@ -78,7 +78,7 @@ void tst_locale::numericValue()
 
 void tst_locale::typedVolume()
 {
-  FakeWindow w(false, StateRunning);
+  FakeWindow w({.state = StateRunning});
   w.ui->txt_vol->setText(QStringLiteral("13.5"));
   QTest::keyClick(w.ui->txt_vol, Qt::Key_Return);
   QCOMPARE(w.g->Volume, std::int16_t(14));

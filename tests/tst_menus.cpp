@@ -17,7 +17,7 @@ using namespace telvaro;
 namespace {
 
 struct Rig : FakeWindow {
-  Rig() : FakeWindow(false, StateRunning) { form->showCentred(); }
+  Rig() : FakeWindow({.state = StateRunning}) { form->showCentred(); }
 };
 
 // Opens the context menu of `w` as a right click does, records its items and

@@ -7,7 +7,7 @@
 #include "app/frmMain.h"
 #include "commands/Replies.h"
 #include "support/Dialogs.h"
-#include "support/FakeCommControl.h"
+#include "support/FakeWindow.h"
 #include "support/WindowVars.h"
 
 #include <QtTest>
@@ -62,10 +62,9 @@ void tst_replies::parseReply()
   QFETCH(bool, positive);
   QFETCH(QString, lastReply);
   QFETCH(QString, shown);
-  FakeCommControl comm;
-  RecordingReporter reporter;
-  telvaro::frmMain form(comm, QString(), &reporter);
-  form.load();
+  FakeWindow w({.usablePorts = {}, .programFolder = QString(), .committedPort = 0, .tickByHand = false});
+  telvaro::frmMain& form = *w.form;
+  const RecordingReporter& reporter = w.recorder;
   form.ui.txtRcvMsg->setText(QStringLiteral("previous"));
   telvaro::WindowVars(form).LastReply = QStringLiteral("previous");
   const QString received = reply + QStringLiteral("\r");

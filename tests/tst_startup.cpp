@@ -50,12 +50,14 @@ void tst_startup::portScan()
   QFETCH(QStringList, items);
   QFETCH(bool, openAfter);
 
-  FakeCommControl comm;
-  comm.usablePorts = QSet<int>(usable.begin(), usable.end());
-  comm.heldPorts = {7};
-  comm.usablePorts << 7; // exists, but another program holds it
-  frmMain form(comm, QStringLiteral("/nonexistent"));
-  form.load();
+  // 7 exists, but another program holds it.
+  FakeWindow w({.usablePorts = QSet<int>(usable.begin(), usable.end()),
+                .heldPorts = {7},
+                .realDialogs = true,
+                .committedPort = 0,
+                .tickByHand = false});
+  frmMain& form = *w.form;
+  FakeCommControl& comm = w.comm;
 
   QStringList listed;
   for (int i = 0; i < form.ui.cmbCom->listCount(); ++i)
@@ -72,10 +74,9 @@ void tst_startup::portScan()
 
 void tst_startup::startingState()
 {
-  FakeCommControl comm;
-  comm.usablePorts = {2};
-  frmMain form(comm, QStringLiteral("/nonexistent"));
-  form.load();
+  FakeWindow w({.usablePorts = {2}, .realDialogs = true, .committedPort = 0, .tickByHand = false});
+  frmMain& form = *w.form;
+  FakeCommControl& comm = w.comm;
   const telvaro::WindowVars g(form);
   const auto& ui = form.ui;
 
@@ -139,9 +140,9 @@ void tst_startup::startingState()
 
 void tst_startup::firstTickShowsStopped()
 {
-  FakeCommControl comm;
-  frmMain form(comm, QStringLiteral("/nonexistent"));
-  form.load();
+  FakeWindow w({.usablePorts = {}, .realDialogs = true, .committedPort = 0, .tickByHand = false});
+  frmMain& form = *w.form;
+  FakeCommControl& comm = w.comm;
   form.ui.timer1ms->fire();
   QCOMPARE(form.ui.lblSts->text(), QStringLiteral(u"停止中"));
   QCOMPARE(form.ui.lblSts->backColor(), 17919u);
@@ -150,10 +151,8 @@ void tst_startup::firstTickShowsStopped()
 
 void tst_startup::tabWalkWhilePanelDisabled()
 {
-  FakeCommControl comm;
-  comm.usablePorts = {4};
-  frmMain form(comm, QStringLiteral("/nonexistent"));
-  form.showCentred();
+  FakeWindow w({.usablePorts = {4}, .realDialogs = true, .committedPort = 0, .tickByHand = false, .shown = true});
+  frmMain& form = *w.form;
   QVERIFY(QTest::qWaitForWindowActive(&form));
   QCOMPARE(QApplication::focusWidget(), form.ui.cmbCom);
 
@@ -202,7 +201,7 @@ void tst_startup::tabWalkWhileRunning()
   QFETCH(int, band);
   QFETCH(QString, from);
   QFETCH(QString, to);
-  FakeWindow w(false, telvaro::StateRunning);
+  FakeWindow w({.state = telvaro::StateRunning});
   w.form->showCentred();
   QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
   QTest::mouseClick(w.ui->opt(band - 1), Qt::LeftButton);
@@ -222,10 +221,9 @@ void tst_startup::tabWalkWhileRunning()
 
 void tst_startup::closingClosesThePort()
 {
-  FakeCommControl comm;
-  comm.usablePorts = {16};
-  frmMain form(comm, QStringLiteral("/nonexistent"));
-  form.showCentred();
+  FakeWindow w({.usablePorts = {16}, .realDialogs = true, .committedPort = 0, .tickByHand = false, .shown = true});
+  frmMain& form = *w.form;
+  FakeCommControl& comm = w.comm;
   QVERIFY(comm.portOpen());
   // Awaiting a reply when the window closes: no dialog, no further step.
   telvaro::WindowVars(form).LinkState = telvaro::StateAwaiting;

@@ -3,17 +3,29 @@
 
 #include "support/FakeWindow.h"
 
-FakeWindow::FakeWindow(bool realDialogs, telvaro::LinkStateValue state)
+#include <QTest>
+
+FakeWindow::FakeWindow(const WindowOptions& options)
 {
-  comm.usablePorts = {1, 2};
-  form = std::make_unique<telvaro::frmMain>(comm, QStringLiteral("/nonexistent"), realDialogs ? nullptr : &recorder);
-  form->load();
+  comm.usablePorts = options.usablePorts + options.heldPorts;
+  comm.heldPorts = options.heldPorts;
+  form = std::make_unique<telvaro::frmMain>(comm, options.programFolder, options.realDialogs ? nullptr : &recorder);
   ui = &form->ui;
   g = std::make_unique<telvaro::WindowVars>(*form);
-  ui->timer1ms->setEnabled(false);
-  (void)form->serialLink().SelectPort(1);
-  if (state != telvaro::StateStopped) {
-    g->LinkState = state;
+  if (options.shown) {
+    form->showCentred();
+    (void)QTest::qWaitForWindowActive(form.get());
+  } else {
+    form->load();
+  }
+  if (options.tickByHand)
+    ui->timer1ms->setEnabled(false);
+  if (options.usableAfterStartup)
+    comm.usablePorts = *options.usableAfterStartup;
+  if (options.committedPort != 0)
+    (void)form->serialLink().SelectPort(static_cast<std::int16_t>(options.committedPort));
+  if (options.state != telvaro::StateStopped) {
+    g->LinkState = options.state;
     tick();
   }
 }

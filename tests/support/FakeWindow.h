@@ -8,10 +8,33 @@
 #include "support/FakeCommControl.h"
 #include "support/WindowVars.h"
 
-#include <memory>
+#include <QSet>
 
-// The real window over the fake serial control with port 1 committed. Its
-// tick timer is stopped: the test ticks by hand.
+#include <memory>
+#include <optional>
+
+struct WindowOptions {
+  // The port numbers that open, at the startup scan and after it.
+  QSet<int> usablePorts{1, 2};
+  // Numbers that exist but another program holds.
+  QSet<int> heldPorts;
+  // The usable ports once the startup is over, when they differ.
+  std::optional<QSet<int>> usableAfterStartup;
+  QString programFolder = QStringLiteral("/nonexistent");
+  // Warning boxes open for real instead of being recorded.
+  bool realDialogs = false;
+  // The port committed after the startup; 0 for none.
+  int committedPort = 1;
+  // The link state shown by a first tick (the panel is enabled in
+  // StateRunning).
+  telvaro::LinkStateValue state = telvaro::StateStopped;
+  // The tick timer stopped, so that the test ticks by hand.
+  bool tickByHand = true;
+  // Shown on the screen and active, not only loaded.
+  bool shown = false;
+};
+
+// The real window over the fake serial control.
 struct FakeWindow {
   FakeCommControl comm;
   RecordingReporter recorder;
@@ -19,10 +42,7 @@ struct FakeWindow {
   telvaro::MainControls* ui = nullptr;
   std::unique_ptr<telvaro::WindowVars> g;
 
-  // realDialogs: warning boxes open for real instead of being recorded.
-  // state: the link state shown by a first tick (the panel is enabled in
-  // StateRunning).
-  explicit FakeWindow(bool realDialogs = false, telvaro::LinkStateValue state = telvaro::StateStopped);
+  explicit FakeWindow(const WindowOptions& options = {});
   void tick(int times = 1);
   // What was written since the last call.
   QString takeWritten();
