@@ -203,6 +203,7 @@ void tst_commands::newCommandResetsRetryCountWhenFrameFails_data()
 
   QTest::newRow("port does not open") << false << -1 << QString();
   QTest::newRow("write fails after three cells") << true << 3 << QStringLiteral("MUT");
+  QTest::newRow("written whole") << true << -1 << QStringLiteral("MUTE1   \r");
 }
 
 void tst_commands::newCommandResetsRetryCountWhenFrameFails()
@@ -214,9 +215,13 @@ void tst_commands::newCommandResetsRetryCountWhenFrameFails()
     m_w->comm.heldPorts = {kPort};
   m_w->comm.failWriteAfter = failWriteAfter;
   telvaro::WindowVars(*m_w->form).RetryCount = 2;
+  QSignalSpy sent(&m_w->form->commands(), &telvaro::CommandSender::FrameSent);
 
   QCOMPARE(send(10), written);
   QCOMPARE(telvaro::WindowVars(*m_w->form).RetryCount, std::uint8_t{0});
+  // The link is told once, and whether the frame went out whole.
+  QCOMPARE(sent.count(), 1);
+  QCOMPARE(sent.first().first().toBool(), written.endsWith(QLatin1Char('\r')));
 }
 
 void tst_commands::splitCharsLeavesCellsBeyondTextEmpty_data()
