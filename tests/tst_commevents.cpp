@@ -98,7 +98,7 @@ void tst_commevents::notification()
   // none of them is any business of a notification other than 1 and 2.
   m_w->comm.usablePorts = {1};
   QVERIFY(m_w->form->serialLink().SelectPort(1));
-  QVERIFY(m_w->form->serialLink().PortControl(1));
+  QVERIFY(m_w->form->serialLink().PortControl(telvaro::PortOpen));
   m_w->comm.receive(QStringLiteral("AB"));
   g.LinkState = telvaro::StateRunning;
   g.EventBits.set(EvQueryVolume);

@@ -404,7 +404,7 @@ void tst_link::unwritableFrameIsTreatedAsUnanswered()
   rig.connect();
   rig.tick();
   rig.takeWritten();
-  (void)rig.form->serialLink().PortControl(2);
+  (void)rig.form->serialLink().PortControl(telvaro::PortClose);
   rig.comm.usablePorts.clear();
   const int opensBefore = rig.comm.opens;
 
@@ -560,7 +560,7 @@ void tst_link::resendsCarryTheFrameAskedFor()
   if (portOpens) {
     rig.comm.failWriteAfter = static_cast<int>(rig.comm.writes.size()) + cellsWritten;
   } else {
-    (void)rig.form->serialLink().PortControl(2);
+    (void)rig.form->serialLink().PortControl(telvaro::PortClose);
     rig.comm.usablePorts.clear();
   }
   QTest::mouseClick(rig.ui->btn(1), Qt::LeftButton);

@@ -293,7 +293,7 @@ void tst_serialport::breaksAreNotReadAsCharacters()
   // kernel still counts it for the break notification).
   Rig rig;
   QVERIFY(rig.form->serialLink().SelectPort(1));
-  QVERIFY(rig.form->serialLink().PortControl(1));
+  QVERIFY(rig.form->serialLink().PortControl(telvaro::PortOpen));
   termios t{};
   QCOMPARE(::tcgetattr(rig.pty.masterFd(), &t), 0); // the slave's settings
   QVERIFY(t.c_iflag & IGNBRK);

@@ -65,7 +65,7 @@ void frmMain::InitMain()
 
   // 2. Port scan: every port that opens is listed; port 16 stays open if it opened.
   for (std::int16_t n = 1; n <= 16; ++n) {
-    (void)m_link.PortControl(2);
+    (void)m_link.PortControl(PortClose);
     if (m_link.ProbePort(n))
       ui.cmbCom->addListItem(QStringLiteral("COM %1").arg(n));
   }
@@ -152,7 +152,7 @@ void frmMain::unload()
   // Nothing is handled after this: pending ticks, replies and bits are dropped.
   ui.timer1ms->setEnabled(false);
   ui.rxTimer->setEnabled(false);
-  (void)m_link.PortControl(2);
+  (void)m_link.PortControl(PortClose);
   tk::endProgram();
 }
 

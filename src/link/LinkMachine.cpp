@@ -209,7 +209,7 @@ void LinkMachine::startLink()
   // A port that does not open (another program holds it, no permission, no
   // device) is known at once: the port dialog now, not the cable dialog after
   // four transmissions that cannot go out.
-  if (!m_link.PortControl(1)) {
+  if (!m_link.PortControl(PortOpen)) {
     SetReplyTimer(false);
     m_eventBits.set(EvPortFailed);
     return;

@@ -21,25 +21,25 @@ void SerialLink::ConfigureSerial()
   serial::ConfigureForTelevision(m_comm);
 }
 
-bool SerialLink::PortControl(std::int16_t mode)
+bool SerialLink::PortControl(PortMode mode)
 {
   switch (mode) {
-  case 1: return m_comm.portOpen() || m_comm.setPortOpen(true);
-  case 2: return !m_comm.portOpen() || m_comm.setPortOpen(false);
-  default: return true;
+  case PortOpen: return m_comm.portOpen() || m_comm.setPortOpen(true);
+  case PortClose: return !m_comm.portOpen() || m_comm.setPortOpen(false);
   }
+  return true;
 }
 
 bool SerialLink::ProbePort(std::int16_t n)
 {
   if (!m_comm.setCommPort(n))
     return false;
-  return PortControl(1);
+  return PortControl(PortOpen);
 }
 
 bool SerialLink::SelectPort(std::int16_t n)
 {
-  if (!PortControl(2))
+  if (!PortControl(PortClose))
     return false;
   if (n < 1 || n > 16)
     return false;
@@ -54,7 +54,7 @@ bool SerialLink::failFrame()
 
 bool SerialLink::SendFrame(const CommandCells& cells)
 {
-  if (!PortControl(1))
+  if (!PortControl(PortOpen))
     return failFrame();
   m_txActive = true;
   UpdateLamps();

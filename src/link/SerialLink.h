@@ -23,6 +23,12 @@ class TextBox;
 
 namespace telvaro {
 
+// PortControl's modes.
+enum PortMode : std::int16_t {
+  PortOpen = 1,  // open the port if it is closed
+  PortClose = 2, // close it if it is open
+};
+
 class SerialLink {
 public:
   static constexpr int kLampHoldRefreshes = 20;
@@ -32,9 +38,8 @@ public:
 
   // 9600 8N1, receive and transmit thresholds 1, text input, whole reads.
   void ConfigureSerial();
-  // 1 opens the port if it is closed, 2 closes it if it is open. false when
-  // the open or close failed.
-  bool PortControl(std::int16_t mode);
+  // false when the open or close failed.
+  bool PortControl(PortMode mode);
   bool ProbePort(std::int16_t n);
   bool SelectPort(std::int16_t n);
   // The eight cells, each as its own write, then a carriage return.
