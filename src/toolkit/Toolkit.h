@@ -3,12 +3,15 @@
 
 #pragma once
 
-// A thin layer over Qt Widgets that gives the window the classic control
-// semantics it is written against: positions in twips, Click/Change/KeyDown
-// events that fire exactly when the classic controls fire them, combo boxes
-// with "no selection", option buttons whose programmatic check raises Click,
-// timers that keep running while their own handler sits in a modal box.
-// Only this folder knows where Qt differs.
+// A thin layer over Qt Widgets that gives the window the control semantics it
+// is written against. "Classic" in this program names those semantics: the
+// event-driven form toolkit the window was designed for, whose controls are
+// placed in twips, raise Click, Change, KeyDown and Timer events exactly when
+// the operator or the program changes them, keep the focus while disabled,
+// have combo boxes with "no selection" and option buttons whose programmatic
+// check raises Click, and timers that keep running while their own handler
+// sits in a modal box. Each event is a Qt signal named after it. Only this
+// folder knows where Qt differs.
 
 #include <QComboBox>
 #include <QEvent>
