@@ -50,8 +50,8 @@ int startup(bool layout, double mainEntered)
 {
   std::unique_ptr<QWidget> window;
   if (layout) {
-    tk::installFontSubstitutes();
-    auto form = std::make_unique<tk::Form>();
+    telvaro::tk::installFontSubstitutes();
+    auto form = std::make_unique<telvaro::tk::Form>();
     (void)telvaro::MainControls::Build(form.get());
     form->setWindowTitle(QStringLiteral("Telvaro"));
     form->setFixedSize(kWidth, kHeight);

@@ -16,7 +16,7 @@
 // lines; exits 1 when the link misbehaves (a dialog, a reply that never comes).
 
 #include "app/CommandLine.h"
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 #include "qtbench.h"
 #include "serial/SerialPortControl.h"
 
@@ -42,24 +42,24 @@ extern char** environ;
 
 namespace {
 
-using telvaro::frmMain;
+using telvaro::MainWindow;
 
 QString binPath(const char* name)
 {
   return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
 }
 
-serial::PortMap portsWithCom1(const QString& com1)
+telvaro::serial::PortMap portsWithCom1(const QString& com1)
 {
-  serial::PortMap ports;
-  for (int n = serial::PortMap::kFirst; n <= serial::PortMap::kLast; ++n)
+  telvaro::serial::PortMap ports;
+  for (int n = telvaro::serial::PortMap::kFirst; n <= telvaro::serial::PortMap::kLast; ++n)
     ports.assign(n, QStringLiteral("/nonexistent/telvaro-bench/com%1").arg(n));
   ports.assign(1, com1);
   return ports;
 }
 
 // Dialogs would stop the benchmark; any communication error fails the run.
-class CountingReporter : public mdl_Error::ErrorReporter {
+class CountingReporter : public telvaro::errors::ErrorReporter {
 public:
   void ShowCommError(int code) override
   {
@@ -92,9 +92,9 @@ private:
 struct Rig {
   explicit Rig(const QString& com1) : comm(portsWithCom1(com1))
   {
-    form = std::make_unique<frmMain>(comm, tk::programFolder(), &reporter);
+    form = std::make_unique<MainWindow>(comm, telvaro::tk::programFolder(), &reporter);
     // After the window's own handler, which was connected first.
-    QObject::connect(form->ui.timer1ms, &tk::Timer::Elapsed, [this] {
+    QObject::connect(form->ui.timer1ms, &telvaro::tk::Timer::Elapsed, [this] {
       ++ticks;
       if (afterTick)
         afterTick();
@@ -106,7 +106,7 @@ struct Rig {
   // Commits COM 1 as the operator does and waits for the link to run.
   bool connect()
   {
-    tk::ComboBox* combo = form->ui.cmbCom;
+    telvaro::tk::ComboBox* combo = form->ui.cmbCom;
     if (combo->listCount() < 1)
       return false;
     combo->setCurrentIndex(0);
@@ -130,7 +130,7 @@ struct Rig {
   // release. -1 when the cycle does not finish within 3 s.
   double cycle(int button, const std::function<void(std::uint64_t)>& onClick = {}, bool operatorPace = true)
   {
-    tk::Button* target = form->ui.btn(button);
+    telvaro::tk::Button* target = form->ui.btn(button);
     if (operatorPace)
       bench::runFor(m_gap(m_rng));
     QTest::mousePress(target, Qt::LeftButton);
@@ -160,9 +160,9 @@ struct Rig {
     return done == 0 ? -1.0 : static_cast<double>(done - t0) / 1e6;
   }
 
-  serial::SerialPortControl comm;
+  telvaro::serial::SerialPortControl comm;
   CountingReporter reporter;
-  std::unique_ptr<frmMain> form;
+  std::unique_ptr<MainWindow> form;
   std::uint64_t ticks = 0;
   std::function<void()> afterTick;
 
@@ -396,16 +396,16 @@ int startup(int argc, char** argv, double mainEntered)
     arguments << QString::fromLocal8Bit(argv[i]);
   // Without a device for every number the defaults would lead to the
   // machine's own serial devices, which a benchmark must not open.
-  if (arguments.filter(QStringLiteral("=")).size() != serial::PortMap::kLast) {
+  if (arguments.filter(QStringLiteral("=")).size() != telvaro::serial::PortMap::kLast) {
     std::fprintf(stderr, "telvaro-bench startup: give all sixteen ports, --com N=DEVICE\n");
     return 2;
   }
   const telvaro::CommandLine cl = telvaro::CommandLine::parse(arguments);
   if (cl.action != telvaro::CommandLine::Action::Run)
     return 2;
-  tk::installFontSubstitutes();
-  serial::SerialPortControl comm(cl.ports);
-  frmMain form(comm, tk::programFolder());
+  telvaro::tk::installFontSubstitutes();
+  telvaro::serial::SerialPortControl comm(cl.ports);
+  MainWindow form(comm, telvaro::tk::programFolder());
   form.showCentred();
   bench::waitExposed(form);
   bench::print("startup_ms", bench::msSinceSpawn());

@@ -107,7 +107,7 @@ void tst_buttons::lists()
   QFETCH(QString, item);
   QFETCH(QString, frame);
   Rig rig;
-  tk::ComboBox* list = screenSize ? rig.ui->cmbDsp : rig.ui->cmbAv;
+  telvaro::tk::ComboBox* list = screenSize ? rig.ui->cmbDsp : rig.ui->cmbAv;
   QCOMPARE(list->listText(position), item);
   // Pick the item the way the operator does, from the drop-down list.
   list->showPopup();
@@ -143,7 +143,7 @@ void tst_buttons::sameItemAgainSendsAgain()
 void tst_buttons::typingIntoAListSendsNothing()
 {
   Rig rig;
-  for (tk::ComboBox* list : {rig.ui->cmbAv, rig.ui->cmbDsp}) {
+  for (telvaro::tk::ComboBox* list : {rig.ui->cmbAv, rig.ui->cmbDsp}) {
     QTest::keyClicks(list, QStringLiteral("Dot by Dot"));
     QTest::keyClick(list, Qt::Key_Return);
     list->clearFocus();
@@ -208,7 +208,7 @@ void tst_buttons::enterClicksTheFocusedButton()
   QVERIFY(QTest::qWaitForWindowActive(rig.form.get()));
   QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down); // a port to commit
   QVERIFY(rig.ui->btnSetup->isEnabled());
-  auto* b = rig.form->findChild<tk::Button*>(button);
+  auto* b = rig.form->findChild<telvaro::tk::Button*>(button);
   QVERIFY(b);
   b->setFocus(Qt::TabFocusReason);
   QWindow* window = rig.form->windowHandle();
@@ -262,7 +262,7 @@ void tst_buttons::wheelGoesToTheFocusedList()
   turnWheel(w, notches);
   QCOMPARE(QApplication::focusWidget(), focus);
   QCOMPARE(rig.takeWritten(), sent);
-  if (auto* list = qobject_cast<tk::ComboBox*>(w))
+  if (auto* list = qobject_cast<telvaro::tk::ComboBox*>(w))
     QCOMPARE(list->listIndex(), listIndex);
   rig.tick();
   QCOMPARE(rig.ui->btnSetup->isEnabled(), w == rig.ui->cmbCom && listIndex == 0);

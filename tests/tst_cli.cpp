@@ -319,7 +319,7 @@ void tst_cli::listPorts()
   QVERIFY(dir.isValid());
   const QByteArray base = QFile::encodeName(dir.path());
   QByteArray device = QFile::encodeName(pty.slavePath());
-  std::unique_ptr<serial::SerialPortControl> holder;
+  std::unique_ptr<telvaro::serial::SerialPortControl> holder;
   if (kind == QLatin1String("link")) {
     device = base + "/tv";
     QCOMPARE(::symlink(QFile::encodeName(pty.slavePath()).constData(), device.constData()), 0);
@@ -346,9 +346,9 @@ void tst_cli::listPorts()
   } else if (kind == QLatin1String("held")) {
     // This test process is the other program: it has the port open through
     // the serial adapter, with its lock, as a second Telvaro would.
-    serial::PortMap map;
+    telvaro::serial::PortMap map;
     map.assign(1, pty.slavePath());
-    holder = std::make_unique<serial::SerialPortControl>(map);
+    holder = std::make_unique<telvaro::serial::SerialPortControl>(map);
     QVERIFY(holder->setCommPort(1) && holder->setPortOpen(true));
   } else if (kind.endsWith(QLatin1String("-node"))) {
     // The test's pty bound onto a file of its own, in a mount namespace of
@@ -410,9 +410,9 @@ void tst_cli::listPorts()
 
   // The port was closed again: the next user of the device gets it.
   if (report == QLatin1String("opens")) {
-    serial::PortMap map;
+    telvaro::serial::PortMap map;
     map.assign(1, pty.slavePath());
-    serial::SerialPortControl after(map);
+    telvaro::serial::SerialPortControl after(map);
     QVERIFY(after.setCommPort(1) && after.setPortOpen(true));
   }
 }

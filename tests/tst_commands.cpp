@@ -6,7 +6,7 @@
 // composed commands take the current band, channel and volume, and the resend
 // repeats the last frame as it was written.
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 #include "commands/Commands.h"
 #include "support/ButtonCommands.h"
 #include "support/Dialogs.h"

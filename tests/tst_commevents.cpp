@@ -5,7 +5,7 @@
 // for the emptied transmit buffer and for complete replies, message codes for
 // line errors, and received text collected into replies.
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 #include "link/SerialEvents.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
@@ -182,8 +182,8 @@ void tst_commevents::replyEndsOnlyWhenNothingMoreWaits()
 
 void tst_commevents::transmitEmptyTwiceLeavesOneBit()
 {
-  m_w->comm.raise(serial::EvSend);
-  m_w->comm.raise(serial::EvSend);
+  m_w->comm.raise(telvaro::serial::EvSend);
+  m_w->comm.raise(telvaro::serial::EvSend);
   QCOMPARE(telvaro::WindowVars(*m_w->form).EventBits.value(), quint32{EvSendDone});
 
   // The reply's bit joins it; neither replaces the other.
@@ -210,7 +210,7 @@ void tst_commevents::notificationWithNothingWaitingLightsLampOnly()
   int reads = 0;
   m_w->comm.onRead = [&] { ++reads; };
 
-  m_w->comm.raise(serial::EvReceive);
+  m_w->comm.raise(telvaro::serial::EvReceive);
 
   QCOMPARE(m_w->form->ui.PicRed->picture(), redOn);
   QVERIFY(!telvaro::WindowVars(*m_w->form).RxActive);

@@ -368,13 +368,13 @@ void tst_ctl::statuses()
   QVERIFY(dir.isValid());
   const QString device = dir.filePath(QStringLiteral("tv"));
   TvSim sim(device);
-  std::unique_ptr<serial::SerialPortControl> holder;
+  std::unique_ptr<telvaro::serial::SerialPortControl> holder;
   if (kind != QLatin1String("absent"))
     QVERIFY(sim.start(simOptions));
   if (kind == QLatin1String("busy")) {
-    serial::PortMap map;
+    telvaro::serial::PortMap map;
     map.assign(1, device);
-    holder = std::make_unique<serial::SerialPortControl>(map);
+    holder = std::make_unique<telvaro::serial::SerialPortControl>(map);
     QVERIFY(holder->setCommPort(1) && holder->setPortOpen(true));
   }
   const Run r = runCtl({QStringLiteral("--port"), device, QStringLiteral("power"), QStringLiteral("on")});

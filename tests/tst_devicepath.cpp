@@ -46,9 +46,9 @@ void tst_devicepath::roundTrip()
 {
   QFETCH(QByteArray, bytes);
   QFETCH(bool, utf8);
-  const QString path = serial::PathFromBytes(bytes);
-  QCOMPARE(serial::BytesOfPath(path), bytes);
-  QCOMPARE(serial::IsUtf8(bytes), utf8);
+  const QString path = telvaro::serial::PathFromBytes(bytes);
+  QCOMPARE(telvaro::serial::BytesOfPath(path), bytes);
+  QCOMPARE(telvaro::serial::IsUtf8(bytes), utf8);
   // UTF-8 is held as its plain text (what QSerialPort encodes back to the
   // same bytes); anything else does not pass for it.
   QCOMPARE(path.toUtf8() == bytes, utf8);
@@ -61,9 +61,9 @@ void tst_devicepath::adapterOpensALinkNamedInAnotherEncoding()
   QTemporaryDir dir;
   const QByteArray link = QFile::encodeName(dir.path()) + "/t\xe9l\xe9";
   QCOMPARE(::symlink(QFile::encodeName(pty.slavePath()).constData(), link.constData()), 0);
-  serial::PortMap map;
-  map.assign(1, serial::PathFromBytes(link));
-  serial::SerialPortControl comm(map);
+  telvaro::serial::PortMap map;
+  map.assign(1, telvaro::serial::PathFromBytes(link));
+  telvaro::serial::SerialPortControl comm(map);
   // Opened by its real path, which names the lock.
   QCOMPARE(comm.devicePath(1), pty.slavePath());
   QVERIFY(comm.setCommPort(1) && comm.setPortOpen(true));

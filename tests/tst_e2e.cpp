@@ -5,7 +5,7 @@
 // real serial adapter and the simulator process on a pty, with the real
 // timers running.
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 #include "support/TvSim.h"
 #include "support/WindowVars.h"
 

@@ -154,8 +154,8 @@ void tst_entry::actions()
   }
   QCOMPARE(rig.takeWritten(), QString());
 
-  tk::TextBox* box = volume ? rig.ui->txt_vol : rig.ui->txt_ch;
-  tk::ScrollBar* bar = volume ? rig.ui->scr_vol : rig.ui->scr_ch;
+  telvaro::tk::TextBox* box = volume ? rig.ui->txt_vol : rig.ui->txt_ch;
+  telvaro::tk::ScrollBar* bar = volume ? rig.ui->scr_vol : rig.ui->scr_ch;
   const QString kind = action.section(QLatin1Char(':'), 0, 0);
   const QString arg = action.section(QLatin1Char(':'), 1);
   if (kind == QLatin1String("scroll")) {

@@ -4,8 +4,8 @@
 // The communication error messages: every text in full, the warning box that
 // shows it, and boxes opened over each other while the program runs on.
 
-#include "app/frmMain.h"
-#include "errors/mdl_Error.h"
+#include "app/MainWindow.h"
+#include "errors/WarningDialogs.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
 #include "support/WindowVars.h"
@@ -124,7 +124,7 @@ void tst_errors::text_data()
 void tst_errors::text()
 {
   QFETCH(int, code);
-  QCOMPARE(mdl_Error::CommErrorText(code), expectedText(code));
+  QCOMPARE(telvaro::errors::CommErrorText(code), expectedText(code));
 }
 
 void tst_errors::characters_data()
@@ -142,7 +142,7 @@ void tst_errors::characters()
   // headline blanks plain ASCII.
   QFETCH(int, code);
   QFETCH(bool, blankInHeadline);
-  const QString text = mdl_Error::CommErrorText(code);
+  const QString text = telvaro::errors::CommErrorText(code);
   const QStringList lines = text.split(QStringLiteral("\r\n"));
 
   for (const QChar c : text) {
@@ -180,7 +180,7 @@ void tst_errors::warningBox()
     modal = box->isModal();
     shownLines = box->text().split(QLatin1Char('\n'));
   };
-  mdl_Error::WarningDialogs dialogs(nullptr);
+  telvaro::errors::WarningDialogs dialogs(nullptr);
 
   dialogs.ShowCommError(code);
 
@@ -204,7 +204,7 @@ void tst_errors::secondLineErrorOpensOverFirstAndClosesFirst()
                 .realDialogs = true,
                 .committedPort = 0,
                 .tickByHand = false});
-  telvaro::frmMain& form = *w.form;
+  telvaro::MainWindow& form = *w.form;
   FakeCommControl& comm = w.comm;
   DialogWatcher watcher(false);
   QStringList order;
@@ -261,7 +261,7 @@ void tst_errors::repeatedLineErrorOpensOneBoxWhileProgramRunsOn()
                 .realDialogs = true,
                 .committedPort = 0,
                 .tickByHand = false});
-  telvaro::frmMain& form = *w.form;
+  telvaro::MainWindow& form = *w.form;
   FakeCommControl& comm = w.comm;
   DialogWatcher watcher(false);
   int boxesAfterBurst = -1;

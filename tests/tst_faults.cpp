@@ -14,8 +14,8 @@
 // same link and drive it normally. The reply time-out is shortened except in
 // the one row that checks the real one.
 
-#include "app/frmMain.h"
-#include "errors/mdl_Error.h"
+#include "app/MainWindow.h"
+#include "errors/WarningDialogs.h"
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
 #include "support/TvSim.h"
@@ -51,9 +51,9 @@ constexpr int kShortReplyMs = 250;
 
 // The serial adapter, with a way in for line errors: a pty has no line
 // counters, so the test raises the notifications the counters would.
-class InjectingPort : public serial::SerialPortControl {
+class InjectingPort : public telvaro::serial::SerialPortControl {
 public:
-  using serial::SerialPortControl::SerialPortControl;
+  using telvaro::serial::SerialPortControl::SerialPortControl;
   void inject(int eventNumber) { raiseComm(eventNumber); }
 };
 
@@ -87,8 +87,8 @@ bool connected(const SimWindow& w)
 
 int codeOf(const QString& text)
 {
-  for (int code = mdl_Error::kFirstCode; code <= mdl_Error::kLastCode; ++code)
-    if (mdl_Error::CommErrorText(code) == text)
+  for (int code = telvaro::errors::kFirstCode; code <= telvaro::errors::kLastCode; ++code)
+    if (telvaro::errors::CommErrorText(code) == text)
       return code;
   return -1;
 }
@@ -130,10 +130,10 @@ bool tst_faults::open(SimWindow& w, const QStringList& simOptions)
 {
   if (!w.dir.isValid() || !w.sim.start(simOptions))
     return false;
-  serial::PortMap map;
+  telvaro::serial::PortMap map;
   map.assign(1, w.sim.linkPath());
   w.comm = std::make_unique<InjectingPort>(map);
-  w.form = std::make_unique<frmMain>(*w.comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
+  w.form = std::make_unique<MainWindow>(*w.comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
   w.ui = &w.form->ui;
   w.form->showCentred();
   return w.ui->cmbCom->listCount() == 1;
@@ -263,7 +263,7 @@ void tst_faults::faultMatrix()
   // The fault.
   qsizetype logStart = w.sim.log().size();
   const int hangUps = port->faultsHandled();
-  std::unique_ptr<serial::SerialPortControl> holder;
+  std::unique_ptr<telvaro::serial::SerialPortControl> holder;
   switch (fault) {
   case Fault::Live:
   case Fault::HangUpMidReply: QVERIFY(w.sim.reconfigure(QStringList{kUnpaced} + options)); break;
@@ -273,9 +273,9 @@ void tst_faults::faultMatrix()
     QVERIFY2(w.sim.start(options), qPrintable(w.sim.diagnostics()));
     QTRY_VERIFY(port->hungUp());
     logStart = 0;
-    serial::PortMap map;
+    telvaro::serial::PortMap map;
     map.assign(1, w.sim.linkPath());
-    holder = std::make_unique<serial::SerialPortControl>(map);
+    holder = std::make_unique<telvaro::serial::SerialPortControl>(map);
     QVERIFY(holder->setCommPort(1) && holder->setPortOpen(true));
     break;
   }
@@ -299,16 +299,16 @@ void tst_faults::faultMatrix()
     // once as the adapter queues them: each box's own event loop delivers
     // the rest. The watcher looks again only when all have been delivered,
     // so the whole burst meets open boxes.
-    const QList<int> numbers{serial::ErFrame,
-                             serial::ErParity,
-                             serial::ErOverrun,
-                             serial::ErBreak,
-                             serial::ErRxOver,
-                             serial::ErCtsTimeout,
-                             serial::ErDsrTimeout,
-                             serial::ErCdTimeout,
-                             serial::ErTxFull,
-                             serial::ErDcb,
+    const QList<int> numbers{telvaro::serial::ErFrame,
+                             telvaro::serial::ErParity,
+                             telvaro::serial::ErOverrun,
+                             telvaro::serial::ErBreak,
+                             telvaro::serial::ErRxOver,
+                             telvaro::serial::ErCtsTimeout,
+                             telvaro::serial::ErDsrTimeout,
+                             telvaro::serial::ErCdTimeout,
+                             telvaro::serial::ErTxFull,
+                             telvaro::serial::ErDcb,
                              1005};
     constexpr int kBurst = 200;
     int sent = 0;

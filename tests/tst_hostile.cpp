@@ -5,8 +5,8 @@
 // behind the real window and serial adapter: a device that chatters on its
 // own, and a line whose output is stopped.
 
-#include "app/frmMain.h"
-#include "errors/mdl_Error.h"
+#include "app/MainWindow.h"
+#include "errors/WarningDialogs.h"
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
 #include "support/Pty.h"
@@ -27,16 +27,16 @@ namespace {
 struct Rig {
   Pty pty;
   DialogWatcher dialogs;
-  std::unique_ptr<serial::SerialPortControl> comm;
-  std::unique_ptr<frmMain> form;
+  std::unique_ptr<telvaro::serial::SerialPortControl> comm;
+  std::unique_ptr<MainWindow> form;
   MainControls* ui = nullptr;
 
   Rig()
   {
-    serial::PortMap map;
+    telvaro::serial::PortMap map;
     map.assign(1, pty.slavePath());
-    comm = std::make_unique<serial::SerialPortControl>(map);
-    form = std::make_unique<frmMain>(*comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
+    comm = std::make_unique<telvaro::serial::SerialPortControl>(map);
+    form = std::make_unique<MainWindow>(*comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
     ui = &form->ui;
     form->showCentred();
     ui->rxTimer->setInterval(300);
@@ -57,8 +57,8 @@ struct Rig {
   {
     QList<int> codes;
     for (const ShownBox& box : dialogs.shown)
-      for (int code = mdl_Error::kFirstCode; code <= mdl_Error::kLastCode; ++code)
-        if (mdl_Error::CommErrorText(code) == box.text)
+      for (int code = telvaro::errors::kFirstCode; code <= telvaro::errors::kLastCode; ++code)
+        if (telvaro::errors::CommErrorText(code) == box.text)
           codes << code;
     return codes;
   }

@@ -4,7 +4,7 @@
 // The activity lamps: lit by a frame or a reception, dark again after a
 // counted number of refreshes, read from their files every time.
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
 
@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using telvaro::frmMain;
+using telvaro::MainWindow;
 
 namespace {
 

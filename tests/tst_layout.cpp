@@ -4,7 +4,7 @@
 // The main window as designed: every control at its place, with its caption,
 // tool tip, font and settings.
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 #include "support/FakeWindow.h"
 #include "toolkit/Toolkit.h"
 
@@ -48,7 +48,7 @@ class tst_layout : public QObject {
 private slots:
   void initTestCase()
   {
-    tk::installFontSubstitutes();
+    telvaro::tk::installFontSubstitutes();
     m_window = std::make_unique<FakeWindow>(
         WindowOptions{.usablePorts = {}, .realDialogs = true, .committedPort = 0, .tickByHand = false});
     m_form = m_window->form.get();
@@ -63,7 +63,7 @@ private slots:
 
 private:
   std::unique_ptr<FakeWindow> m_window;
-  telvaro::frmMain* m_form = nullptr;
+  telvaro::MainWindow* m_form = nullptr;
 };
 
 void tst_layout::controls_data()

@@ -88,9 +88,11 @@ void tst_linecounters::notifications()
     QVERIFY2(field != fields().end(), qPrintable(move));
     now.*(field->second) += move.mid(at).toInt();
   }
-  const std::vector<int> got = serial::CounterNotifications(serial::SnapshotOf(before), serial::SnapshotOf(now));
+  const std::vector<int> got =
+      telvaro::serial::CounterNotifications(telvaro::serial::SnapshotOf(before), telvaro::serial::SnapshotOf(now));
   QCOMPARE(QList<int>(got.begin(), got.end()), raised);
-  QVERIFY(serial::CounterNotifications(serial::SnapshotOf(now), serial::SnapshotOf(now)).empty());
+  QVERIFY(telvaro::serial::CounterNotifications(telvaro::serial::SnapshotOf(now), telvaro::serial::SnapshotOf(now))
+              .empty());
 }
 
 QTEST_APPLESS_MAIN(tst_linecounters)

@@ -71,7 +71,8 @@ private slots:
 void tst_menus::initTestCase()
 {
   DialogWatcher::quietOffscreenWarnings();
-  QVERIFY2(tk::installQtTranslations(), "Qt's Japanese catalogue (qt6-translations-l10n, scripts/deps installs it)");
+  QVERIFY2(telvaro::tk::installQtTranslations(),
+           "Qt's Japanese catalogue (qt6-translations-l10n, scripts/deps installs it)");
 }
 
 void tst_menus::contextMenus_data()

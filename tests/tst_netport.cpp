@@ -8,7 +8,7 @@
 // connect sequence. What ser2net cannot produce from a pty (line errors, flow
 // control, refusals) comes from a small scripted server.
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 #include "serial/CommPorts.h"
 #include "serial/NetworkPortControl.h"
 #include "serial/PortMap.h"
@@ -32,11 +32,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-using serial::NetFailure;
-using serial::NetworkPortControl;
-using serial::PortUrl;
-using Phase = serial::NetworkPortControl::Phase;
-using namespace serial::telnet;
+using telvaro::serial::NetFailure;
+using telvaro::serial::NetworkPortControl;
+using telvaro::serial::PortUrl;
+using Phase = telvaro::serial::NetworkPortControl::Phase;
+using namespace telvaro::serial::telnet;
 
 namespace {
 
@@ -96,17 +96,17 @@ int socketsHeld()
 }
 
 // The control set up as the program sets up its serial control.
-void configure(serial::CommControl& c)
+void configure(telvaro::serial::CommControl& c)
 {
   QVERIFY(c.setSettings(QStringLiteral("9600,N,8,1")));
   c.setRThreshold(1);
   c.setSThreshold(1);
-  c.setInputMode(serial::InputMode::Text);
+  c.setInputMode(telvaro::serial::InputMode::Text);
   c.setInputLen(0);
 }
 
 // Each character as one write request, as frames are written.
-bool write(serial::CommControl& c, const QByteArray& text)
+bool write(telvaro::serial::CommControl& c, const QByteArray& text)
 {
   for (const char ch : text)
     if (!c.output(QString(QLatin1Char(ch))))
@@ -118,10 +118,10 @@ struct Notifications {
   QList<int> events;
   int outputLost = 0;
 
-  explicit Notifications(serial::CommControl& c)
+  explicit Notifications(telvaro::serial::CommControl& c)
   {
-    QObject::connect(&c, &serial::CommControl::OnComm, [this, &c] { events << c.commEvent(); });
-    QObject::connect(&c, &serial::CommControl::OutputLost, [this] { ++outputLost; });
+    QObject::connect(&c, &telvaro::serial::CommControl::OnComm, [this, &c] { events << c.commEvent(); });
+    QObject::connect(&c, &telvaro::serial::CommControl::OutputLost, [this] { ++outputLost; });
   }
 };
 
@@ -219,11 +219,11 @@ struct NetWindow {
   {
     if (!dir.isValid() || !sim.start({QStringLiteral("--no-pacing")}) || !ser2net.start())
       return false;
-    serial::PortMap map; // port 1 on the network, the others on nothing
+    telvaro::serial::PortMap map; // port 1 on the network, the others on nothing
     map.assign(1, urlOf(ser2net, m_accepter).toString());
-    comm = std::make_unique<serial::CommPorts>(map);
+    comm = std::make_unique<telvaro::serial::CommPorts>(map);
     comm->probeNetworkPorts();
-    form = std::make_unique<telvaro::frmMain>(*comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
+    form = std::make_unique<telvaro::MainWindow>(*comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
     ui = &form->ui;
     form->showCentred();
     // The scan's own connection must be gone before the operator's: ser2net
@@ -242,8 +242,8 @@ struct NetWindow {
   TvSim sim;
   Ser2Net ser2net;
   DialogWatcher dialogs;
-  std::unique_ptr<serial::CommPorts> comm;
-  std::unique_ptr<telvaro::frmMain> form;
+  std::unique_ptr<telvaro::serial::CommPorts> comm;
+  std::unique_ptr<telvaro::MainWindow> form;
   telvaro::MainControls* ui = nullptr;
 
 private:
@@ -308,11 +308,11 @@ void tst_netport::frameAndReply()
   QVERIFY(write(c, "MUTE1   \r"));
   QVERIFY(write(c, "\xff\r"));
   QCOMPARE(pty.read(11).toHex(' '), QByteArrayLiteral("MUTE1   \r\xff\r").toHex(' '));
-  QTRY_COMPARE(n.events.count(serial::EvSend), 1);
+  QTRY_COMPARE(n.events.count(telvaro::serial::EvSend), 1);
 
   QVERIFY(pty.write("OK\xff\r"));
   QTRY_COMPARE(c.inBufferCount(), 4);
-  QVERIFY(n.events.contains(serial::EvReceive));
+  QVERIFY(n.events.contains(telvaro::serial::EvReceive));
   QCOMPARE(c.input(), latin1("OK\xff\r"));
   QCOMPARE(c.inBufferCount(), 0);
   QCOMPARE(n.outputLost, 0);
@@ -466,7 +466,7 @@ void tst_netport::connectFails()
   // hang-up; it was never sent.
   QCOMPARE(lostAtHangUp, 0);
   QTRY_COMPARE(n.outputLost, 1);
-  QVERIFY(!n.events.contains(serial::EvSend));
+  QVERIFY(!n.events.contains(telvaro::serial::EvSend));
   QVERIFY(c.portOpen());
   QVERIFY(!c.output(QStringLiteral("x")));
   QTRY_COMPARE(socketsHeld(), baseline);
@@ -483,9 +483,10 @@ void tst_netport::lineErrorsBecomeNotifications()
   QTRY_COMPARE(c.phase(), Phase::Ready);
   server.send(serverSays(NotifyLineState, bytes({LineBreak | LineParity})) + QByteArrayLiteral("O") +
               serverSays(NotifyLineState, bytes({LineFraming | LineOverrun})) + QByteArrayLiteral("K\r"));
-  QTRY_COMPARE(n.events.size(), 4 + n.events.count(serial::EvReceive));
-  n.events.removeAll(serial::EvReceive);
-  QCOMPARE(n.events, (QList<int>{serial::ErBreak, serial::ErParity, serial::ErFrame, serial::ErOverrun}));
+  QTRY_COMPARE(n.events.size(), 4 + n.events.count(telvaro::serial::EvReceive));
+  n.events.removeAll(telvaro::serial::EvReceive);
+  QCOMPARE(n.events, (QList<int>{telvaro::serial::ErBreak, telvaro::serial::ErParity, telvaro::serial::ErFrame,
+                                 telvaro::serial::ErOverrun}));
   QCOMPARE(c.input(), QStringLiteral("OK\r"));
   // Asked for in the first place: line errors, and no modem lines.
   QVERIFY(server.received.contains(bytes({IAC, SB, ComPort, SetLineStateMask, 0x1E, IAC, SE})));
@@ -516,7 +517,7 @@ void tst_netport::heldOutputIsDropped()
   QVERIFY(write(c, "MUTE1   \r"));
   QTRY_VERIFY(server.received.contains("MUTE1   \r"));
   QVERIFY(!server.received.contains("POWR1"));
-  QTRY_COMPARE(n.events.count(serial::EvSend), 1);
+  QTRY_COMPARE(n.events.count(telvaro::serial::EvSend), 1);
   QCOMPARE(n.outputLost, 0);
 }
 
@@ -529,7 +530,7 @@ void tst_netport::probeAnswersEveryPortAtOnce()
   SilentListener silent;
   ScriptedServer refusing(ScriptedServer::Greeting::RefuseComPort);
 
-  serial::NetworkProbe probe;
+  telvaro::serial::NetworkProbe probe;
   const int tcp = probe.add(server.tcpUrl());
   const int rfc2217 = probe.add(server.rfc2217Url());
   const int closed = probe.add(loopback(PortUrl::Scheme::Tcp, closedPort()));
@@ -631,23 +632,23 @@ void tst_netport::windowScanMeetsUnreachableServersTogether()
   Ser2Net ser2net(sim.linkPath());
   QVERIFY2(ser2net.start(), qPrintable(ser2net.diagnostics()));
   std::vector<std::unique_ptr<SilentListener>> silent;
-  serial::PortMap map;
+  telvaro::serial::PortMap map;
   map.assign(1, urlOf(ser2net, Accepter::Tcp).toString());
-  for (int n = 2; n <= serial::PortMap::kLast; ++n) {
+  for (int n = 2; n <= telvaro::serial::PortMap::kLast; ++n) {
     silent.push_back(std::make_unique<SilentListener>());
     QVERIFY(silent.back()->port() != 0);
     map.assign(n, QStringLiteral("tcp://127.0.0.1:%1").arg(silent.back()->port()));
   }
   DialogWatcher dialogs;
-  serial::CommPorts comm(map);
+  telvaro::serial::CommPorts comm(map);
   QElapsedTimer clock;
   clock.start();
   comm.probeNetworkPorts();
-  telvaro::frmMain form(comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
+  telvaro::MainWindow form(comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
   form.showCentred();
   const qint64 startup = clock.elapsed();
   // Fifteen time-outs one after another would take fifteen seconds.
-  QVERIFY2(startup < 8 * serial::kConnectTimeout.count(), qPrintable(QString::number(startup)));
+  QVERIFY2(startup < 8 * telvaro::serial::kConnectTimeout.count(), qPrintable(QString::number(startup)));
   QCOMPARE(form.ui.cmbCom->listCount(), 1);
   QCOMPARE(form.ui.cmbCom->listText(0), QStringLiteral("COM 1"));
   // The window runs: the first ticks show the stopped link.

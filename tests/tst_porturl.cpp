@@ -7,8 +7,8 @@
 
 #include <QtTest>
 
-using serial::PortUrl;
-using serial::PortUrlResult;
+using telvaro::serial::PortUrl;
+using telvaro::serial::PortUrlResult;
 
 namespace {
 

@@ -4,7 +4,7 @@
 // Classifying the television's replies: the result, the payload kept as
 // LastReply, and what the Rcv Message box shows afterwards.
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 #include "commands/Replies.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
@@ -63,7 +63,7 @@ void tst_replies::parseReply()
   QFETCH(QString, lastReply);
   QFETCH(QString, shown);
   FakeWindow w({.usablePorts = {}, .programFolder = QString(), .committedPort = 0, .tickByHand = false});
-  telvaro::frmMain& form = *w.form;
+  telvaro::MainWindow& form = *w.form;
   const RecordingReporter& reporter = w.recorder;
   form.ui.txtRcvMsg->setText(QStringLiteral("previous"));
   telvaro::WindowVars(form).LastReply = QStringLiteral("previous");

@@ -11,8 +11,8 @@
 
 #include <initializer_list>
 
-using serial::Rfc2217Client;
-using namespace serial::telnet;
+using telvaro::serial::Rfc2217Client;
+using namespace telvaro::serial::telnet;
 
 namespace {
 
@@ -202,7 +202,7 @@ void tst_rfc2217::lineSettings()
 {
   QFETCH(QString, settings);
   QFETCH(QByteArray, line);
-  const auto parsed = serial::LineSettings::parse(settings);
+  const auto parsed = telvaro::serial::LineSettings::parse(settings);
   QVERIFY(parsed);
 
   // Given before the connection: sent as soon as the server agrees.
@@ -234,18 +234,18 @@ void tst_rfc2217::receive_data()
                               << received(QByteArrayLiteral("OK\r2\r"));
   QTest::newRow("NVT CR LF") << false << bytes({'\r', '\n'}) << received(bytes({'\r', '\n'}));
   QTest::newRow("break") << true << serverSays(NotifyLineState, bytes({LineBreak}))
-                         << received({}, {}, {serial::ErBreak});
+                         << received({}, {}, {telvaro::serial::ErBreak});
   QTest::newRow("framing and parity") << true << serverSays(NotifyLineState, bytes({LineFraming | LineParity}))
-                                      << received({}, {}, {serial::ErFrame, serial::ErParity});
+                                      << received({}, {}, {telvaro::serial::ErFrame, telvaro::serial::ErParity});
   QTest::newRow("all four, escaped") << true << serverSays(NotifyLineState, bytes({0xFF, 0xFF}))
-                                     << received(
-                                            {}, {},
-                                            {serial::ErBreak, serial::ErFrame, serial::ErOverrun, serial::ErParity});
+                                     << received({}, {},
+                                                 {telvaro::serial::ErBreak, telvaro::serial::ErFrame,
+                                                  telvaro::serial::ErOverrun, telvaro::serial::ErParity});
   // Data ready, the transmit registers empty and time-out are not errors.
   QTest::newRow("line state without errors") << true << serverSays(NotifyLineState, bytes({0xE1})) << received({});
   QTest::newRow("data around a notification")
       << true << QByteArrayLiteral("O") + serverSays(NotifyLineState, bytes({LineOverrun})) + QByteArrayLiteral("K\r")
-      << received(ok, {}, {serial::ErOverrun});
+      << received(ok, {}, {telvaro::serial::ErOverrun});
   QTest::newRow("modem state ignored") << true << serverSays(NotifyModemState, bytes({0x30})) + ok << received(ok);
   QTest::newRow("other option's sub-negotiation ignored")
       << true << bytes({IAC, SB, kTtype, 1, IAC, SE}) + ok << received(ok);

@@ -4,7 +4,7 @@
 // The serial port over a real pseudo-terminal: frames on the wire, port
 // selection, notifications, exclusivity and a vanished device.
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 #include "serial/LineSettings.h"
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
@@ -18,7 +18,7 @@
 #include <termios.h>
 
 using telvaro::CommandCells;
-using telvaro::frmMain;
+using telvaro::MainWindow;
 
 namespace {
 
@@ -42,17 +42,17 @@ int openDescriptorsTo(const QString& path)
 // A window whose port 1 is the pty and port 2 a device that does not exist.
 struct Rig {
   Pty pty;
-  serial::PortMap map;
-  std::unique_ptr<serial::SerialPortControl> comm;
+  telvaro::serial::PortMap map;
+  std::unique_ptr<telvaro::serial::SerialPortControl> comm;
   RecordingReporter errors;
-  std::unique_ptr<frmMain> form;
+  std::unique_ptr<MainWindow> form;
 
   Rig()
   {
     map.assign(1, pty.slavePath());
     map.assign(2, QStringLiteral("/nonexistent/tty"));
-    comm = std::make_unique<serial::SerialPortControl>(map);
-    form = std::make_unique<frmMain>(*comm, QStringLiteral("/nonexistent"), &errors);
+    comm = std::make_unique<telvaro::serial::SerialPortControl>(map);
+    form = std::make_unique<MainWindow>(*comm, QStringLiteral("/nonexistent"), &errors);
     form->load();
   }
 };
@@ -152,9 +152,9 @@ void tst_serialport::selectPort()
   QFETCH(int, numberAfter);
   Rig rig;
   rig.map.assign(5, rig.pty.slavePath());
-  serial::SerialPortControl comm(rig.map);
+  telvaro::serial::SerialPortControl comm(rig.map);
   RecordingReporter errors;
-  frmMain form(comm, QStringLiteral("/nonexistent"), &errors);
+  MainWindow form(comm, QStringLiteral("/nonexistent"), &errors);
   form.load();
   QVERIFY(form.serialLink().SelectPort(5));
   QVERIFY(form.serialLink().SendFrame(cellsOf("ITVD    ")));
@@ -168,13 +168,13 @@ void tst_serialport::selectPort()
 void tst_serialport::notificationsArriveQueued()
 {
   Pty pty;
-  serial::PortMap map;
+  telvaro::serial::PortMap map;
   map.assign(1, pty.slavePath());
-  serial::SerialPortControl comm(map);
+  telvaro::serial::SerialPortControl comm(map);
   comm.setRThreshold(1);
   comm.setSThreshold(1);
   QList<int> events;
-  connect(&comm, &serial::CommControl::OnComm, this, [&] { events << comm.commEvent(); });
+  connect(&comm, &telvaro::serial::CommControl::OnComm, this, [&] { events << comm.commEvent(); });
   QVERIFY(comm.setCommPort(1));
   QVERIFY(comm.setPortOpen(true));
   QVERIFY(!comm.setCommPort(2)); // the number is fixed while open
@@ -182,11 +182,11 @@ void tst_serialport::notificationsArriveQueued()
   QVERIFY(comm.output(QStringLiteral("ACHA    \r")));
   QVERIFY(events.isEmpty()); // never inside the write
   QCOMPARE(pty.read(9), QByteArray("ACHA    \r"));
-  QTRY_VERIFY(events.contains(serial::EvSend));
+  QTRY_VERIFY(events.contains(telvaro::serial::EvSend));
 
   events.clear();
   QVERIFY(pty.write(QByteArray("OK\r")));
-  QTRY_VERIFY(events.contains(serial::EvReceive));
+  QTRY_VERIFY(events.contains(telvaro::serial::EvReceive));
   QTRY_COMPARE(comm.inBufferCount(), 3);
   QCOMPARE(comm.input(), QStringLiteral("OK\r"));
   QCOMPARE(comm.inBufferCount(), 0);
@@ -207,17 +207,17 @@ void tst_serialport::heldPortIsNotListed()
 {
   Pty a;
   Pty b;
-  serial::PortMap map;
+  telvaro::serial::PortMap map;
   map.assign(3, a.slavePath());
   map.assign(5, b.slavePath());
   // Another program has port 3.
-  serial::SerialPortControl other(map);
+  telvaro::serial::SerialPortControl other(map);
   QVERIFY(other.setCommPort(3));
   QVERIFY(other.setPortOpen(true));
 
-  serial::SerialPortControl comm(map);
+  telvaro::serial::SerialPortControl comm(map);
   RecordingReporter errors;
-  frmMain form(comm, QStringLiteral("/nonexistent"), &errors);
+  MainWindow form(comm, QStringLiteral("/nonexistent"), &errors);
   form.load();
   QCOMPARE(form.ui.cmbCom->listCount(), 1);
   QCOMPARE(form.ui.cmbCom->listText(0), QStringLiteral("COM 5"));
@@ -230,11 +230,11 @@ void tst_serialport::linkAndTargetShareOneLock()
   QTemporaryDir dir;
   const QString link = dir.filePath(QStringLiteral("tv"));
   QVERIFY(QFile::link(pty.slavePath(), link));
-  serial::PortMap map;
+  telvaro::serial::PortMap map;
   map.assign(1, pty.slavePath());
   map.assign(2, link);
-  serial::SerialPortControl first(map);
-  serial::SerialPortControl second(map);
+  telvaro::serial::SerialPortControl first(map);
+  telvaro::serial::SerialPortControl second(map);
   QCOMPARE(first.devicePath(2), first.devicePath(1));
   QVERIFY(first.setCommPort(1) && first.setPortOpen(true));
   QVERIFY(second.setCommPort(2));
@@ -254,8 +254,8 @@ void tst_serialport::vanishedDeviceStaysUnusableUntilCommitted()
   QVERIFY(QFile::link(rig.pty.slavePath(), link));
   rig.map.assign(3, link);
   rig.form.reset();
-  rig.comm = std::make_unique<serial::SerialPortControl>(rig.map);
-  rig.form = std::make_unique<frmMain>(*rig.comm, QStringLiteral("/nonexistent"), &rig.errors);
+  rig.comm = std::make_unique<telvaro::serial::SerialPortControl>(rig.map);
+  rig.form = std::make_unique<MainWindow>(*rig.comm, QStringLiteral("/nonexistent"), &rig.errors);
   rig.form->load();
   QVERIFY(rig.form->serialLink().SelectPort(3));
   rig.form->commands().SendCommand(0);
@@ -323,7 +323,7 @@ void tst_serialport::lineSettings()
 {
   QFETCH(QString, text);
   QFETCH(bool, valid);
-  const auto parsed = serial::LineSettings::parse(text);
+  const auto parsed = telvaro::serial::LineSettings::parse(text);
   QCOMPARE(parsed.has_value(), valid);
   if (!valid)
     return;

@@ -18,9 +18,9 @@
 // 0.2 s instead of 1.667 s per transmission; nothing in the link rules
 // depends on its length.
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 #include "controls/ChannelVolume.h"
-#include "errors/mdl_Error.h"
+#include "errors/WarningDialogs.h"
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
 #include "support/TvSim.h"
@@ -90,13 +90,13 @@ struct Outcomes {
 };
 
 // Counts every frame the program puts on the line.
-class CountingPort : public serial::SerialPortControl {
+class CountingPort : public telvaro::serial::SerialPortControl {
 public:
-  using serial::SerialPortControl::SerialPortControl;
+  using telvaro::serial::SerialPortControl::SerialPortControl;
   int frames = 0;
   bool output(const QString& text) override
   {
-    const bool ok = serial::SerialPortControl::output(text);
+    const bool ok = telvaro::serial::SerialPortControl::output(text);
     if (ok && text == QLatin1String("\r"))
       ++frames;
     return ok;
@@ -113,8 +113,8 @@ const QStringList kOddEntries{QStringLiteral("abc"),    QStringLiteral(""),     
 
 int codeOfBox(const ShownBox& box)
 {
-  for (int code = mdl_Error::kFirstCode; code <= mdl_Error::kLastCode; ++code)
-    if (mdl_Error::CommErrorText(code) == box.text)
+  for (int code = telvaro::errors::kFirstCode; code <= telvaro::errors::kLastCode; ++code)
+    if (telvaro::errors::CommErrorText(code) == box.text)
       return code;
   return -1;
 }
@@ -141,7 +141,7 @@ private:
   std::unique_ptr<TvSim> m_sim;
   Outcomes m_outcomes;
   std::unique_ptr<CountingPort> m_port;
-  std::unique_ptr<frmMain> m_form;
+  std::unique_ptr<MainWindow> m_form;
   MainControls* ui = nullptr;
   std::unique_ptr<WindowVars> g;
   int m_depth = 0;
@@ -264,7 +264,7 @@ Acted tst_soak::act()
     QTest::mouseClick(ui->btn(i), Qt::LeftButton);
   } else if (roll < 50) {
     count("picture list");
-    tk::ComboBox* list = any(2) == 0 ? ui->cmbAv : ui->cmbDsp;
+    telvaro::tk::ComboBox* list = any(2) == 0 ? ui->cmbAv : ui->cmbDsp;
     const int item = any(list->listCount());
     list->setCurrentIndex(item);
     emit list->activated(item);
@@ -280,7 +280,7 @@ Acted tst_soak::act()
     case 1: text = QString::number(any(1200) - 100); break;
     default: text = QString::number(any(channel ? 1000 : 61)); break;
     }
-    tk::TextBox* box = channel ? ui->txt_ch : ui->txt_vol;
+    telvaro::tk::TextBox* box = channel ? ui->txt_ch : ui->txt_vol;
     box->setText(text);
     QTest::keyClick(box, Qt::Key_Return);
     return channel ? Acted::Channel : Acted::Volume;
@@ -308,12 +308,12 @@ void tst_soak::randomOperator()
   QVERIFY(
       m_sim->start({QStringLiteral("--no-pacing"), QStringLiteral("--drop"), QStringLiteral("0.05"),
                     QStringLiteral("--err"), QStringLiteral("0.02"), QStringLiteral("--seed"), QString::number(seed)}));
-  serial::PortMap map;
+  telvaro::serial::PortMap map;
   map.assign(1, link);
   m_port = std::make_unique<CountingPort>(map);
   DialogWatcher dialogs;
   std::map<int, int> boxes;
-  m_form = std::make_unique<frmMain>(*m_port, qEnvironmentVariable("TELVARO_BIN_DIR"));
+  m_form = std::make_unique<MainWindow>(*m_port, qEnvironmentVariable("TELVARO_BIN_DIR"));
   ui = &m_form->ui;
   g = std::make_unique<WindowVars>(*m_form);
   m_form->showCentred();
@@ -322,8 +322,8 @@ void tst_soak::randomOperator()
   qInfo("soak: %d commands, seed %d, reply time-out shortened to %d ms", commands, seed, kSoakReplyTimeoutMs);
 
   // The window's tick, wrapped in the checks.
-  QObject::disconnect(ui->timer1ms, &tk::Timer::Elapsed, m_form.get(), &frmMain::Tick);
-  connect(ui->timer1ms, &tk::Timer::Elapsed, this, [&] {
+  QObject::disconnect(ui->timer1ms, &telvaro::tk::Timer::Elapsed, m_form.get(), &MainWindow::Tick);
+  connect(ui->timer1ms, &telvaro::tk::Timer::Elapsed, this, [&] {
     // A tick that ran others inside its step's box has been checked by the
     // innermost of them: the display it left is theirs.
     const int depth = ++m_depth;
@@ -420,8 +420,8 @@ void tst_soak::randomOperator()
   QVERIFY2(rssEnd - rssWarm < kRssGrowthLimitKb, qPrintable(QStringLiteral("%1 kB").arg(rssEnd - rssWarm)));
 #endif
   // The checks capture this function's locals.
-  QObject::disconnect(ui->timer1ms, &tk::Timer::Elapsed, this, nullptr);
-  connect(ui->timer1ms, &tk::Timer::Elapsed, m_form.get(), &frmMain::Tick);
+  QObject::disconnect(ui->timer1ms, &telvaro::tk::Timer::Elapsed, this, nullptr);
+  connect(ui->timer1ms, &telvaro::tk::Timer::Elapsed, m_form.get(), &MainWindow::Tick);
 }
 
 QTEST_MAIN(tst_soak)

@@ -4,14 +4,14 @@
 // Startup and shutdown: the port scan, the starting state of every control
 // and variable, the focus order, and closing the window.
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 #include "support/FakeCommControl.h"
 #include "support/FakeWindow.h"
 #include "support/WindowVars.h"
 
 #include <QtTest>
 
-using telvaro::frmMain;
+using telvaro::MainWindow;
 
 class tst_startup : public QObject {
   Q_OBJECT
@@ -56,7 +56,7 @@ void tst_startup::portScan()
                 .realDialogs = true,
                 .committedPort = 0,
                 .tickByHand = false});
-  frmMain& form = *w.form;
+  MainWindow& form = *w.form;
   FakeCommControl& comm = w.comm;
 
   QStringList listed;
@@ -75,7 +75,7 @@ void tst_startup::portScan()
 void tst_startup::startingState()
 {
   FakeWindow w({.usablePorts = {2}, .realDialogs = true, .committedPort = 0, .tickByHand = false});
-  frmMain& form = *w.form;
+  MainWindow& form = *w.form;
   FakeCommControl& comm = w.comm;
   const telvaro::WindowVars g(form);
   const auto& ui = form.ui;
@@ -84,7 +84,7 @@ void tst_startup::startingState()
   QCOMPARE(comm.settings, QStringLiteral("9600,N,8,1"));
   QCOMPARE(comm.rThreshold, 1);
   QCOMPARE(comm.sThreshold, 1);
-  QCOMPARE(comm.inputMode, serial::InputMode::Text);
+  QCOMPARE(comm.inputMode, telvaro::serial::InputMode::Text);
   QCOMPARE(comm.inputLen, 0);
 
   QCOMPARE(g.LinkState, telvaro::StateStopped);
@@ -141,7 +141,7 @@ void tst_startup::startingState()
 void tst_startup::firstTickShowsStopped()
 {
   FakeWindow w({.usablePorts = {}, .realDialogs = true, .committedPort = 0, .tickByHand = false});
-  frmMain& form = *w.form;
+  MainWindow& form = *w.form;
   FakeCommControl& comm = w.comm;
   form.ui.timer1ms->fire();
   QCOMPARE(form.ui.lblSts->text(), QStringLiteral(u"停止中"));
@@ -152,7 +152,7 @@ void tst_startup::firstTickShowsStopped()
 void tst_startup::tabWalkWhilePanelDisabled()
 {
   FakeWindow w({.usablePorts = {4}, .realDialogs = true, .committedPort = 0, .tickByHand = false, .shown = true});
-  frmMain& form = *w.form;
+  MainWindow& form = *w.form;
   QVERIFY(QTest::qWaitForWindowActive(&form));
   QCOMPARE(QApplication::focusWidget(), form.ui.cmbCom);
 
@@ -222,7 +222,7 @@ void tst_startup::tabWalkWhileRunning()
 void tst_startup::closingClosesThePort()
 {
   FakeWindow w({.usablePorts = {16}, .realDialogs = true, .committedPort = 0, .tickByHand = false, .shown = true});
-  frmMain& form = *w.form;
+  MainWindow& form = *w.form;
   FakeCommControl& comm = w.comm;
   QVERIFY(comm.portOpen());
   // Awaiting a reply when the window closes: no dialog, no further step.

@@ -3,8 +3,8 @@
 
 #include "app/CloseOnSignals.h"
 #include "app/CommandLine.h"
+#include "app/MainWindow.h"
 #include "app/WindowApplication.h"
-#include "app/frmMain.h"
 #include "serial/CommPorts.h"
 #include "serial/DevicePath.h"
 #include "serial/NetworkPortControl.h"
@@ -23,29 +23,29 @@ namespace {
 
 using telvaro::CommandLine;
 
-int listPorts(const serial::PortMap& ports)
+int listPorts(const telvaro::serial::PortMap& ports)
 {
   // A device path is written as the bytes it was given in, UTF-8 or not.
   auto print = [](const QString& text) {
-    const QByteArray bytes = serial::BytesOfPath(text);
+    const QByteArray bytes = telvaro::serial::BytesOfPath(text);
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
   };
   // The network ports all at once: unreachable servers cost one time-out together.
-  serial::NetworkProbe probe;
-  std::array<int, serial::PortMap::kLast + 1> probeOf{};
-  for (int n = serial::PortMap::kFirst; n <= serial::PortMap::kLast; ++n)
-    if (const auto url = serial::PortUrl::parse(ports.device(n)).url)
+  telvaro::serial::NetworkProbe probe;
+  std::array<int, telvaro::serial::PortMap::kLast + 1> probeOf{};
+  for (int n = telvaro::serial::PortMap::kFirst; n <= telvaro::serial::PortMap::kLast; ++n)
+    if (const auto url = telvaro::serial::PortUrl::parse(ports.device(n)).url)
       probeOf[static_cast<std::size_t>(n)] = probe.add(*url) + 1;
   probe.waitForAll();
-  for (int n = serial::PortMap::kFirst; n <= serial::PortMap::kLast; ++n) {
+  for (int n = telvaro::serial::PortMap::kFirst; n <= telvaro::serial::PortMap::kLast; ++n) {
     if (const int index = probeOf[static_cast<std::size_t>(n)]; index > 0) {
-      const serial::NetworkProbe::Result r = probe.result(index - 1);
+      const telvaro::serial::NetworkProbe::Result r = probe.result(index - 1);
       print(QStringLiteral("COM %1").arg(n).leftJustified(7) + ports.device(n).leftJustified(24) +
             (r.opens ? QStringLiteral("opens\n")
-                     : QStringLiteral("does not open: ") + serial::describe(r.failure) + QLatin1Char('\n')));
+                     : QStringLiteral("does not open: ") + telvaro::serial::describe(r.failure) + QLatin1Char('\n')));
       continue;
     }
-    serial::SerialPortControl control(ports);
+    telvaro::serial::SerialPortControl control(ports);
     const bool opens = control.setCommPort(n) && control.setPortOpen(true);
     print(QStringLiteral("COM %1").arg(n).leftJustified(7) + ports.device(n).leftJustified(24));
     if (opens) {
@@ -53,7 +53,7 @@ int listPorts(const serial::PortMap& ports)
       (void)control.setPortOpen(false);
       continue;
     }
-    const serial::PortDiagnosis d = serial::DiagnosePort(ports.device(n));
+    const telvaro::serial::PortDiagnosis d = telvaro::serial::DiagnosePort(ports.device(n));
     print(QStringLiteral("does not open: ") + d.reason + QLatin1Char('\n'));
     if (!d.hint.isEmpty())
       print(QString(7, QLatin1Char(' ')) + d.hint + QLatin1Char('\n'));
@@ -91,11 +91,11 @@ int main(int argc, char** argv)
   const CommandLine cl = CommandLine::parse(CommandLine::arguments(argc, argv));
   if (cl.action != CommandLine::Action::Run)
     return runConsole(cl);
-  tk::installFontSubstitutes();
-  (void)tk::installQtTranslations();
-  serial::CommPorts comm(cl.ports);
+  telvaro::tk::installFontSubstitutes();
+  (void)telvaro::tk::installQtTranslations();
+  telvaro::serial::CommPorts comm(cl.ports);
   comm.probeNetworkPorts(); // before the window's scan needs the answers
-  telvaro::frmMain form(comm, tk::programFolder());
+  telvaro::MainWindow form(comm, telvaro::tk::programFolder());
   const telvaro::CloseOnSignals closeOnSignals(&form);
   form.showCentred();
   return QApplication::exec();

@@ -16,10 +16,10 @@
 
 #include <cstdint>
 
-namespace tk {
+namespace telvaro::tk {
 class ScrollBar;
 class TextBox;
-} // namespace tk
+} // namespace telvaro::tk
 
 namespace telvaro {
 

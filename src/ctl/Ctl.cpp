@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-namespace ctl {
+namespace telvaro::ctl {
 
 int Run(Invocation& invocation, Reporter& reporter)
 {
@@ -91,4 +91,4 @@ int Main(const QStringList& arguments, const char* version)
   return Run(invocation, reporter);
 }
 
-} // namespace ctl
+} // namespace telvaro::ctl

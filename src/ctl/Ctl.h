@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-namespace ctl {
+namespace telvaro::ctl {
 
 struct Invocation;
 class Reporter;
@@ -18,4 +18,4 @@ class Reporter;
 // The whole program after the application object exists.
 [[nodiscard]] int Main(const QStringList& arguments, const char* version);
 
-} // namespace ctl
+} // namespace telvaro::ctl

@@ -12,7 +12,7 @@
 
 #include <cstdio>
 
-namespace ctl {
+namespace telvaro::ctl {
 
 namespace {
 
@@ -197,4 +197,4 @@ Invocation ParseInvocation(const QStringList& arguments)
   return inv;
 }
 
-} // namespace ctl
+} // namespace telvaro::ctl

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-namespace ctl {
+namespace telvaro::ctl {
 
 struct Invocation {
   enum class Action { Run, List, Help, Version, Usage };
@@ -36,4 +36,4 @@ struct Invocation {
 
 [[nodiscard]] QString HelpText();
 
-} // namespace ctl
+} // namespace telvaro::ctl

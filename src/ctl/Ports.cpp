@@ -10,7 +10,7 @@
 
 #include <QRegularExpression>
 
-namespace ctl {
+namespace telvaro::ctl {
 
 PortEndpoint::PortEndpoint() = default;
 PortEndpoint::PortEndpoint(PortEndpoint&&) noexcept = default;
@@ -94,4 +94,4 @@ std::optional<PortEndpoint> MakePort(const QString& given, const serial::PortMap
   return serialPort(given, own, serial::PortMap::kFirst);
 }
 
-} // namespace ctl
+} // namespace telvaro::ctl

@@ -14,12 +14,12 @@
 #include <memory>
 #include <optional>
 
-namespace serial {
+namespace telvaro::serial {
 class CommControl;
 class PortMap;
-} // namespace serial
+} // namespace telvaro::serial
 
-namespace ctl {
+namespace telvaro::ctl {
 
 struct PortEndpoint {
   PortEndpoint();
@@ -39,4 +39,4 @@ struct PortEndpoint {
 // number beyond 1-16).
 [[nodiscard]] std::optional<PortEndpoint> MakePort(const QString& given, const serial::PortMap& map, QString* error);
 
-} // namespace ctl
+} // namespace telvaro::ctl

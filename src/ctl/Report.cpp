@@ -8,7 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace ctl {
+namespace telvaro::ctl {
 
 Status Result::status() const
 {
@@ -171,4 +171,4 @@ void Reporter::error(const QString& message)
   write(m_err, QStringLiteral("telvaroctl: ") + message);
 }
 
-} // namespace ctl
+} // namespace telvaro::ctl

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <optional>
 
-namespace ctl {
+namespace telvaro::ctl {
 
 // The exit status of a run; with several ports or commands the highest wins.
 enum class Status : int {
@@ -78,4 +78,4 @@ private:
 // escaped (\r, \n, \t, \xNN).
 [[nodiscard]] QString Escaped(const QString& text);
 
-} // namespace ctl
+} // namespace telvaro::ctl

@@ -3,7 +3,7 @@
 
 #include "ctl/Script.h"
 
-namespace ctl {
+namespace telvaro::ctl {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::optional<std::vector<CommandWords>> CommandsFromBatch(const QString& text, 
   return commands.take();
 }
 
-} // namespace ctl
+} // namespace telvaro::ctl

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace ctl {
+namespace telvaro::ctl {
 
 struct CommandWords {
   QStringList words;
@@ -31,4 +31,4 @@ struct CommandWords {
 // keeps blanks, ';' and '#' inside a word.
 [[nodiscard]] std::optional<std::vector<CommandWords>> CommandsFromBatch(const QString& text, QString* error);
 
-} // namespace ctl
+} // namespace telvaro::ctl

@@ -7,7 +7,7 @@
 #include "serial/CommControl.h"
 #include "serial/LineConfig.h"
 
-namespace ctl {
+namespace telvaro::ctl {
 
 namespace {
 
@@ -199,4 +199,4 @@ void PortSession::finish()
   emit finished();
 }
 
-} // namespace ctl
+} // namespace telvaro::ctl

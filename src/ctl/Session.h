@@ -19,7 +19,7 @@
 
 #include <vector>
 
-namespace ctl {
+namespace telvaro::ctl {
 
 struct SessionSettings {
   int timeoutMs = 0;
@@ -68,4 +68,4 @@ private:
   Status m_status = Status::Ok;
 };
 
-} // namespace ctl
+} // namespace telvaro::ctl

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace ctl {
+namespace telvaro::ctl {
 
 namespace {
 
@@ -60,4 +60,4 @@ StopSignals::~StopSignals()
   g_pipe[0] = g_pipe[1] = -1;
 }
 
-} // namespace ctl
+} // namespace telvaro::ctl

@@ -11,7 +11,7 @@
 
 class QSocketNotifier;
 
-namespace ctl {
+namespace telvaro::ctl {
 
 class StopSignals : public QObject {
   Q_OBJECT
@@ -28,4 +28,4 @@ private:
   QSocketNotifier* m_notifier = nullptr;
 };
 
-} // namespace ctl
+} // namespace telvaro::ctl

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-namespace ctl {
+namespace telvaro::ctl {
 
 namespace {
 
@@ -268,4 +268,4 @@ QStringList CommandListing()
   return lines;
 }
 
-} // namespace ctl
+} // namespace telvaro::ctl

@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace ctl {
+namespace telvaro::ctl {
 
 struct Request {
   QString words; // as given, one blank between words
@@ -28,4 +28,4 @@ struct Request {
 // Every command with the eight characters it sends, one line each.
 [[nodiscard]] QStringList CommandListing();
 
-} // namespace ctl
+} // namespace telvaro::ctl

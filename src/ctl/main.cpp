@@ -9,5 +9,5 @@ int main(int argc, char** argv)
 {
   // No display: it runs over ssh, from cron and in a systemd unit.
   QCoreApplication app(argc, argv);
-  return ctl::Main(QCoreApplication::arguments(), TELVARO_VERSION);
+  return telvaro::ctl::Main(QCoreApplication::arguments(), TELVARO_VERSION);
 }

@@ -8,7 +8,7 @@
 #include <array>
 #include <initializer_list>
 
-namespace mdl_Error {
+namespace telvaro::errors {
 
 namespace {
 
@@ -78,4 +78,4 @@ QString CommErrorText(int code)
   return lines.join(QStringLiteral("\r\n"));
 }
 
-} // namespace mdl_Error
+} // namespace telvaro::errors

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-namespace mdl_Error {
+namespace telvaro::errors {
 
 inline constexpr int kFirstCode = 0;
 inline constexpr int kLastCode = 14;
@@ -19,4 +19,4 @@ inline constexpr int kLastCode = 14;
 // a number that is no message code.
 [[nodiscard]] QString CommErrorText(int code);
 
-} // namespace mdl_Error
+} // namespace telvaro::errors

@@ -4,7 +4,7 @@
 #include "link/LinkMachine.h"
 
 #include "commands/Replies.h"
-#include "errors/mdl_Error.h"
+#include "errors/WarningDialogs.h"
 #include "link/CommandSender.h"
 #include "link/SerialEvents.h"
 #include "link/SerialLink.h"
@@ -29,7 +29,7 @@ enum Dialog : int {
 } // namespace
 
 LinkMachine::LinkMachine(CommandSender& sender, SerialLink& link, const SerialEvents& events, tk::Timer& rxTimer,
-                         mdl_Error::ErrorReporter& errors)
+                         errors::ErrorReporter& errors)
     : m_sender(sender), m_link(link), m_events(events), m_rxTimer(rxTimer), m_errors(errors)
 {
 }

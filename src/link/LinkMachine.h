@@ -14,10 +14,10 @@
 
 #include <cstdint>
 
-namespace tk {
+namespace telvaro::tk {
 class Timer;
 }
-namespace mdl_Error {
+namespace telvaro::errors {
 class ErrorReporter;
 }
 
@@ -33,7 +33,7 @@ public:
   static constexpr int kTickMs = 1;
 
   LinkMachine(CommandSender& sender, SerialLink& link, const SerialEvents& events, tk::Timer& rxTimer,
-              mdl_Error::ErrorReporter& errors);
+              errors::ErrorReporter& errors);
 
   [[nodiscard]] LinkStateValue LinkState() const { return m_linkState; }
   [[nodiscard]] bool StepBusy() const { return m_stepBusy; }
@@ -85,7 +85,7 @@ private:
   SerialLink& m_link;
   const SerialEvents& m_events;
   tk::Timer& m_rxTimer;
-  mdl_Error::ErrorReporter& m_errors;
+  errors::ErrorReporter& m_errors;
   LinkStateValue m_linkState = StateStopped;
   bool m_stepBusy = false;
   std::int32_t m_queryMode = 0;

@@ -4,7 +4,7 @@
 #include "link/SerialEvents.h"
 
 #include "commands/Replies.h"
-#include "errors/mdl_Error.h"
+#include "errors/WarningDialogs.h"
 #include "link/SerialLink.h"
 #include "serial/CommControl.h"
 #include "toolkit/Toolkit.h"
@@ -14,7 +14,7 @@
 namespace telvaro {
 
 SerialEvents::SerialEvents(serial::CommControl& comm, SerialLink& link, tk::TextBox* txtRcvMsg,
-                           mdl_Error::ErrorReporter& errors)
+                           errors::ErrorReporter& errors)
     : m_comm(comm), m_link(link), m_txtRcvMsg(txtRcvMsg), m_errors(errors)
 {
 }

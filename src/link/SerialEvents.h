@@ -16,13 +16,13 @@
 #include <cstdint>
 #include <optional>
 
-namespace serial {
+namespace telvaro::serial {
 class CommControl;
 }
-namespace tk {
+namespace telvaro::tk {
 class TextBox;
 }
-namespace mdl_Error {
+namespace telvaro::errors {
 class ErrorReporter;
 }
 
@@ -33,7 +33,7 @@ class SerialLink;
 class SerialEvents : public QObject {
   Q_OBJECT
 public:
-  SerialEvents(serial::CommControl& comm, SerialLink& link, tk::TextBox* txtRcvMsg, mdl_Error::ErrorReporter& errors);
+  SerialEvents(serial::CommControl& comm, SerialLink& link, tk::TextBox* txtRcvMsg, errors::ErrorReporter& errors);
 
   void HandleCommEvent();
   // Classifies a reply, keeps its payload as LastReply and shows it.
@@ -55,7 +55,7 @@ private:
   serial::CommControl& m_comm;
   SerialLink& m_link;
   tk::TextBox* m_txtRcvMsg = nullptr;
-  mdl_Error::ErrorReporter& m_errors;
+  errors::ErrorReporter& m_errors;
   QString m_lastReply;
   QString m_rxBuffer;
   // The frame count at the last negative reply that set its bit.

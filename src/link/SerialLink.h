@@ -13,13 +13,13 @@
 
 #include <cstdint>
 
-namespace serial {
+namespace telvaro::serial {
 class CommControl;
 }
-namespace tk {
+namespace telvaro::tk {
 class PictureBox;
 class TextBox;
-} // namespace tk
+} // namespace telvaro::tk
 
 namespace telvaro {
 

@@ -3,7 +3,7 @@
 
 #include "serial/CommControl.h"
 
-namespace serial {
+namespace telvaro::serial {
 
 CommControl::CommControl(QObject* parent) : QObject(parent)
 {
@@ -11,4 +11,4 @@ CommControl::CommControl(QObject* parent) : QObject(parent)
 
 CommControl::~CommControl() = default;
 
-} // namespace serial
+} // namespace telvaro::serial

@@ -19,7 +19,7 @@
 #include <QObject>
 #include <QString>
 
-namespace serial {
+namespace telvaro::serial {
 
 // Notification numbers as the classic control numbers them.
 enum CommEventNumber : int {
@@ -93,4 +93,4 @@ private:
   int m_commEvent = 0;
 };
 
-} // namespace serial
+} // namespace telvaro::serial

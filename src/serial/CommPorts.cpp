@@ -12,7 +12,7 @@
 
 #include <vector>
 
-namespace serial {
+namespace telvaro::serial {
 
 namespace {
 
@@ -201,4 +201,4 @@ bool CommPorts::hungUp() const
   return m_local->hungUp();
 }
 
-} // namespace serial
+} // namespace telvaro::serial

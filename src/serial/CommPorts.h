@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-namespace serial {
+namespace telvaro::serial {
 
 class NetworkPortControl;
 class SerialPortControl;
@@ -75,4 +75,4 @@ private:
   int m_number = 1;
 };
 
-} // namespace serial
+} // namespace telvaro::serial

@@ -12,7 +12,7 @@
 #include <sys/sysmacros.h>
 #endif
 
-namespace serial {
+namespace telvaro::serial {
 
 namespace {
 
@@ -153,4 +153,4 @@ QString OpenablePath(const QString& device)
 }
 #endif
 
-} // namespace serial
+} // namespace telvaro::serial

@@ -16,7 +16,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace serial {
+namespace telvaro::serial {
 
 [[nodiscard]] QString PathFromBytes(const QByteArray& bytes);
 [[nodiscard]] QByteArray BytesOfPath(const QString& path);
@@ -35,4 +35,4 @@ namespace serial {
 // bytes, so such a name cannot reach the device.
 [[nodiscard]] QString OpenablePath(const QString& device);
 
-} // namespace serial
+} // namespace telvaro::serial

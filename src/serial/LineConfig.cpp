@@ -6,7 +6,7 @@
 #include "commands/Protocol.h"
 #include "serial/CommControl.h"
 
-namespace serial {
+namespace telvaro::serial {
 
 void ConfigureForTelevision(CommControl& comm)
 {
@@ -18,4 +18,4 @@ void ConfigureForTelevision(CommControl& comm)
   comm.setInputLen(0);
 }
 
-} // namespace serial
+} // namespace telvaro::serial

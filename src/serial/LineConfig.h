@@ -3,7 +3,7 @@
 
 #pragma once
 
-namespace serial {
+namespace telvaro::serial {
 
 class CommControl;
 
@@ -12,4 +12,4 @@ class CommControl;
 // whole reads. The port number and the open state are left alone.
 void ConfigureForTelevision(CommControl& comm);
 
-} // namespace serial
+} // namespace telvaro::serial

@@ -6,7 +6,7 @@
 #ifdef Q_OS_LINUX
 #include "serial/CommControl.h"
 
-namespace serial {
+namespace telvaro::serial {
 
 namespace {
 
@@ -47,5 +47,5 @@ std::vector<int> CounterNotifications(const LineCounterSnapshot& before, const L
   return notifications;
 }
 
-} // namespace serial
+} // namespace telvaro::serial
 #endif

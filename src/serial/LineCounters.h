@@ -15,7 +15,7 @@
 #ifdef Q_OS_LINUX
 #include <linux/serial.h>
 
-namespace serial {
+namespace telvaro::serial {
 
 // One reading, one entry per counter, in a fixed order.
 using LineCounterSnapshot = std::array<int, 9>;
@@ -26,5 +26,5 @@ using LineCounterSnapshot = std::array<int, 9>;
 // readings, once each however far it moved, in the order of the snapshot.
 [[nodiscard]] std::vector<int> CounterNotifications(const LineCounterSnapshot& before, const LineCounterSnapshot& now);
 
-} // namespace serial
+} // namespace telvaro::serial
 #endif

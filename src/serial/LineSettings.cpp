@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-namespace serial {
+namespace telvaro::serial {
 
 std::optional<LineSettings> LineSettings::parse(const QString& text)
 {
@@ -36,4 +36,4 @@ std::optional<LineSettings> LineSettings::parse(const QString& text)
   return s;
 }
 
-} // namespace serial
+} // namespace telvaro::serial

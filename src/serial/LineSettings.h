@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace serial {
+namespace telvaro::serial {
 
 // Line settings in the classic text form "baud,parity,data,stop", e.g. "9600,N,8,1".
 struct LineSettings {
@@ -20,4 +20,4 @@ struct LineSettings {
   friend bool operator==(const LineSettings&, const LineSettings&) = default;
 };
 
-} // namespace serial
+} // namespace telvaro::serial

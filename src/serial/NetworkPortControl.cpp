@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace serial {
+namespace telvaro::serial {
 
 QString describe(NetFailure failure)
 {
@@ -385,4 +385,4 @@ void NetworkProbe::waitForAll()
   loop.exec();
 }
 
-} // namespace serial
+} // namespace telvaro::serial

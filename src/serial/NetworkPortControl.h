@@ -42,7 +42,7 @@
 class QTcpSocket;
 class QTimer;
 
-namespace serial {
+namespace telvaro::serial {
 
 class Rfc2217Client;
 
@@ -183,4 +183,4 @@ private:
   QList<Result> m_results;
 };
 
-} // namespace serial
+} // namespace telvaro::serial

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace serial {
+namespace telvaro::serial {
 
 namespace {
 
@@ -122,4 +122,4 @@ PortDiagnosis DiagnosePort(const QString&)
 }
 #endif
 
-} // namespace serial
+} // namespace telvaro::serial

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace serial {
+namespace telvaro::serial {
 
 // Why a device does not open, told to the operator by --list-ports.
 struct PortDiagnosis {
@@ -17,4 +17,4 @@ struct PortDiagnosis {
 // leaves the device as it found it.
 [[nodiscard]] PortDiagnosis DiagnosePort(const QString& path);
 
-} // namespace serial
+} // namespace telvaro::serial

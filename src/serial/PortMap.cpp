@@ -5,7 +5,7 @@
 
 #include "serial/PortUrl.h"
 
-namespace serial {
+namespace telvaro::serial {
 
 PortMap PortMap::defaults()
 {
@@ -81,4 +81,4 @@ std::optional<PortMap> PortMap::withAssignments(const QStringList& texts, QStrin
   return map;
 }
 
-} // namespace serial
+} // namespace telvaro::serial

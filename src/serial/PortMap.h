@@ -9,7 +9,7 @@
 #include <array>
 #include <optional>
 
-namespace serial {
+namespace telvaro::serial {
 
 // Which device stands behind each of the sixteen port numbers.
 class PortMap {
@@ -40,4 +40,4 @@ private:
   std::array<QString, kLast> m_devices;
 };
 
-} // namespace serial
+} // namespace telvaro::serial

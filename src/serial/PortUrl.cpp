@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-namespace serial {
+namespace telvaro::serial {
 
 namespace {
 
@@ -198,4 +198,4 @@ QString PortUrl::toString() const
   return QStringLiteral("%1://%2:%3").arg(name, shownHost).arg(port);
 }
 
-} // namespace serial
+} // namespace telvaro::serial

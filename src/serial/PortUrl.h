@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace serial {
+namespace telvaro::serial {
 
 struct PortUrlResult;
 
@@ -43,4 +43,4 @@ struct PortUrlResult {
   friend bool operator==(const PortUrlResult&, const PortUrlResult&) = default;
 };
 
-} // namespace serial
+} // namespace telvaro::serial

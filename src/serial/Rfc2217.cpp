@@ -5,7 +5,7 @@
 
 #include "serial/CommControl.h"
 
-namespace serial {
+namespace telvaro::serial {
 
 using namespace telnet;
 
@@ -345,4 +345,4 @@ QByteArray Rfc2217Client::purgeTransmit() const
   return comPortCommand(PurgeData, oneByte(kPurgeServerTransmit));
 }
 
-} // namespace serial
+} // namespace telvaro::serial

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace serial {
+namespace telvaro::serial {
 
 namespace telnet {
 
@@ -155,4 +155,4 @@ private:
   bool m_subOverflow = false;
 };
 
-} // namespace serial
+} // namespace telvaro::serial

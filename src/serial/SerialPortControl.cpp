@@ -16,7 +16,7 @@
 #include <termios.h>
 #endif
 
-namespace serial {
+namespace telvaro::serial {
 
 namespace {
 
@@ -237,4 +237,4 @@ void SerialPortControl::pollLineCounters()
 #endif
 }
 
-} // namespace serial
+} // namespace telvaro::serial

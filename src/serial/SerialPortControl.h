@@ -15,7 +15,7 @@
 class QSerialPort;
 class QTimer;
 
-namespace serial {
+namespace telvaro::serial {
 
 // The serial control over QSerialPort. Notifications are posted to the event
 // queue, so one that arrives while a modal box is open is handled inside that
@@ -74,4 +74,4 @@ private:
   std::array<int, 9> m_counters{};
 };
 
-} // namespace serial
+} // namespace telvaro::serial

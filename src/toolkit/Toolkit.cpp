@@ -18,7 +18,7 @@
 
 #include <cmath>
 
-namespace tk {
+namespace telvaro::tk {
 
 int px(int twips)
 {
@@ -448,4 +448,4 @@ void endProgram()
   QCoreApplication::exit(0);
 }
 
-} // namespace tk
+} // namespace telvaro::tk

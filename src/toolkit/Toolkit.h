@@ -30,7 +30,7 @@
 
 class QTimer;
 
-namespace tk {
+namespace telvaro::tk {
 
 // 15 twips are one pixel at 96 dpi.
 inline constexpr int kTwipsPerPixel = 15;
@@ -286,4 +286,4 @@ void showWarning(QWidget* parent, const QString& title, const QString& text);
 [[nodiscard]] QString programFolder();
 void endProgram();
 
-} // namespace tk
+} // namespace telvaro::tk

@@ -26,9 +26,9 @@ namespace {
   std::abort();
 }
 
-bool samePorts(const serial::PortMap& a, const serial::PortMap& b)
+bool samePorts(const telvaro::serial::PortMap& a, const telvaro::serial::PortMap& b)
 {
-  for (int n = serial::PortMap::kFirst; n <= serial::PortMap::kLast; ++n)
+  for (int n = telvaro::serial::PortMap::kFirst; n <= telvaro::serial::PortMap::kLast; ++n)
     if (a.device(n) != b.device(n))
       return false;
   return true;
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!cl.error.isEmpty())
     fail("a message without an error");
-  for (int n = serial::PortMap::kFirst; n <= serial::PortMap::kLast; ++n)
+  for (int n = telvaro::serial::PortMap::kFirst; n <= telvaro::serial::PortMap::kLast; ++n)
     if (cl.ports.device(n).isEmpty())
       fail("a port number without a device");
 

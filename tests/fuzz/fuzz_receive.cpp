@@ -18,7 +18,7 @@
 // reimplementation of the classification gives; LastReply never holds a
 // carriage return; a line error shows its message code and changes nothing.
 
-#include "errors/mdl_Error.h"
+#include "errors/WarningDialogs.h"
 #include "link/SerialEvents.h"
 #include "link/SerialLink.h"
 #include "serial/CommControl.h"
@@ -48,21 +48,21 @@ struct OtherEvent {
 };
 
 constexpr std::array<OtherEvent, 16> kOtherEvents{{
-    {serial::EvSend, std::nullopt, true},
-    {serial::EvCts, std::nullopt},
-    {serial::EvDsr, std::nullopt},
-    {serial::EvCd, std::nullopt},
-    {serial::EvRing, std::nullopt},
-    {serial::EvEof, std::nullopt},
-    {serial::ErBreak, 2},
-    {serial::ErCtsTimeout, 3},
-    {serial::ErDsrTimeout, 4},
-    {serial::ErFrame, 5},
+    {telvaro::serial::EvSend, std::nullopt, true},
+    {telvaro::serial::EvCts, std::nullopt},
+    {telvaro::serial::EvDsr, std::nullopt},
+    {telvaro::serial::EvCd, std::nullopt},
+    {telvaro::serial::EvRing, std::nullopt},
+    {telvaro::serial::EvEof, std::nullopt},
+    {telvaro::serial::ErBreak, 2},
+    {telvaro::serial::ErCtsTimeout, 3},
+    {telvaro::serial::ErDsrTimeout, 4},
+    {telvaro::serial::ErFrame, 5},
     {1005, 12},
-    {serial::ErOverrun, 6},
-    {serial::ErParity, 9},
-    {serial::ErTxFull, 10},
-    {serial::ErDcb, 11},
+    {telvaro::serial::ErOverrun, 6},
+    {telvaro::serial::ErParity, 9},
+    {telvaro::serial::ErTxFull, 10},
+    {telvaro::serial::ErDcb, 11},
     {4242, 12},
 }};
 
@@ -73,7 +73,7 @@ constexpr std::uint8_t kFrameControl = 0xEF;
 
 constexpr auto kLimit = static_cast<std::size_t>(telvaro::kReplyBufferLimit);
 
-class Recorder : public mdl_Error::ErrorReporter {
+class Recorder : public telvaro::errors::ErrorReporter {
 public:
   std::vector<int> codes;
   void ShowCommError(int code) override { codes.push_back(code); }
@@ -154,16 +154,16 @@ struct Rig {
   Recorder recorder;
   telvaro::EventBitSet bits; // what the notifications raised
   QWidget window;
-  tk::TextBox* txtSendMsg = new tk::TextBox(&window, QStringLiteral("txtSendMsg"));
-  tk::TextBox* txtRcvMsg = new tk::TextBox(&window, QStringLiteral("txtRcvMsg"));
-  tk::PictureBox* picBlue = new tk::PictureBox(&window, QStringLiteral("PicBlue"));
-  tk::PictureBox* picRed = new tk::PictureBox(&window, QStringLiteral("PicRed"));
+  telvaro::tk::TextBox* txtSendMsg = new telvaro::tk::TextBox(&window, QStringLiteral("txtSendMsg"));
+  telvaro::tk::TextBox* txtRcvMsg = new telvaro::tk::TextBox(&window, QStringLiteral("txtRcvMsg"));
+  telvaro::tk::PictureBox* picBlue = new telvaro::tk::PictureBox(&window, QStringLiteral("PicBlue"));
+  telvaro::tk::PictureBox* picRed = new telvaro::tk::PictureBox(&window, QStringLiteral("PicRed"));
   telvaro::SerialLink link{comm, txtSendMsg, picBlue, picRed, lampFolder()};
   telvaro::SerialEvents events{comm, link, txtRcvMsg, recorder};
 
   Rig()
   {
-    QObject::connect(&comm, &serial::CommControl::OnComm, &events, &telvaro::SerialEvents::HandleCommEvent);
+    QObject::connect(&comm, &telvaro::serial::CommControl::OnComm, &events, &telvaro::SerialEvents::HandleCommEvent);
     QObject::connect(&events, &telvaro::SerialEvents::EventRaised, [this](telvaro::EventBit bit) { bits.set(bit); });
   }
 
@@ -235,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += length;
     r.comm.pending = latin1(chunk);
     r.comm.charsPerRead = kPieceSizes[control >> 6];
-    r.comm.raise(serial::EvReceive);
+    r.comm.raise(telvaro::serial::EvReceive);
 
     check(r.comm.pending.isEmpty(), "input was left waiting");
     check(!r.link.RxActive(), "RxActive stayed set");

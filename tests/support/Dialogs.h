@@ -5,7 +5,7 @@
 
 // Seeing and closing the program's modal message boxes from a test.
 
-#include "errors/mdl_Error.h"
+#include "errors/WarningDialogs.h"
 
 #include <QList>
 #include <QObject>
@@ -44,7 +44,7 @@ private:
 };
 
 // An error reporter that records the codes and opens nothing.
-class RecordingReporter : public mdl_Error::ErrorReporter {
+class RecordingReporter : public telvaro::errors::ErrorReporter {
 public:
   QList<int> codes;
   void ShowCommError(int code) override { codes << code; }

@@ -14,7 +14,7 @@
 
 #include <functional>
 
-class FakeCommControl : public serial::CommControl {
+class FakeCommControl : public telvaro::serial::CommControl {
 public:
   QSet<int> usablePorts;         // numbers whose open succeeds
   QSet<int> heldPorts;           // numbers another program holds (open fails)
@@ -29,7 +29,7 @@ public:
   int rThreshold = -1;
   int sThreshold = -1;
   int inputLen = -1;
-  serial::InputMode inputMode = serial::InputMode::Binary;
+  telvaro::serial::InputMode inputMode = telvaro::serial::InputMode::Binary;
   int opens = 0;
   int closes = 0;
   int outputClears = 0;
@@ -42,7 +42,7 @@ public:
   }
   void setRThreshold(int count) override { rThreshold = count; }
   void setSThreshold(int count) override { sThreshold = count; }
-  void setInputMode(serial::InputMode mode) override { inputMode = mode; }
+  void setInputMode(telvaro::serial::InputMode mode) override { inputMode = mode; }
   void setInputLen(int length) override { inputLen = length; }
   bool setCommPort(int number) override;
   [[nodiscard]] int commPort() const override { return m_number; }

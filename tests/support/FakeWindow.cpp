@@ -9,7 +9,7 @@ FakeWindow::FakeWindow(const WindowOptions& options)
 {
   comm.usablePorts = options.usablePorts + options.heldPorts;
   comm.heldPorts = options.heldPorts;
-  form = std::make_unique<telvaro::frmMain>(comm, options.programFolder, options.realDialogs ? nullptr : &recorder);
+  form = std::make_unique<telvaro::MainWindow>(comm, options.programFolder, options.realDialogs ? nullptr : &recorder);
   ui = &form->ui;
   g = std::make_unique<telvaro::WindowVars>(*form);
   if (options.shown) {

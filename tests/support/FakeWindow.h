@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
 #include "support/WindowVars.h"
@@ -38,7 +38,7 @@ struct WindowOptions {
 struct FakeWindow {
   FakeCommControl comm;
   RecordingReporter recorder;
-  std::unique_ptr<telvaro::frmMain> form;
+  std::unique_ptr<telvaro::MainWindow> form;
   telvaro::MainControls* ui = nullptr;
   std::unique_ptr<telvaro::WindowVars> g;
 

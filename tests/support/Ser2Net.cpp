@@ -96,14 +96,15 @@ QString Ser2Net::executable()
   return path;
 }
 
-serial::PortUrl Ser2Net::tcpUrl() const
+telvaro::serial::PortUrl Ser2Net::tcpUrl() const
 {
-  return serial::PortUrl{serial::PortUrl::Scheme::Tcp, QStringLiteral("127.0.0.1"), m_tcpPort};
+  return telvaro::serial::PortUrl{telvaro::serial::PortUrl::Scheme::Tcp, QStringLiteral("127.0.0.1"), m_tcpPort};
 }
 
-serial::PortUrl Ser2Net::rfc2217Url() const
+telvaro::serial::PortUrl Ser2Net::rfc2217Url() const
 {
-  return serial::PortUrl{serial::PortUrl::Scheme::Rfc2217, QStringLiteral("127.0.0.1"), m_rfc2217Port};
+  return telvaro::serial::PortUrl{telvaro::serial::PortUrl::Scheme::Rfc2217, QStringLiteral("127.0.0.1"),
+                                  m_rfc2217Port};
 }
 
 bool Ser2Net::writeConfig()

@@ -47,8 +47,8 @@ public:
 
   [[nodiscard]] std::uint16_t tcpPort() const { return m_tcpPort; }
   [[nodiscard]] std::uint16_t rfc2217Port() const { return m_rfc2217Port; }
-  [[nodiscard]] serial::PortUrl tcpUrl() const;
-  [[nodiscard]] serial::PortUrl rfc2217Url() const;
+  [[nodiscard]] telvaro::serial::PortUrl tcpUrl() const;
+  [[nodiscard]] telvaro::serial::PortUrl rfc2217Url() const;
   // The configuration and everything ser2net printed, for failure messages.
   [[nodiscard]] QString diagnostics();
 

@@ -3,7 +3,7 @@
 
 #include "support/TvSim.h"
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 #include "serial/SerialPortControl.h"
 #include "support/DieWithParent.h"
 
@@ -191,10 +191,10 @@ bool SimWindow::open(const QStringList& simOptions)
 {
   if (!dir.isValid() || !sim.start(simOptions))
     return false;
-  serial::PortMap map;
+  telvaro::serial::PortMap map;
   map.assign(1, sim.linkPath());
-  comm = std::make_unique<serial::SerialPortControl>(map);
-  form = std::make_unique<telvaro::frmMain>(*comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
+  comm = std::make_unique<telvaro::serial::SerialPortControl>(map);
+  form = std::make_unique<telvaro::MainWindow>(*comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
   ui = &form->ui;
   form->showCentred();
   return ui->cmbCom->listCount() == 1;

@@ -76,11 +76,11 @@ private:
   bool m_started = false; // its first line has been read
 };
 
-namespace serial {
+namespace telvaro::serial {
 class SerialPortControl;
 }
 namespace telvaro {
-class frmMain;
+class MainWindow;
 struct MainControls;
 } // namespace telvaro
 
@@ -101,7 +101,7 @@ struct SimWindow {
   QTemporaryDir dir;
   TvSim sim;
   DialogWatcher dialogs;
-  std::unique_ptr<serial::SerialPortControl> comm;
-  std::unique_ptr<telvaro::frmMain> form;
+  std::unique_ptr<telvaro::serial::SerialPortControl> comm;
+  std::unique_ptr<telvaro::MainWindow> form;
   telvaro::MainControls* ui = nullptr;
 };

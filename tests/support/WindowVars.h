@@ -6,7 +6,7 @@
 // Every variable of the window, as references into the part that owns it,
 // so that a test can start from a state and check what a step left.
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 
 namespace telvaro {
 
@@ -27,7 +27,7 @@ struct TestAccess {
 };
 
 struct WindowVars {
-  explicit WindowVars(frmMain& w)
+  explicit WindowVars(MainWindow& w)
       : Channel(TestAccess::Channel(w.entry())), LinkState(TestAccess::LinkState(w.linkMachine())),
         Volume(TestAccess::Volume(w.entry())), StepBusy(TestAccess::StepBusy(w.linkMachine())),
         QueryMode(TestAccess::QueryMode(w.linkMachine())), EventBits(TestAccess::EventBits(w.linkMachine())),

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "errors/mdl_Error.h"
+#include "errors/WarningDialogs.h"
 
 #include "toolkit/Toolkit.h"
 
-namespace mdl_Error {
+namespace telvaro::errors {
 
 void WarningDialogs::ShowCommError(int code)
 {
@@ -16,4 +16,4 @@ void WarningDialogs::ShowCommError(int code)
   m_showing.reset(static_cast<std::size_t>(code));
 }
 
-} // namespace mdl_Error
+} // namespace telvaro::errors

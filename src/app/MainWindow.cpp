@@ -1,27 +1,27 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "app/frmMain.h"
+#include "app/MainWindow.h"
 
 #include "controls/PictureLists.h"
 #include "serial/CommControl.h"
 
 namespace telvaro {
 
-frmMain::frmMain(serial::CommControl& comm, const QString& programFolder, mdl_Error::ErrorReporter* errors)
+MainWindow::MainWindow(serial::CommControl& comm, const QString& programFolder, errors::ErrorReporter* errors)
     : ui(MainControls::Build(this)), m_comm(comm), m_dialogs(this), m_errors(errors ? *errors : m_dialogs),
       m_link(comm, ui.txtSendMsg, ui.PicBlue, ui.PicRed, programFolder), m_events(comm, m_link, ui.txtRcvMsg, m_errors),
       m_entry(ui.scr_ch, ui.txt_ch, ui.scr_vol, ui.txt_vol), m_sender(m_entry.tuning(), m_link),
       m_machine(m_sender, m_link, m_events, *ui.rxTimer, m_errors), m_status(m_machine, m_link, ui)
 {
   wireEvents();
-  connect(this, &Form::Load, this, &frmMain::InitMain);
-  connect(this, &Form::Unload, this, &frmMain::unload);
+  connect(this, &Form::Load, this, &MainWindow::InitMain);
+  connect(this, &Form::Unload, this, &MainWindow::unload);
 }
 
-frmMain::~frmMain() = default;
+MainWindow::~MainWindow() = default;
 
-void frmMain::wireEvents()
+void MainWindow::wireEvents()
 {
   connect(ui.cmbCom, &tk::ComboBox::Click, this, [this] { m_status.UpdateSetupButton(); });
   connect(ui.cmbCom, &tk::ComboBox::Change, this, [this] { m_status.UpdateSetupButton(); });
@@ -41,7 +41,7 @@ void frmMain::wireEvents()
   connect(ui.scr_vol, &tk::ScrollBar::Change, &m_entry, &ChannelVolumeEntry::ScrVolChange);
   connect(ui.txt_ch, &tk::TextBox::KeyDown, &m_entry, &ChannelVolumeEntry::TxtChKeyDown);
   connect(ui.txt_vol, &tk::TextBox::KeyDown, &m_entry, &ChannelVolumeEntry::TxtVolKeyDown);
-  connect(ui.timer1ms, &tk::Timer::Elapsed, this, &frmMain::Tick);
+  connect(ui.timer1ms, &tk::Timer::Elapsed, this, &MainWindow::Tick);
   connect(ui.rxTimer, &tk::Timer::Elapsed, &m_machine, &LinkMachine::ReplyTimeout);
   connect(&m_comm, &serial::CommControl::OnComm, &m_events, &SerialEvents::HandleCommEvent);
   connect(&m_comm, &serial::CommControl::OutputLost, &m_machine, &LinkMachine::FrameNotWritten);
@@ -51,13 +51,13 @@ void frmMain::wireEvents()
   connect(&m_machine, &LinkMachine::VolumeRead, &m_entry, &ChannelVolumeEntry::ShowReadBackVolume);
 }
 
-void frmMain::Tick()
+void MainWindow::Tick()
 {
   m_status.ShowStatus();
   m_machine.Tick();
 }
 
-void frmMain::InitMain()
+void MainWindow::InitMain()
 {
   // 1. Caption and outer size.
   setCaption(QStringLiteral("Telvaro"));
@@ -141,13 +141,13 @@ void frmMain::InitMain()
   ui.cmbCom->setFocus();
 }
 
-void frmMain::ClearMessages()
+void MainWindow::ClearMessages()
 {
   ui.txtSendMsg->setText(QString());
   ui.txtRcvMsg->setText(QString());
 }
 
-void frmMain::unload()
+void MainWindow::unload()
 {
   // Nothing is handled after this: pending ticks, replies and bits are dropped.
   ui.timer1ms->setEnabled(false);

@@ -11,7 +11,7 @@
 
 class QWidget;
 
-namespace mdl_Error {
+namespace telvaro::errors {
 
 // Where the operator is told about a communication failure.
 class ErrorReporter {
@@ -35,4 +35,4 @@ private:
   std::bitset<kLastCode + 1> m_showing;
 };
 
-} // namespace mdl_Error
+} // namespace telvaro::errors

@@ -9,26 +9,26 @@
 #include "app/MainLayout.h"
 #include "app/StatusDisplay.h"
 #include "controls/ChannelVolume.h"
-#include "errors/mdl_Error.h"
+#include "errors/WarningDialogs.h"
 #include "link/CommandSender.h"
 #include "link/LinkMachine.h"
 #include "link/SerialEvents.h"
 #include "link/SerialLink.h"
 #include "toolkit/Toolkit.h"
 
-namespace serial {
+namespace telvaro::serial {
 class CommControl;
 }
 
 namespace telvaro {
 
-class frmMain : public tk::Form {
+class MainWindow : public tk::Form {
   Q_OBJECT
 public:
   // errors: where communication errors go; the window's own warning boxes
   // when none is given.
-  frmMain(serial::CommControl& comm, const QString& programFolder, mdl_Error::ErrorReporter* errors = nullptr);
-  ~frmMain() override;
+  MainWindow(serial::CommControl& comm, const QString& programFolder, errors::ErrorReporter* errors = nullptr);
+  ~MainWindow() override;
 
   void InitMain();
   void ClearMessages();
@@ -50,8 +50,8 @@ private:
   void unload();
 
   serial::CommControl& m_comm;
-  mdl_Error::WarningDialogs m_dialogs;
-  mdl_Error::ErrorReporter& m_errors;
+  errors::WarningDialogs m_dialogs;
+  errors::ErrorReporter& m_errors;
   SerialLink m_link;
   SerialEvents m_events;
   ChannelVolumeEntry m_entry;
