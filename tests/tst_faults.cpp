@@ -133,9 +133,9 @@ bool tst_faults::open(SimWindow& w, const QStringList& simOptions)
   telvaro::serial::PortMap map;
   map.assign(1, w.sim.linkPath());
   w.comm = std::make_unique<InjectingPort>(map);
-  w.form = std::make_unique<MainWindow>(*w.comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
-  w.ui = &w.form->ui;
-  w.form->showCentred();
+  w.window = std::make_unique<TestWindow>(*w.comm, AsTheProgramRunsIt());
+  w.form = w.window->form.get();
+  w.ui = w.window->ui;
   return w.ui->cmbCom->listCount() == 1;
 }
 

@@ -9,6 +9,7 @@
 #include "errors/WarningDialogs.h"
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
+#include "support/FakeWindow.h"
 #include "support/Pty.h"
 #include "support/WindowVars.h"
 
@@ -28,7 +29,8 @@ struct Rig {
   Pty pty;
   DialogWatcher dialogs;
   std::unique_ptr<telvaro::serial::SerialPortControl> comm;
-  std::unique_ptr<MainWindow> form;
+  std::unique_ptr<TestWindow> window;
+  MainWindow* form = nullptr;
   MainControls* ui = nullptr;
 
   Rig()
@@ -36,9 +38,9 @@ struct Rig {
     telvaro::serial::PortMap map;
     map.assign(1, pty.slavePath());
     comm = std::make_unique<telvaro::serial::SerialPortControl>(map);
-    form = std::make_unique<MainWindow>(*comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
-    ui = &form->ui;
-    form->showCentred();
+    window = std::make_unique<TestWindow>(*comm, AsTheProgramRunsIt());
+    form = window->form.get();
+    ui = window->ui;
     ui->rxTimer->setInterval(300);
   }
   void commit()

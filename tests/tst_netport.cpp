@@ -14,6 +14,7 @@
 #include "serial/PortMap.h"
 #include "serial/Rfc2217.h"
 #include "support/Dialogs.h"
+#include "support/FakeWindow.h"
 #include "support/Pty.h"
 #include "support/Ser2Net.h"
 #include "support/TvSim.h"
@@ -223,9 +224,9 @@ struct NetWindow {
     map.assign(1, urlOf(ser2net, m_accepter).toString());
     comm = std::make_unique<telvaro::serial::CommPorts>(map);
     comm->probeNetworkPorts();
-    form = std::make_unique<telvaro::MainWindow>(*comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
-    ui = &form->ui;
-    form->showCentred();
+    window = std::make_unique<TestWindow>(*comm, AsTheProgramRunsIt());
+    form = window->form.get();
+    ui = window->ui;
     // The scan's own connection must be gone before the operator's: ser2net
     // takes one client at a time.
     return ser2net.waitUntilIdle();
@@ -243,7 +244,8 @@ struct NetWindow {
   Ser2Net ser2net;
   DialogWatcher dialogs;
   std::unique_ptr<telvaro::serial::CommPorts> comm;
-  std::unique_ptr<telvaro::MainWindow> form;
+  std::unique_ptr<TestWindow> window;
+  telvaro::MainWindow* form = nullptr;
   telvaro::MainControls* ui = nullptr;
 
 private:
@@ -644,8 +646,8 @@ void tst_netport::windowScanMeetsUnreachableServersTogether()
   QElapsedTimer clock;
   clock.start();
   comm.probeNetworkPorts();
-  telvaro::MainWindow form(comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
-  form.showCentred();
+  TestWindow window(comm, AsTheProgramRunsIt());
+  telvaro::MainWindow& form = *window.form;
   const qint64 startup = clock.elapsed();
   // Fifteen time-outs one after another would take fifteen seconds.
   QVERIFY2(startup < 8 * telvaro::serial::kConnectTimeout.count(), qPrintable(QString::number(startup)));

@@ -8,6 +8,7 @@
 #include "serial/LineSettings.h"
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
+#include "support/FakeWindow.h"
 #include "support/Pty.h"
 #include "support/WindowVars.h"
 
@@ -39,21 +40,30 @@ int openDescriptorsTo(const QString& path)
   return count;
 }
 
+// Loaded, ticking, dialogs recorded, nothing committed.
+const WindowOptions kLoaded{.usablePorts = {}, .committedPort = 0, .tickByHand = false};
+
 // A window whose port 1 is the pty and port 2 a device that does not exist.
 struct Rig {
   Pty pty;
   telvaro::serial::PortMap map;
   std::unique_ptr<telvaro::serial::SerialPortControl> comm;
-  RecordingReporter errors;
-  std::unique_ptr<MainWindow> form;
+  std::unique_ptr<TestWindow> window;
+  MainWindow* form = nullptr;
 
   Rig()
   {
     map.assign(1, pty.slavePath());
     map.assign(2, QStringLiteral("/nonexistent/tty"));
+    open();
+  }
+  // A new window and serial control over the map as it is now.
+  void open()
+  {
+    window.reset();
     comm = std::make_unique<telvaro::serial::SerialPortControl>(map);
-    form = std::make_unique<MainWindow>(*comm, QStringLiteral("/nonexistent"), &errors);
-    form->load();
+    window = std::make_unique<TestWindow>(*comm, kLoaded);
+    form = window->form.get();
   }
 };
 
@@ -153,9 +163,8 @@ void tst_serialport::selectPort()
   Rig rig;
   rig.map.assign(5, rig.pty.slavePath());
   telvaro::serial::SerialPortControl comm(rig.map);
-  RecordingReporter errors;
-  MainWindow form(comm, QStringLiteral("/nonexistent"), &errors);
-  form.load();
+  TestWindow window(comm, kLoaded);
+  MainWindow& form = *window.form;
   QVERIFY(form.serialLink().SelectPort(5));
   QVERIFY(form.serialLink().SendFrame(cellsOf("ITVD    ")));
   QVERIFY(comm.portOpen());
@@ -216,9 +225,8 @@ void tst_serialport::heldPortIsNotListed()
   QVERIFY(other.setPortOpen(true));
 
   telvaro::serial::SerialPortControl comm(map);
-  RecordingReporter errors;
-  MainWindow form(comm, QStringLiteral("/nonexistent"), &errors);
-  form.load();
+  TestWindow window(comm, kLoaded);
+  MainWindow& form = *window.form;
   QCOMPARE(form.ui.cmbCom->listCount(), 1);
   QCOMPARE(form.ui.cmbCom->listText(0), QStringLiteral("COM 5"));
   QVERIFY(!comm.portOpen());
@@ -253,10 +261,7 @@ void tst_serialport::vanishedDeviceStaysUnusableUntilCommitted()
   const QString link = dir.filePath(QStringLiteral("tv"));
   QVERIFY(QFile::link(rig.pty.slavePath(), link));
   rig.map.assign(3, link);
-  rig.form.reset();
-  rig.comm = std::make_unique<telvaro::serial::SerialPortControl>(rig.map);
-  rig.form = std::make_unique<MainWindow>(*rig.comm, QStringLiteral("/nonexistent"), &rig.errors);
-  rig.form->load();
+  rig.open();
   QVERIFY(rig.form->serialLink().SelectPort(3));
   rig.form->commands().SendCommand(0);
   QCOMPARE(rig.pty.read(9), QByteArray("POWR1   \r"));
@@ -277,7 +282,7 @@ void tst_serialport::vanishedDeviceStaysUnusableUntilCommitted()
   QCOMPARE(rig.form->ui.txtSendMsg->text(), QString());
   QCOMPARE(telvaro::WindowVars(*rig.form).LastCommand, cellsOf("POWR1   "));
   QCOMPARE(other.read(1, 200), QByteArray());
-  QVERIFY(rig.errors.codes.isEmpty());
+  QVERIFY(rig.window->recorder.codes.isEmpty());
   QVERIFY(!rig.comm->setCommPort(2)); // still open in name
 
   // Committing the port again lets the next frame open the path.

@@ -23,6 +23,7 @@
 #include "errors/WarningDialogs.h"
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
+#include "support/FakeWindow.h"
 #include "support/TvSim.h"
 #include "support/WindowVars.h"
 
@@ -141,9 +142,10 @@ private:
   std::unique_ptr<TvSim> m_sim;
   Outcomes m_outcomes;
   std::unique_ptr<CountingPort> m_port;
-  std::unique_ptr<MainWindow> m_form;
+  std::unique_ptr<TestWindow> m_window;
+  MainWindow* m_form = nullptr;
   MainControls* ui = nullptr;
-  std::unique_ptr<WindowVars> g;
+  WindowVars* g = nullptr;
   int m_depth = 0;
   int m_innermost = 0;
   int m_ticksChecked = 0;
@@ -313,16 +315,16 @@ void tst_soak::randomOperator()
   m_port = std::make_unique<CountingPort>(map);
   DialogWatcher dialogs;
   std::map<int, int> boxes;
-  m_form = std::make_unique<MainWindow>(*m_port, qEnvironmentVariable("TELVARO_BIN_DIR"));
-  ui = &m_form->ui;
-  g = std::make_unique<WindowVars>(*m_form);
-  m_form->showCentred();
+  m_window = std::make_unique<TestWindow>(*m_port, AsTheProgramRunsIt());
+  m_form = m_window->form.get();
+  ui = m_window->ui;
+  g = m_window->g.get();
   QCOMPARE(ui->cmbCom->listCount(), 1);
   ui->rxTimer->setInterval(kSoakReplyTimeoutMs);
   qInfo("soak: %d commands, seed %d, reply time-out shortened to %d ms", commands, seed, kSoakReplyTimeoutMs);
 
   // The window's tick, wrapped in the checks.
-  QObject::disconnect(ui->timer1ms, &telvaro::tk::Timer::Elapsed, m_form.get(), &MainWindow::Tick);
+  QObject::disconnect(ui->timer1ms, &telvaro::tk::Timer::Elapsed, m_form, &MainWindow::Tick);
   connect(ui->timer1ms, &telvaro::tk::Timer::Elapsed, this, [&] {
     // A tick that ran others inside its step's box has been checked by the
     // innermost of them: the display it left is theirs.
@@ -421,7 +423,7 @@ void tst_soak::randomOperator()
 #endif
   // The checks capture this function's locals.
   QObject::disconnect(ui->timer1ms, &telvaro::tk::Timer::Elapsed, this, nullptr);
-  connect(ui->timer1ms, &telvaro::tk::Timer::Elapsed, m_form.get(), &MainWindow::Tick);
+  connect(ui->timer1ms, &telvaro::tk::Timer::Elapsed, m_form, &MainWindow::Tick);
 }
 
 QTEST_MAIN(tst_soak)

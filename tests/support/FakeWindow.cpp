@@ -3,25 +3,30 @@
 
 #include "support/FakeWindow.h"
 
-#include <QTest>
-
-FakeWindow::FakeWindow(const WindowOptions& options)
+WindowOptions AsTheProgramRunsIt()
 {
-  comm.usablePorts = options.usablePorts + options.heldPorts;
-  comm.heldPorts = options.heldPorts;
+  return {.usablePorts = {},
+          .programFolder = qEnvironmentVariable("TELVARO_BIN_DIR"),
+          .realDialogs = true,
+          .committedPort = 0,
+          .tickByHand = false,
+          .shown = true};
+}
+
+TestWindow::TestWindow(telvaro::serial::CommControl& comm, const WindowOptions& options,
+                       const std::function<void()>& afterStartup)
+{
   form = std::make_unique<telvaro::MainWindow>(comm, options.programFolder, options.realDialogs ? nullptr : &recorder);
   ui = &form->ui;
   g = std::make_unique<telvaro::WindowVars>(*form);
-  if (options.shown) {
+  if (options.shown)
     form->showCentred();
-    (void)QTest::qWaitForWindowActive(form.get());
-  } else {
+  else
     form->load();
-  }
   if (options.tickByHand)
     ui->timer1ms->setEnabled(false);
-  if (options.usableAfterStartup)
-    comm.usablePorts = *options.usableAfterStartup;
+  if (afterStartup)
+    afterStartup();
   if (options.committedPort != 0)
     (void)form->serialLink().SelectPort(static_cast<std::int16_t>(options.committedPort));
   if (options.state != telvaro::StateStopped) {
@@ -30,10 +35,24 @@ FakeWindow::FakeWindow(const WindowOptions& options)
   }
 }
 
-void FakeWindow::tick(int times)
+void TestWindow::tick(int times)
 {
   for (int i = 0; i < times; ++i)
     ui->timer1ms->fire();
+}
+
+FakeCommHolder::FakeCommHolder(const WindowOptions& options)
+{
+  comm.usablePorts = options.usablePorts + options.heldPorts;
+  comm.heldPorts = options.heldPorts;
+}
+
+FakeWindow::FakeWindow(const WindowOptions& options)
+    : FakeCommHolder(options), TestWindow(comm, options, [this, &options] {
+        if (options.usableAfterStartup)
+          comm.usablePorts = *options.usableAfterStartup;
+      })
+{
 }
 
 QString FakeWindow::takeWritten()

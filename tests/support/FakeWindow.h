@@ -3,6 +3,9 @@
 
 #pragma once
 
+// The real window for a test: over any serial control (TestWindow), or over
+// the fake one (FakeWindow), set up as the options say.
+
 #include "app/MainWindow.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
@@ -10,15 +13,18 @@
 
 #include <QSet>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 struct WindowOptions {
-  // The port numbers that open, at the startup scan and after it.
+  // The fake control's port numbers that open, at the startup scan and
+  // after it.
   QSet<int> usablePorts{1, 2};
-  // Numbers that exist but another program holds.
+  // The fake control's numbers that exist but another program holds.
   QSet<int> heldPorts;
-  // The usable ports once the startup is over, when they differ.
+  // The fake control's usable ports once the startup is over, when they
+  // differ.
   std::optional<QSet<int>> usableAfterStartup;
   QString programFolder = QStringLiteral("/nonexistent");
   // Warning boxes open for real instead of being recorded.
@@ -30,20 +36,35 @@ struct WindowOptions {
   telvaro::LinkStateValue state = telvaro::StateStopped;
   // The tick timer stopped, so that the test ticks by hand.
   bool tickByHand = true;
-  // Shown on the screen and active, not only loaded.
+  // Shown on the screen (centred, as the program shows it), not only loaded.
   bool shown = false;
 };
 
-// The real window over the fake serial control.
-struct FakeWindow {
-  FakeCommControl comm;
+// The window as the program shows it: its warning boxes, no port committed,
+// ticking on its own, shown, the lamp pictures from the build.
+[[nodiscard]] WindowOptions AsTheProgramRunsIt();
+
+struct TestWindow {
   RecordingReporter recorder;
   std::unique_ptr<telvaro::MainWindow> form;
   telvaro::MainControls* ui = nullptr;
   std::unique_ptr<telvaro::WindowVars> g;
 
-  explicit FakeWindow(const WindowOptions& options = {});
+  // afterStartup runs once the window has loaded, before the port is
+  // committed.
+  TestWindow(telvaro::serial::CommControl& comm, const WindowOptions& options,
+             const std::function<void()>& afterStartup = {});
   void tick(int times = 1);
+};
+
+// The fake control with the options' ports, made before the window.
+struct FakeCommHolder {
+  explicit FakeCommHolder(const WindowOptions& options);
+  FakeCommControl comm;
+};
+
+struct FakeWindow : FakeCommHolder, TestWindow {
+  explicit FakeWindow(const WindowOptions& options = {});
   // What was written since the last call.
   QString takeWritten();
 };

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "support/TvSim.h"
+#include "support/FakeWindow.h"
 
 #include "app/MainWindow.h"
 #include "serial/SerialPortControl.h"
@@ -194,9 +195,9 @@ bool SimWindow::open(const QStringList& simOptions)
   telvaro::serial::PortMap map;
   map.assign(1, sim.linkPath());
   comm = std::make_unique<telvaro::serial::SerialPortControl>(map);
-  form = std::make_unique<telvaro::MainWindow>(*comm, qEnvironmentVariable("TELVARO_BIN_DIR"));
-  ui = &form->ui;
-  form->showCentred();
+  window = std::make_unique<TestWindow>(*comm, AsTheProgramRunsIt());
+  form = window->form.get();
+  ui = window->ui;
   return ui->cmbCom->listCount() == 1;
 }
 

@@ -9,6 +9,7 @@
 // --tcp, a TCP port on 127.0.0.1.
 
 #include "support/Dialogs.h"
+#include "support/FakeWindow.h"
 
 #include <QProcess>
 #include <QString>
@@ -102,6 +103,7 @@ struct SimWindow {
   TvSim sim;
   DialogWatcher dialogs;
   std::unique_ptr<telvaro::serial::SerialPortControl> comm;
-  std::unique_ptr<telvaro::MainWindow> form;
+  std::unique_ptr<TestWindow> window;
+  telvaro::MainWindow* form = nullptr;
   telvaro::MainControls* ui = nullptr;
 };
