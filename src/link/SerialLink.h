@@ -49,7 +49,7 @@ public:
   [[nodiscard]] std::int16_t LampHoldRx() const { return m_lampHoldRx; }
 
 private:
-  void refreshLamp(bool active, std::int16_t& hold, tk::PictureBox* box, const char* onFile, const char* offFile);
+  void refreshLamp(bool active, std::int16_t& hold, tk::PictureBox* box, const QString& onPath, const QString& offPath);
   bool failFrame();
 
   serial::CommControl& m_comm;
@@ -58,6 +58,10 @@ private:
   tk::PictureBox* m_picBlue = nullptr;
   tk::PictureBox* m_picRed = nullptr;
   QString m_programFolder;
+  QString m_blueOnPath;
+  QString m_blueOffPath;
+  QString m_redOnPath;
+  QString m_redOffPath;
   std::int16_t m_lampHoldTx = 0;
   std::int16_t m_lampHoldRx = 0;
   std::uint64_t m_framesWritten = 0;

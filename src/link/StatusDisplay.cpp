@@ -21,6 +21,20 @@ StatusLook LookOf(LinkStateValue state)
 
 StatusDisplay::StatusDisplay(Globals& g, SerialLink& link, const MainControls& ui) : m_g(g), m_link(link), m_ui(ui)
 {
+  // Made once: the caption is written on every tick.
+  for (const LinkStateValue state : {StateStopped, StateRunning, StateAwaiting, StateFault})
+    m_captions[captionSlot(state)] = QString::fromUtf16(LookOf(state).caption);
+}
+
+std::size_t StatusDisplay::captionSlot(LinkStateValue state)
+{
+  switch (state) {
+  case StateStopped: return 0;
+  case StateRunning: return 1;
+  case StateAwaiting: return 2;
+  case StateFault: return 3;
+  }
+  return 4; // no state: empty, as LookOf's caption for it
 }
 
 void StatusDisplay::ShowStatus()
@@ -28,7 +42,7 @@ void StatusDisplay::ShowStatus()
   m_link.UpdateLamps();
   const StatusLook look = LookOf(m_g.LinkState);
   // Written on every tick; Qt ignores a caption or palette that is unchanged.
-  m_ui.lblSts->setText(QString::fromUtf16(look.caption));
+  m_ui.lblSts->setText(m_captions[captionSlot(m_g.LinkState)]);
   m_ui.lblSts->setBackColor(look.backColor);
   EnablePanel(m_g.LinkState == StateRunning || m_g.LinkState == StateFault);
   if (m_g.LinkState == StateAwaiting)

@@ -9,6 +9,10 @@
 #include "app/mdl_Global.h"
 #include "toolkit/Toolkit.h"
 
+#include <QString>
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace telvaro {
@@ -39,9 +43,12 @@ public:
   void UpdateSetupButton();
 
 private:
+  [[nodiscard]] static std::size_t captionSlot(LinkStateValue state);
+
   Globals& m_g;
   SerialLink& m_link;
   const MainControls& m_ui;
+  std::array<QString, 5> m_captions; // by captionSlot
 };
 
 } // namespace telvaro
