@@ -193,14 +193,14 @@ int bench_farend_serve(int master, int stop_fd, int spin, bench_farend_log* log)
     }
     if (n == 0)
       continue;
-    if (frame_len == 0 && log->frames < log->capacity)
-      log->first_byte_ns[log->frames] = now;
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[i] != '\r') {
         if (frame_len < sizeof frame)
           frame[frame_len++] = buf[i];
         continue;
       }
+      if (log->frames < log->capacity)
+        log->last_byte_ns[log->frames] = now;
       const int query = frame_len == 8 && memcmp(frame, "VOLM??  ", 8) == 0;
       if (write_all(master, query ? "20\r" : "OK\r", 3) != 0)
         return -1;

@@ -44,14 +44,14 @@ void bench_sim_stop(pid_t pid);
 double bench_quantile(double* v, size_t n, double p);
 
 /* The far end of a line for the click benchmark. Notes the CLOCK_MONOTONIC
- * time at which the first byte of each frame is there on the master, and
- * answers each frame as the set would ("OK", or a volume for the volume
+ * time at which each frame is there whole on the master (its last byte, the
+ * CR, has come), and answers each frame as the set would ("OK", or a volume for the volume
  * query). Returns when stop_fd becomes readable (or on an I/O error).
  * spin = 0 sleeps in poll() between bytes, as the simulator does, so each
  * time includes the far end's own wake-up; spin = 1 keeps reading without
  * sleeping (one core busy), so the time is when the byte reached the line. */
 typedef struct {
-  uint64_t* first_byte_ns; /* one entry per frame, in order */
+  uint64_t* last_byte_ns; /* one entry per frame, in order */
   size_t capacity;
   size_t frames;
 } bench_farend_log;

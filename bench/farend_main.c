@@ -4,7 +4,7 @@
 /* The far end of the click benchmark in a process of its own, as the
  * simulated television is: makes a pseudo-terminal, prints the slave's path
  * on the first line of standard output, answers frames until SIGTERM, then
- * writes the CLOCK_MONOTONIC time of each frame's first byte, one per line,
+ * writes the CLOCK_MONOTONIC time of each frame's last byte, one per line,
  * to TIMES-FILE.
  *
  *   bench-farend poll|spin TIMES-FILE */
@@ -59,7 +59,7 @@ int main(int argc, char** argv)
   if (!out)
     return 1;
   for (size_t i = 0; i < log.frames && i < log.capacity; ++i)
-    fprintf(out, "%llu\n", (unsigned long long)log.first_byte_ns[i]);
+    fprintf(out, "%llu\n", (unsigned long long)log.last_byte_ns[i]);
   fclose(out);
   return rc == 0 ? 0 : 1;
 }

@@ -11,7 +11,7 @@
  *       read back (blocking in poll() meanwhile)
  *   floor_cycle wire FARPROG poll|spin COUNT
  *       against bench-farend in a process of its own: from just before the
- *       write to the first byte at the far end
+ *       write to the last byte at the far end
  *
  * Prints "median_ms", "p99_ms" and "count" lines. */
 

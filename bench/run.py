@@ -28,6 +28,15 @@ import time
 
 PHYSICAL_CYCLE_MS = 12 * 10 / 9600 * 1000  # 9 bytes out, 3 back, 10 bits each at 9600 baud
 
+# The targets, each against the floor of the same run (the click's are
+# Telvaro's own times: its floor is the line itself).
+IDLE_MAX_RATIO = 1.10
+CLICK_MAX_MEDIAN_MS = 0.25
+CLICK_MAX_P99_MS = 0.6
+CYCLE_MAX_EXTRA_TICKS = {"median ms": 3, "p99 ms": 4}
+STARTUP_MAX_RATIO = 1.05
+PEAK_MEMORY_MAX_RATIO = 1.05
+
 
 class BenchError(RuntimeError):
     pass
@@ -277,8 +286,9 @@ def table(results, args):
             row(f"1. Idle, {name}", f"CPU, % of one core over {args.idle_seconds} s",
                 Series([v * 100 for v in f_cpu.values]).cell("{:.2f}"),
                 Series([v * 100 for v in t_cpu.values]).cell("{:.2f}"),
-                ratios.cell("{:.2f}") + " ×", "≤ 1.25 ×",
-                verdict(ratio <= 1.25, f"by {(ratio - 1.25) * 100:+.0f} % of the floor" if ratio > 1.25 else ""))
+                ratios.cell("{:.2f}") + " ×", f"≤ {IDLE_MAX_RATIO:.2f} ×",
+                verdict(ratio <= IDLE_MAX_RATIO,
+                        f"by {(ratio - IDLE_MAX_RATIO) * 100:+.0f} % of the floor" if ratio > IDLE_MAX_RATIO else ""))
             row(f"1. Idle, {name}", "ticks per second", f_tick.cell("{:.0f}"), t_tick.cell("{:.0f}"),
                 tick_ratios.cell("{:.3f}") + " ×", "same rate (± 5 %)", verdict(abs(tick_ratio - 1) <= 0.05, ""))
 
@@ -287,13 +297,11 @@ def table(results, args):
             c = results["click"][far]
             f_med, t_med = collect(c["floor"], "median_ms"), collect(c["telvaro"], "median_ms")
             f_p99, t_p99 = collect(c["floor"], "p99_ms"), collect(c["telvaro"], "p99_ms")
-            target = "p99 < 1 ms" if far == "spin" else "(none)"
-            row(f"2. Click to wire, {label}", f"median ms, {args.clicks} clicks a run", f_med.cell("{:.3f}"),
-                t_med.cell("{:.3f}"), f"+{t_med.median - f_med.median:.3f} ms", "", "")
-            row(f"2. Click to wire, {label}", "p99 ms", f_p99.cell("{:.3f}"), t_p99.cell("{:.3f}"),
-                f"+{t_p99.median - f_p99.median:.3f} ms", target,
-                verdict(t_p99.median < 1.0, f"by {t_p99.median - 1.0:+.2f} ms" if t_p99.median >= 1 else "")
-                if far == "spin" else "")
+            for what, f, t, limit in ((f"median ms, {args.clicks} clicks a run", f_med, t_med, CLICK_MAX_MEDIAN_MS),
+                                      ("p99 ms", f_p99, t_p99, CLICK_MAX_P99_MS)):
+                row(f"2. Click to wire, {label}", what, f.cell("{:.3f}"), t.cell("{:.3f}"),
+                    f"+{t.median - f.median:.3f} ms", f"≤ {limit} ms",
+                    verdict(t.median <= limit, f"by {t.median - limit:+.3f} ms" if t.median > limit else ""))
 
     if "cycle" in results:
         for pacing in ("unpaced", "paced"):
@@ -307,8 +315,12 @@ def table(results, args):
                 extra = t.median - f.median
                 in_ticks = extra / tick
                 if pacing == "unpaced":
-                    target = "≤ floor + 3 ticks"
-                    result = verdict(in_ticks <= 3, f"by {in_ticks - 3:+.1f} ticks" if in_ticks > 3 else "")
+                    # A tick stretches with what runs between two ticks, so
+                    # the milliseconds stand beside the ticks.
+                    limit = CYCLE_MAX_EXTRA_TICKS[what]
+                    target = f"≤ floor + {limit} ticks (+{limit * tick:.2f} ms)"
+                    result = verdict(in_ticks <= limit, f"by {in_ticks - limit:+.1f} ticks, "
+                                     f"{(in_ticks - limit) * tick:+.2f} ms" if in_ticks > limit else "")
                 else:
                     target = f"physical limit {PHYSICAL_CYCLE_MS:.1f} ms"
                     result = "(reference)"
@@ -326,8 +338,9 @@ def table(results, args):
             ratios = paired_ratio(s[config], s["layout"], "startup_ms")
             ratio = ratios.median
             row(f"4. Startup, {label}", "ms from spawn to first expose; floor: same controls, no logic",
-                layout.cell("{:.1f}"), t.cell("{:.1f}"), ratios.cell("{:.2f}") + " ×", "≤ 1.3 ×",
-                verdict(ratio <= 1.3, f"by {(ratio - 1.3) * 100:+.0f} % of the floor" if ratio > 1.3 else ""))
+                layout.cell("{:.1f}"), t.cell("{:.1f}"), ratios.cell("{:.2f}") + " ×", f"≤ {STARTUP_MAX_RATIO:.2f} ×",
+                verdict(ratio <= STARTUP_MAX_RATIO,
+                        f"by {(ratio - STARTUP_MAX_RATIO) * 100:+.0f} % of the floor" if ratio > STARTUP_MAX_RATIO else ""))
         f_hwm = Series([v / 1024 for v in collect(s["layout"], "hwm_kb").values])
         p_hwm = Series([v / 1024 for v in collect(s["plain"], "hwm_kb").values])
         t_hwm = Series([v / 1024 for v in collect(s["absent"], "hwm_kb").values])
@@ -335,8 +348,10 @@ def table(results, args):
         ratio = ratios.median
         row("5. Memory, peak after startup", "VmHWM MB 1 s after shown; floor: same controls (empty QWidget: "
             f"{p_hwm.median:.1f} MB)", f_hwm.cell("{:.1f}"), t_hwm.cell("{:.1f}"), ratios.cell("{:.2f}") + " ×",
-            "≤ 1.1 ×",
-            verdict(ratio <= 1.1, f"by {(ratio - 1.1) * 100:+.0f} % of the floor" if ratio > 1.1 else ""))
+            f"≤ {PEAK_MEMORY_MAX_RATIO:.2f} ×",
+            verdict(ratio <= PEAK_MEMORY_MAX_RATIO,
+                    f"by {(ratio - PEAK_MEMORY_MAX_RATIO) * 100:+.0f} % of the floor"
+                    if ratio > PEAK_MEMORY_MAX_RATIO else ""))
 
     if "memory" in results:
         m = results["memory"]

@@ -15,22 +15,27 @@
 // ever opens one of the machine's own serial devices. Prints "key value"
 // lines; exits 1 when the link misbehaves (a dialog, a reply that never comes).
 
+#include "app/CloseOnSignals.h"
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
 #include "qtbench.h"
+#include "serial/CommPorts.h"
 #include "serial/SerialPortControl.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QTest>
+#include <QMouseEvent>
+#include <QSocketNotifier>
 
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -57,6 +62,58 @@ telvaro::serial::PortMap portsWithCom1(const QString& com1)
   ports.assign(1, com1);
   return ports;
 }
+
+// A press or a release of the left button in the middle of a control, as
+// the mouse gives it. (Not Qt Test's: the harness links what the program
+// links, and so does its floor.)
+void sendMouse(QWidget* control, QEvent::Type type)
+{
+  const QPointF pos = QRectF(control->rect()).center();
+  const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+  QMouseEvent event(type, pos, control->mapToGlobal(pos), Qt::LeftButton, held, Qt::NoModifier);
+  QApplication::sendEvent(control, &event);
+}
+
+// Runs the event loop until a moment given to the nanosecond. A QTimer would
+// not do for the moment of a click: Qt rounds its waits up to whole
+// milliseconds, so it fires in the same wake-up as the window's 1 ms tick,
+// just after the tick, the worst phase for what the click starts. A timerfd
+// wakes the loop at its own time, as the mouse does.
+class PreciseWait {
+public:
+  PreciseWait()
+      : m_fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)), m_notifier(m_fd, QSocketNotifier::Read)
+  {
+    QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] {
+      std::uint64_t expiries = 0;
+      (void)!::read(m_fd, &expiries, sizeof expiries);
+      if (m_loop)
+        m_loop->quit();
+    });
+  }
+  ~PreciseWait() { ::close(m_fd); }
+  PreciseWait(const PreciseWait&) = delete;
+  PreciseWait& operator=(const PreciseWait&) = delete;
+
+  void run(std::uint64_t ns)
+  {
+    itimerspec at{};
+    // A zero time would disarm the timer.
+    ns = std::max<std::uint64_t>(ns, 1);
+    at.it_value.tv_sec = static_cast<time_t>(ns / 1000000000u);
+    at.it_value.tv_nsec = static_cast<long>(ns % 1000000000u);
+    QEventLoop loop;
+    m_loop = &loop;
+    if (::timerfd_settime(m_fd, 0, &at, nullptr) == 0)
+      loop.exec();
+    m_loop = nullptr;
+  }
+
+private:
+  int m_fd = -1;
+  QSocketNotifier m_notifier;
+  QEventLoop* m_loop = nullptr;
+};
 
 // Dialogs would stop the benchmark; any communication error fails the run.
 class CountingReporter : public telvaro::errors::ErrorReporter {
@@ -111,7 +168,8 @@ struct Rig {
       return false;
     combo->setCurrentIndex(0);
     emit combo->activated(0);
-    QTest::mouseClick(form->ui.btnSetup, Qt::LeftButton);
+    sendMouse(form->ui.btnSetup, QEvent::MouseButtonPress);
+    sendMouse(form->ui.btnSetup, QEvent::MouseButtonRelease);
     for (int waited = 0; waited < 5000; waited += 10) {
       bench::runFor(10);
       if (form->linkMachine().LinkState() == telvaro::StateRunning && form->ui.txt_ch->isEnabled())
@@ -125,16 +183,20 @@ struct Rig {
   // reply is awaited. The click, and the time, is the button's release, which
   // is what sends. With operatorPace the window first stays alone for 3 to
   // 10 ms (no operator clicks faster; the repaint after the last cycle is
-  // over), and the press comes 0 to 4 ms before the release, so that releases
-  // fall on every phase of the tick. onClick gets the time just before the
-  // release. -1 when the cycle does not finish within 3 s.
+  // over), and the press comes 0 to 4 ms before the release, a time drawn to
+  // the nanosecond, so that releases fall on every phase of the tick.
+  // onClick gets the time just before the release. -1 when the cycle does
+  // not finish within 3 s.
   double cycle(int button, const std::function<void(std::uint64_t)>& onClick = {}, bool operatorPace = true)
   {
     telvaro::tk::Button* target = form->ui.btn(button);
     if (operatorPace)
       bench::runFor(m_gap(m_rng));
-    QTest::mousePress(target, Qt::LeftButton);
-    bench::runFor(operatorPace ? m_pause(m_rng) : 0);
+    sendMouse(target, QEvent::MouseButtonPress);
+    if (operatorPace)
+      m_wait.run(m_pauseNs(m_rng));
+    else
+      bench::runFor(0);
     QEventLoop loop;
     bool disabledSeen = false;
     std::uint64_t done = 0;
@@ -154,7 +216,7 @@ struct Rig {
     const std::uint64_t t0 = bench_now_ns();
     if (onClick)
       onClick(t0);
-    QTest::mouseRelease(target, Qt::LeftButton);
+    sendMouse(target, QEvent::MouseButtonRelease);
     loop.exec();
     afterTick = nullptr;
     return done == 0 ? -1.0 : static_cast<double>(done - t0) / 1e6;
@@ -169,7 +231,8 @@ struct Rig {
 private:
   std::mt19937 m_rng{12345};
   std::uniform_int_distribution<int> m_gap{3, 10};
-  std::uniform_int_distribution<int> m_pause{0, 4};
+  std::uniform_int_distribution<std::uint64_t> m_pauseNs{0, 4000000};
+  PreciseWait m_wait;
 };
 
 constexpr int kWarmupCycles = 50;
@@ -213,7 +276,7 @@ int idle(bool running, int seconds)
 }
 
 // The far end of the line for the click benchmark: bench-farend, in a
-// process of its own like the simulator, noting when each frame's first byte
+// process of its own like the simulator, noting when each frame's last byte
 // is there. Spinning, it sees the byte as it reaches the line; polling, it
 // sees it one wake-up later, as a sleeping simulator does.
 class FarEnd {
@@ -248,7 +311,7 @@ public:
 
   [[nodiscard]] const QString& path() const { return m_path; }
 
-  // Stops the far end and returns the first-byte time of every frame.
+  // Stops the far end and returns the last-byte time of every frame.
   std::vector<std::uint64_t> stop()
   {
     std::vector<std::uint64_t> times;
@@ -404,8 +467,11 @@ int startup(int argc, char** argv, double mainEntered)
   if (cl.action != telvaro::CommandLine::Action::Run)
     return 2;
   telvaro::tk::installFontSubstitutes();
-  telvaro::serial::SerialPortControl comm(cl.ports);
+  (void)telvaro::tk::installQtTranslations();
+  telvaro::serial::CommPorts comm(cl.ports);
+  comm.probeNetworkPorts();
   MainWindow form(comm, telvaro::tk::programFolder());
+  const telvaro::CloseOnSignals closeOnSignals(&form);
   form.showCentred();
   bench::waitExposed(form);
   bench::print("startup_ms", bench::msSinceSpawn());

@@ -9,6 +9,10 @@
 #include "commands/Protocol.h"
 #include "toolkit/Toolkit.h"
 
+#include <QString>
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace telvaro {
@@ -40,9 +44,12 @@ public:
   void UpdateSetupButton();
 
 private:
+  [[nodiscard]] static std::size_t captionSlot(LinkStateValue state);
+
   const LinkMachine& m_machine;
   SerialLink& m_link;
   const MainControls& m_ui;
+  std::array<QString, 5> m_captions; // by captionSlot
 };
 
 } // namespace telvaro

@@ -14,6 +14,12 @@ SerialLink::SerialLink(serial::CommControl& comm, tk::TextBox* txtSendMsg, tk::P
     : m_comm(comm), m_txtSendMsg(txtSendMsg), m_picBlue(picBlue), m_picRed(picRed),
       m_programFolder(std::move(programFolder))
 {
+  // The refresh runs on every tick; its paths are the same for the whole run.
+  const QString folder = m_programFolder + QStringLiteral("/pic/");
+  m_blueOnPath = folder + QLatin1String("lamp_blue_on.bmp");
+  m_blueOffPath = folder + QLatin1String("lamp_blue_off.bmp");
+  m_redOnPath = folder + QLatin1String("lamp_red_on.bmp");
+  m_redOffPath = folder + QLatin1String("lamp_red_off.bmp");
 }
 
 void SerialLink::ConfigureSerial()
@@ -94,22 +100,21 @@ void SerialLink::SetStartingValues()
 
 void SerialLink::UpdateLamps()
 {
-  refreshLamp(m_txActive, m_lampHoldTx, m_picBlue, "lamp_blue_on.bmp", "lamp_blue_off.bmp");
-  refreshLamp(m_rxActive, m_lampHoldRx, m_picRed, "lamp_red_on.bmp", "lamp_red_off.bmp");
+  refreshLamp(m_txActive, m_lampHoldTx, m_picBlue, m_blueOnPath, m_blueOffPath);
+  refreshLamp(m_rxActive, m_lampHoldRx, m_picRed, m_redOnPath, m_redOffPath);
 }
 
-void SerialLink::refreshLamp(bool active, std::int16_t& hold, tk::PictureBox* box, const char* onFile,
-                             const char* offFile)
+void SerialLink::refreshLamp(bool active, std::int16_t& hold, tk::PictureBox* box, const QString& onPath,
+                             const QString& offPath)
 {
   // A failed load keeps the shown picture; nothing is reported.
-  const QString folder = m_programFolder + QStringLiteral("/pic/");
   if (active) {
-    (void)box->loadPicture(folder + QLatin1String(onFile));
+    (void)box->loadPicture(onPath);
     return;
   }
   if (++hold >= kLampHoldRefreshes) {
     hold = 0;
-    (void)box->loadPicture(folder + QLatin1String(offFile));
+    (void)box->loadPicture(offPath);
   }
 }
 

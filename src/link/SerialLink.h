@@ -64,7 +64,7 @@ public:
 
 private:
   friend struct TestAccess;
-  void refreshLamp(bool active, std::int16_t& hold, tk::PictureBox* box, const char* onFile, const char* offFile);
+  void refreshLamp(bool active, std::int16_t& hold, tk::PictureBox* box, const QString& onPath, const QString& offPath);
   bool failFrame();
 
   serial::CommControl& m_comm;
@@ -75,6 +75,10 @@ private:
   bool m_txActive = false;
   bool m_rxActive = false;
   CommandCells m_lastCommand;
+  QString m_blueOnPath;
+  QString m_blueOffPath;
+  QString m_redOnPath;
+  QString m_redOffPath;
   std::int16_t m_lampHoldTx = 0;
   std::int16_t m_lampHoldRx = 0;
   std::uint64_t m_framesWritten = 0;

@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <vector>
 
 namespace telvaro::tk {
 
@@ -384,19 +385,45 @@ bool PictureBox::loadPicture(const QString& path)
 
 // ---------------------------------------------------------------- Timer
 
+namespace {
+
+// The timers whose Timer event handler is running now, outermost first.
+// Qt does not fire a timer again while its own slot is still running, as it
+// is while the handler waits in a modal box; started afresh, the timer is a
+// new registration, which Qt fires inside the box's event loop as well.
+// Only these need that, and only once a box opens: restarting every timer
+// before every handler costs each tick a timer registration. (Passing each
+// expiry on through the event queue would wake the event loop twice a tick.)
+std::vector<QTimer*> g_handling;
+
+void keepHandlingTimersFiring()
+{
+  for (QTimer* timer : g_handling)
+    if (timer->isActive())
+      timer->start();
+}
+
+} // namespace
+
 Timer::Timer(QObject* parent, const QString& name) : QObject(parent), m_timer(new QTimer(this))
 {
   setObjectName(name);
   m_timer->setTimerType(Qt::PreciseTimer);
   connect(m_timer, &QTimer::timeout, this, [this] {
-    // Qt does not fire a timer again while its own slot is still running, as
-    // it is while the handler waits in a modal box. Started afresh before the
-    // handler runs, the timer is a new registration, which Qt fires inside
-    // the box's event loop as well. (Passing each expiry on through the event
-    // queue would do the same, but wakes the event loop twice per tick.)
-    m_timer->start();
+    QTimer* const timer = m_timer;
+    g_handling.push_back(timer);
     fire();
+    // The handler may have deleted this timer (which took it off the list).
+    if (!g_handling.empty() && g_handling.back() == timer)
+      g_handling.pop_back();
   });
+}
+
+Timer::~Timer()
+{
+  // Deleted by a handler: a box opened later in that handler must not
+  // restart it.
+  std::erase(g_handling, m_timer);
 }
 
 void Timer::setInterval(int milliseconds)
@@ -435,6 +462,7 @@ void showWarning(QWidget* parent, const QString& title, const QString& text)
   box.setObjectName(QStringLiteral("warningBox"));
   box.setTextFormat(Qt::PlainText);
   box.setProperty("classicText", text);
+  keepHandlingTimersFiring();
   box.exec();
 }
 

@@ -263,6 +263,7 @@ class Timer : public QObject {
   Q_OBJECT
 public:
   explicit Timer(QObject* parent, const QString& name);
+  ~Timer() override;
   void setInterval(int milliseconds);
   [[nodiscard]] int interval() const;
   void setEnabled(bool enabled);
