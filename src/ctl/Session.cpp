@@ -199,4 +199,38 @@ void PortSession::finish()
   emit finished();
 }
 
+SessionThread::SessionThread(PortAddress address, const std::vector<Request>& requests, SessionSettings settings,
+                             Reporter& reporter)
+    : m_address(std::move(address)), m_requests(requests), m_settings(settings), m_reporter(reporter)
+{
+}
+
+SessionThread::~SessionThread()
+{
+  stop();
+  wait();
+}
+
+void SessionThread::stop()
+{
+  requestInterruption();
+  // Also when the session's loop has not started yet: exec() then returns
+  // at once.
+  quit();
+}
+
+void SessionThread::run()
+{
+  // Made here, so that the port's notifiers and the session's timer belong
+  // to this thread's event loop; destroyed here, which closes the port.
+  PortSession session(MakePort(m_address), m_requests, m_settings, m_reporter);
+  connect(&session, &PortSession::finished, &session, [this] { quit(); });
+  if (isInterruptionRequested())
+    return;
+  session.start();
+  if (!session.done())
+    (void)exec();
+  m_status = session.status();
+}
+
 } // namespace ctl
