@@ -4,6 +4,7 @@
 #include "ctl/Session.h"
 
 #include "commands/Replies.h"
+#include "ctl/StopSignals.h"
 #include "serial/CommControl.h"
 #include "serial/LineConfig.h"
 
@@ -221,6 +222,7 @@ void SessionThread::stop()
 
 void SessionThread::run()
 {
+  StopSignals::blockOnThisThread();
   // Made here, so that the port's notifiers and the session's timer belong
   // to this thread's event loop; destroyed here, which closes the port.
   PortSession session(MakePort(m_address), m_requests, m_settings, m_reporter);
