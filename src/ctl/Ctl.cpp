@@ -46,8 +46,8 @@ int Run(Invocation& invocation, Reporter& reporter)
     stoppedBy = signalNumber;
     loop.quit();
   });
-  std::vector<std::unique_ptr<SessionThread>> sessions;
   std::size_t running = ports.size();
+  std::vector<std::unique_ptr<SessionThread>> sessions;
   for (PortAddress& port : ports) {
     auto& s = sessions.emplace_back(
         std::make_unique<SessionThread>(std::move(port), invocation.requests, invocation.session, reporter));
