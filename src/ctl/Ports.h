@@ -38,7 +38,7 @@ struct PortEndpoint {
   PortEndpoint& operator=(PortEndpoint&&) noexcept;
   ~PortEndpoint();
 
-  QString name;
+  QString name; // name, device and number as in the port's address
   QString device;
   int number = 1;
   std::unique_ptr<serial::CommControl> control;

@@ -69,11 +69,11 @@ private:
 };
 
 // A port's session on a thread of its own, from making the port's control
-// to closing it. Opening and closing a local port wait until its lock file
-// has reached the disk, and a network port's first connection waits for its
-// server: on threads of their own the ports do that side by side instead of
-// one after another, and a port that keeps its thread waiting holds up no
-// other.
+// to closing it. Opening a local port waits until its lock file has reached
+// the disk and closing it until the file is gone, and a network port's first
+// connection waits for its server: on threads of their own the ports do that
+// side by side instead of one after another, and a port that keeps its
+// thread waiting holds up no other.
 class SessionThread : public QThread {
   Q_OBJECT
 public:
