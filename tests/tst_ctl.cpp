@@ -18,12 +18,16 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
 #include <signal.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <vector>
 
@@ -109,8 +113,10 @@ private slots:
   void batchJsonKeepGoing_data();
   void batchJsonKeepGoing();
   void sixteenSetsOneSilent();
+  void busyAndAbsentAmongMany();
   void stopSignalClosesThePort();
   void networkPorts();
+  void silentServersTriedTogether();
 };
 
 void tst_ctl::commands_data()
@@ -497,6 +503,50 @@ void tst_ctl::sixteenSetsOneSilent()
   QCOMPARE(sims[0]->log().size(), 4);
 }
 
+void tst_ctl::busyAndAbsentAmongMany()
+{
+  // Ports opened side by side: one held as the window holds it (by the
+  // serial adapter, with its lock) and a path with nothing there are told
+  // apart from the sets that answer.
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  std::vector<std::unique_ptr<TvSim>> sims;
+  QStringList args{QStringLiteral("--json")};
+  for (int i = 0; i < 8; ++i) {
+    sims.push_back(std::make_unique<TvSim>(dir.filePath(QStringLiteral("tv%1").arg(i))));
+    QVERIFY(sims.back()->start());
+    args << QStringLiteral("--port") << sims.back()->linkPath();
+  }
+  const QString absent = dir.filePath(QStringLiteral("absent"));
+  args << QStringLiteral("--port") << absent;
+  telvaro::serial::PortMap map;
+  map.assign(1, sims[3]->linkPath());
+  telvaro::serial::SerialPortControl holder(map);
+  QVERIFY(holder.setCommPort(1) && holder.setPortOpen(true));
+
+  const Run r = runCtl(args + words("power on"));
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 4);
+  QHash<QString, QJsonObject> byPort;
+  for (const QString& line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+    byPort.insert(o.value(QLatin1String("port")).toString(), o);
+  }
+  QCOMPARE(byPort.size(), 9);
+  for (int i = 0; i < 8; ++i) {
+    const QJsonObject o = byPort.value(sims[i]->linkPath());
+    if (i == 3) {
+      QCOMPARE(o.value(QLatin1String("outcome")).toString(), QStringLiteral("not-open"));
+      QCOMPARE(o.value(QLatin1String("reason")).toString(), QStringLiteral("busy: another program holds its lock"));
+    } else {
+      QCOMPARE(o.value(QLatin1String("outcome")).toString(), QStringLiteral("ok"));
+    }
+  }
+  QCOMPARE(byPort.value(absent).value(QLatin1String("reason")).toString(), QStringLiteral("absent: no such device"));
+  QVERIFY(sims[3]->stop());
+  QCOMPARE(sims[3]->log(), QStringList()); // the held port heard nothing
+}
+
 void tst_ctl::stopSignalClosesThePort()
 {
   // The port's settings before the run; closing the port gives them back.
@@ -545,6 +595,43 @@ void tst_ctl::networkPorts()
   r = runCtl({QStringLiteral("--port"), url, QStringLiteral("power"), QStringLiteral("on")});
   QCOMPARE(r.status, 4);
   QVERIFY2(r.err.contains(QStringLiteral("connection refused")), qPrintable(r.err));
+}
+
+void tst_ctl::silentServersTriedTogether()
+{
+  // Two device servers that take the connection and never answer the Telnet
+  // negotiation: each port is given up after the connect time-out. Both
+  // servers are called before either is given up; trying one after another
+  // would close the first connection before calling the second server, and
+  // a run with many such servers would take a time-out for each.
+  QTcpServer first;
+  QTcpServer second;
+  QVERIFY(first.listen(QHostAddress::LocalHost) && second.listen(QHostAddress::LocalHost));
+  const QString firstUrl = QStringLiteral("rfc2217://127.0.0.1:%1").arg(first.serverPort());
+  const QString secondUrl = QStringLiteral("rfc2217://127.0.0.1:%1").arg(second.serverPort());
+  Ctl ctl({QStringLiteral("--port"), firstUrl, QStringLiteral("--port"), secondUrl, QStringLiteral("power"),
+           QStringLiteral("on")});
+  QVERIFY(first.waitForNewConnection(10000));
+  QVERIFY(second.waitForNewConnection(10000));
+  // No event loop runs here, so the sockets' data and end stay in the
+  // kernel: drain what the client sent, then see whether it has closed.
+  QTcpSocket* firstConnection = first.nextPendingConnection();
+  const int fd = static_cast<int>(firstConnection->socketDescriptor());
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+  }
+  QVERIFY2(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK), "the first connection was closed before the second");
+
+  const Run r = ctl.finish();
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 4);
+  const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), 2);
+  for (const QString& url : {firstUrl, secondUrl})
+    QVERIFY2(
+        lines.contains(QStringLiteral("%1: power on [POWR1]: port does not open (Telnet negotiation failed)").arg(url)),
+        qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(tst_ctl)

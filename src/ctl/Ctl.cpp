@@ -21,11 +21,11 @@ namespace telvaro::ctl {
 
 int Run(Invocation& invocation, Reporter& reporter)
 {
-  std::vector<std::unique_ptr<PortSession>> sessions;
+  std::vector<PortAddress> ports;
   QHash<QString, QString> byDevice;
   for (const QString& given : invocation.ports) {
     QString error;
-    std::optional<PortEndpoint> port = MakePort(given, invocation.map, &error);
+    std::optional<PortAddress> port = ParsePort(given, invocation.map, &error);
     if (!port) {
       reporter.error(error);
       return static_cast<int>(Status::Usage);
@@ -36,8 +36,7 @@ int Run(Invocation& invocation, Reporter& reporter)
       return static_cast<int>(Status::Usage);
     }
     byDevice.insert(port->device, given);
-    sessions.push_back(
-        std::make_unique<PortSession>(std::move(*port), invocation.requests, invocation.session, reporter));
+    ports.push_back(std::move(*port));
   }
 
   StopSignals stops;
@@ -47,24 +46,31 @@ int Run(Invocation& invocation, Reporter& reporter)
     stoppedBy = signalNumber;
     loop.quit();
   });
-  std::size_t running = sessions.size();
-  for (const auto& s : sessions)
-    QObject::connect(s.get(), &PortSession::finished, &loop, [&] {
+  std::size_t running = ports.size();
+  std::vector<std::unique_ptr<SessionThread>> sessions;
+  for (PortAddress& port : ports) {
+    auto& s = sessions.emplace_back(
+        std::make_unique<SessionThread>(std::move(port), invocation.requests, invocation.session, reporter));
+    QObject::connect(s.get(), &QThread::finished, &loop, [&] {
       if (--running == 0)
         loop.quit();
     });
-  for (const auto& s : sessions)
     s->start();
+  }
   if (running > 0)
     loop.exec();
   if (stoppedBy != 0) {
     reporter.error(QStringLiteral("stopped by SIG%1").arg(QString::fromLocal8Bit(sigabbrev_np(stoppedBy))));
-    sessions.clear(); // closes every port
+    for (const auto& s : sessions)
+      s->stop();
+    sessions.clear(); // waits until every port is closed
     return 128 + stoppedBy;
   }
   Status worst = Status::Ok;
-  for (const auto& s : sessions)
+  for (const auto& s : sessions) {
+    s->wait();
     worst = Worse(worst, s->status());
+  }
   return static_cast<int>(worst);
 }
 

@@ -4,7 +4,7 @@
 #include "ctl/Ports.h"
 
 #include "serial/CommPorts.h"
-#include "serial/PortMap.h"
+#include "serial/DevicePath.h"
 #include "serial/PortUrl.h"
 #include "serial/SerialPortControl.h"
 
@@ -19,49 +19,41 @@ PortEndpoint::~PortEndpoint() = default;
 
 namespace {
 
-std::optional<PortEndpoint> fail(QString* error, const QString& message)
+std::optional<PortAddress> fail(QString* error, const QString& message)
 {
   if (error)
     *error = message;
   return std::nullopt;
 }
 
-PortEndpoint serialPort(const QString& name, const serial::PortMap& map, int number)
+PortAddress serialPort(const QString& name, const serial::PortMap& map, int number)
 {
-  auto control = std::make_unique<serial::SerialPortControl>(map);
-  PortEndpoint p;
-  p.name = name;
-  p.number = number;
+  PortAddress a;
+  a.name = name;
+  a.number = number;
+  a.map = map;
   // The real path when there is one (a link and its target are one port);
-  // what was given when it leads nowhere.
-  const QString path = control->devicePath(number);
-  p.device = path.isEmpty() ? map.device(number) : path;
-  p.diagnose = [given = map.device(number)] { return serial::DiagnosePort(given); };
-  p.control = std::move(control);
-  return p;
+  // what was given when it leads nowhere. The serial control opens the same
+  // path.
+  const QString path = serial::OpenablePath(map.device(number));
+  a.device = path.isEmpty() ? map.device(number) : path;
+  return a;
 }
 
-// A device server: its connection is tried once here, so that a server that
-// does not answer is a port that does not open, with the reason.
-PortEndpoint networkPort(const QString& name, const serial::PortUrl& url)
+PortAddress networkPort(const QString& name, const serial::PortUrl& url)
 {
-  serial::PortMap map;
-  map.assign(serial::PortMap::kFirst, url.toString());
-  auto control = std::make_unique<serial::CommPorts>(map);
-  control->probeNetworkPorts();
-  PortEndpoint p;
-  p.name = name;
-  p.number = serial::PortMap::kFirst;
-  p.device = url.toString();
-  const QString reason = control->probeFailure(serial::PortMap::kFirst);
-  p.diagnose = [reason] { return serial::PortDiagnosis{reason, {}}; };
-  p.control = std::move(control);
-  return p;
+  PortAddress a;
+  a.name = name;
+  a.number = serial::PortMap::kFirst;
+  a.map.assign(a.number, url.toString());
+  a.device = url.toString();
+  a.network = true;
+  return a;
 }
 
 } // namespace
 
-std::optional<PortEndpoint> MakePort(const QString& given, const serial::PortMap& map, QString* error)
+std::optional<PortAddress> ParsePort(const QString& given, const serial::PortMap& map, QString* error)
 {
   static const QRegularExpression url(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
   if (const QRegularExpressionMatch m = url.match(given); m.hasMatch()) {
@@ -92,6 +84,25 @@ std::optional<PortEndpoint> MakePort(const QString& given, const serial::PortMap
   serial::PortMap own;
   own.assign(serial::PortMap::kFirst, given);
   return serialPort(given, own, serial::PortMap::kFirst);
+}
+
+PortEndpoint MakePort(const PortAddress& address)
+{
+  PortEndpoint p;
+  p.name = address.name;
+  p.device = address.device;
+  p.number = address.number;
+  if (address.network) {
+    auto control = std::make_unique<serial::CommPorts>(address.map);
+    control->probeNetworkPorts();
+    const QString reason = control->probeFailure(address.number);
+    p.diagnose = [reason] { return serial::PortDiagnosis{reason, {}}; };
+    p.control = std::move(control);
+  } else {
+    p.control = std::make_unique<serial::SerialPortControl>(address.map);
+    p.diagnose = [given = address.map.device(address.number)] { return serial::DiagnosePort(given); };
+  }
+  return p;
 }
 
 } // namespace telvaro::ctl

@@ -72,9 +72,11 @@ Reporter::Reporter(std::FILE* out, std::FILE* err, bool json, bool trace)
 
 void Reporter::write(std::FILE* to, const QString& line)
 {
-  // One write per line, so that the lines of ports finishing together never
-  // mix, and each is there at once for whoever reads the pipe or log.
+  // One write per line, one line at a time, so that the lines of ports
+  // finishing together never mix, and each is there at once for whoever
+  // reads the pipe or log.
   const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+  const QMutexLocker lock(&m_writing);
   std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
   std::fflush(to);
 }

@@ -9,6 +9,7 @@
 #include "serial/PortDiagnosis.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QString>
 
 #include <cstdint>
@@ -54,6 +55,7 @@ struct Result {
   [[nodiscard]] Status status() const;
 };
 
+// Called from every port's thread.
 class Reporter {
 public:
   Reporter(std::FILE* out, std::FILE* err, bool json, bool trace);
@@ -72,6 +74,7 @@ private:
   bool m_json;
   bool m_trace;
   QElapsedTimer m_clock;
+  QMutex m_writing;
 };
 
 // Characters as they were on the line: printable ASCII as it is, the rest

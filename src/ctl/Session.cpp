@@ -4,6 +4,7 @@
 #include "ctl/Session.h"
 
 #include "commands/Replies.h"
+#include "ctl/StopSignals.h"
 #include "serial/CommControl.h"
 #include "serial/LineConfig.h"
 
@@ -197,6 +198,41 @@ void PortSession::finish()
     (void)m_port.control->setPortOpen(false);
   m_done = true;
   emit finished();
+}
+
+SessionThread::SessionThread(PortAddress address, const std::vector<Request>& requests, SessionSettings settings,
+                             Reporter& reporter)
+    : m_address(std::move(address)), m_requests(requests), m_settings(settings), m_reporter(reporter)
+{
+}
+
+SessionThread::~SessionThread()
+{
+  stop();
+  wait();
+}
+
+void SessionThread::stop()
+{
+  requestInterruption();
+  // Also when the session's loop has not started yet: exec() then returns
+  // at once.
+  quit();
+}
+
+void SessionThread::run()
+{
+  StopSignals::blockOnThisThread();
+  // Made here, so that the port's notifiers and the session's timer belong
+  // to this thread's event loop; destroyed here, which closes the port.
+  PortSession session(MakePort(m_address), m_requests, m_settings, m_reporter);
+  connect(&session, &PortSession::finished, &session, [this] { quit(); });
+  if (isInterruptionRequested())
+    return;
+  session.start();
+  if (!session.done())
+    (void)exec();
+  m_status = session.status();
 }
 
 } // namespace telvaro::ctl

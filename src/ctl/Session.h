@@ -6,8 +6,7 @@
 // One port's run through the commands: each frame is sent, its reply
 // awaited for the reply time-out and the frame resent until the resends are
 // used up, as the window's link does; then the next command. Everything
-// happens in the event loop's handlers, so any number of sessions run side
-// by side on one thread.
+// happens in the event loop's handlers of the thread the session lives on.
 
 #include "ctl/Ports.h"
 #include "ctl/Report.h"
@@ -15,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
 #include <vector>
@@ -65,6 +65,36 @@ private:
   bool m_awaiting = false;
   bool m_done = false;
   QString m_received; // text received and not yet a complete reply
+  Status m_status = Status::Ok;
+};
+
+// A port's session on a thread of its own, from making the port's control
+// to closing it. Opening a local port waits until its lock file has reached
+// the disk and closing it until the file is gone, and a network port's first
+// connection waits for its server: on threads of their own the ports do that
+// side by side instead of one after another, and a port that keeps its
+// thread waiting holds up no other.
+class SessionThread : public QThread {
+  Q_OBJECT
+public:
+  SessionThread(PortAddress address, const std::vector<Request>& requests, SessionSettings settings,
+                Reporter& reporter);
+  // Stops the session if it still runs and waits for its port to be closed.
+  ~SessionThread() override;
+
+  // Ends the session where it is and closes its port; from any thread.
+  void stop();
+  // The session's status, once the thread has finished.
+  [[nodiscard]] Status status() const { return m_status; }
+
+protected:
+  void run() override;
+
+private:
+  PortAddress m_address;
+  const std::vector<Request>& m_requests;
+  SessionSettings m_settings;
+  Reporter& m_reporter;
   Status m_status = Status::Ok;
 };
 

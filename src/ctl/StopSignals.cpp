@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace telvaro::ctl {
@@ -58,6 +59,15 @@ StopSignals::~StopSignals()
   ::close(g_pipe[0]);
   ::close(g_pipe[1]);
   g_pipe[0] = g_pipe[1] = -1;
+}
+
+void StopSignals::blockOnThisThread()
+{
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signalNumber : kSignals)
+    sigaddset(&set, signalNumber);
+  (void)::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 } // namespace telvaro::ctl

@@ -21,6 +21,10 @@ public:
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
+  // Leaves the signals to the other threads, so that they reach the thread
+  // that waits for them and interrupt no system call of this one.
+  static void blockOnThisThread();
+
 signals:
   void stopped(int signalNumber);
 

@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #endif
 
 namespace telvaro::serial {
@@ -28,7 +29,12 @@ QString systemError(int error)
 QString permissionHint(const QString& path, const struct stat& st)
 {
   if ((st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
-    const group* gr = ::getgrgid(st.st_gid);
+    // The reentrant form: telvaroctl diagnoses its ports on several threads.
+    group entry{};
+    group* gr = nullptr;
+    std::vector<char> buffer(1024);
+    while (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &gr) == ERANGE && buffer.size() < (1U << 20))
+      buffer.resize(buffer.size() * 2); // a group with many members
     const QString name = gr ? QString::fromLocal8Bit(gr->gr_name) : QStringLiteral("dialout");
     const QString usual =
         name == QLatin1String("dialout") ? QString() : QStringLiteral(" (serial ports usually belong to dialout)");
