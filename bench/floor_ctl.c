@@ -1,0 +1,192 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+/* The floor of telvaroctl powering off many sets at once: only the system
+ * calls a port's session cannot do without, one thread a port, all started
+ * at once by the main thread, each at work as soon as it runs (holding them
+ * at a barrier until the last has started made 64 sets about 2 ms slower).
+ * No toolkit, no event loop, no time-out timers.
+ *
+ *   floor_ctl PORT...
+ *
+ * For each port (a path, possibly a symbolic link to the device) its thread
+ * takes the port's lock file as QSerialPort takes it on Linux, which is the
+ * part that costs on a disk with a journal: /var/lock/LCK..<device name>
+ * created with O_EXCL, flock()ed, given the pid, the program's name, the host
+ * name, the machine id and the boot id, one per line, and fdatasync()ed. It
+ * then opens the device, holds it exclusively, makes it raw 9600 8N1, writes
+ * "POWR0   " and its CR in one write(), reads until the reply's CR, and
+ * closes the device and the lock file and removes the lock.
+ *
+ * Prints nothing on success; exits 0 when every set answered "OK", 1 with a
+ * line on standard error for each port that did not. */
+
+#define _GNU_SOURCE
+#include "benchutil.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+static const char kFrame[] = "POWR0   \r";
+static const char kLockDir[] = "/var/lock";
+
+typedef struct {
+  const char* port;
+  const char* lock_contents;
+  const char* failure;
+} session;
+
+/* What QLockFile writes; the same for every lock of the process, so it is
+ * made once, before the threads start. */
+static char* lock_contents(void)
+{
+  char host[HOST_NAME_MAX + 1] = "";
+  gethostname(host, sizeof host);
+  char ids[2][64] = {"", ""};
+  const char* files[2] = {"/var/lib/dbus/machine-id", "/proc/sys/kernel/random/boot_id"};
+  for (int i = 0; i < 2; ++i) {
+    FILE* f = fopen(files[i], "r");
+    if (!f && i == 0)
+      f = fopen("/etc/machine-id", "r");
+    if (f) {
+      if (fgets(ids[i], sizeof ids[i], f))
+        ids[i][strcspn(ids[i], "\n")] = 0;
+      fclose(f);
+    }
+  }
+  char* text = NULL;
+  if (asprintf(&text, "%d\nfloor_ctl\n%s\n%s\n%s\n", (int)getpid(), host, ids[0], ids[1]) < 0)
+    return NULL;
+  return text;
+}
+
+/* QSerialPort names the lock after the device path below /dev, with its
+ * slashes made underscores: /dev/pts/3 is LCK..pts_3. */
+static void lock_path(const char* device, char* path, size_t size)
+{
+  const char* name = strncmp(device, "/dev/", 5) == 0 ? device + 5 : device;
+  int used = snprintf(path, size, "%s/LCK..", kLockDir);
+  for (; *name && used + 1 < (int)size; ++name)
+    path[used++] = *name == '/' ? '_' : *name;
+  path[used] = 0;
+}
+
+static int take_lock(const char* path, const char* contents)
+{
+  const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return -1;
+  const ssize_t len = (ssize_t)strlen(contents);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || write(fd, contents, (size_t)len) != len || fdatasync(fd) != 0) {
+    close(fd);
+    unlink(path);
+    return -1;
+  }
+  return fd;
+}
+
+static int await_ok(int fd)
+{
+  char reply[32];
+  size_t used = 0;
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0)
+      return -1;
+    char buf[32];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+      continue;
+    if (n <= 0)
+      return -1;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\r')
+        return used == 2 && memcmp(reply, "OK", 2) == 0 ? 0 : -1;
+      if (used < sizeof reply)
+        reply[used++] = buf[i];
+    }
+  }
+}
+
+static void* run_session(void* arg)
+{
+  session* s = arg;
+  char device[PATH_MAX];
+  if (!realpath(s->port, device)) {
+    s->failure = "cannot resolve the path";
+    return NULL;
+  }
+  char lock[PATH_MAX];
+  lock_path(device, lock, sizeof lock);
+  const int lock_fd = take_lock(lock, s->lock_contents);
+  if (lock_fd < 0) {
+    s->failure = "cannot take the lock file";
+    return NULL;
+  }
+  const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    s->failure = "cannot open the device";
+  } else {
+    const ssize_t len = (ssize_t)sizeof kFrame - 1;
+    if (ioctl(fd, TIOCEXCL) != 0 || bench_tty_raw_9600(fd) != 0)
+      s->failure = "cannot set the line up";
+    else if (write(fd, kFrame, (size_t)len) != len)
+      s->failure = "cannot write the frame";
+    else if (await_ok(fd) != 0)
+      s->failure = "no OK in reply";
+    /* The exclusive flag outlives the descriptor on a pty whose other end
+     * stays open, and would keep the next run out. */
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+  }
+  close(lock_fd);
+  unlink(lock);
+  return NULL;
+}
+
+int main(int argc, char** argv)
+{
+  signal(SIGPIPE, SIG_IGN);
+  if (argc < 2) {
+    fprintf(stderr, "usage: floor_ctl PORT...\n");
+    return 2;
+  }
+  const int count = argc - 1;
+  char* contents = lock_contents();
+  session* sessions = calloc((size_t)count, sizeof *sessions);
+  pthread_t* threads = calloc((size_t)count, sizeof *threads);
+  if (!contents || !sessions || !threads)
+    return 1;
+  int started = 0;
+  for (; started < count; ++started) {
+    sessions[started] = (session){argv[started + 1], contents, NULL};
+    if (pthread_create(&threads[started], NULL, run_session, &sessions[started]) != 0)
+      break;
+  }
+  int rc = 0;
+  if (started < count) {
+    fprintf(stderr, "floor_ctl: cannot start thread %d of %d\n", started + 1, count);
+    rc = 1;
+  }
+  for (int i = 0; i < started; ++i) {
+    pthread_join(threads[i], NULL);
+    if (sessions[i].failure) {
+      fprintf(stderr, "floor_ctl: %s: %s\n", sessions[i].port, sessions[i].failure);
+      rc = 1;
+    }
+  }
+  free(threads);
+  free(sessions);
+  free(contents);
+  return rc;
+}
