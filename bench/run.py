@@ -207,16 +207,13 @@ class Fleet:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def ctl_run(r, links):
-    """One telvaroctl run powering off every set in `links`: wall time from
-    spawn to exit, and its peak resident set and the most descriptors it
-    held, both read from /proc while it runs (VmHWM only grows, so its last
-    reading is the peak; the kernel's rusage of the child would also count
-    the pages it shared with this Python process before the exec)."""
-    cmd = [os.path.join(r.bindir, "telvaroctl"), "--json"]
-    for link in links:
-        cmd += ["--port", link]
-    cmd += ["power", "off"]
+def timed_exit(cmd):
+    """Runs cmd to its exit: wall time from spawn to exit, and its peak
+    resident set and the most descriptors it held, both read from /proc while
+    it runs (VmHWM only grows, so its last reading is the peak; the kernel's
+    rusage of the child would also count the pages it shared with this Python
+    process before the exec). Every program of the section is timed this way,
+    so that each meets the same watcher busying one core."""
     out_fd, err_fd = tempfile.TemporaryFile(), tempfile.TemporaryFile()
     start = time.monotonic_ns()
     proc = subprocess.Popen(cmd, stdout=out_fd, stderr=err_fd)
@@ -237,28 +234,70 @@ def ctl_run(r, links):
         except (OSError, ValueError):
             pass
     wall_ms = (time.monotonic_ns() - start) / 1e6
-    proc.returncode = os.waitstatus_to_exitcode(status)
     out_fd.seek(0)
     err_fd.seek(0)
-    results = [json.loads(line) for line in out_fd.read().decode().splitlines()]
-    if proc.returncode != 0 or len(results) != len(links) or any(x["status"] != 0 for x in results):
-        raise BenchError(f"telvaroctl failed ({proc.returncode}): {err_fd.read().decode().strip()}")
-    return {"wall_ms": wall_ms, "hwm_kb": hwm_kb, "fds": fds}
+    return ({"wall_ms": wall_ms, "hwm_kb": hwm_kb, "fds": fds}, os.waitstatus_to_exitcode(status),
+            out_fd.read().decode(), err_fd.read().decode().strip())
+
+
+def ctl_run(r, links):
+    """One telvaroctl run powering off every set in `links`."""
+    cmd = [os.path.join(r.bindir, "telvaroctl"), "--json"]
+    for link in links:
+        cmd += ["--port", link]
+    cmd += ["power", "off"]
+    figures, code, out, err = timed_exit(cmd)
+    results = [json.loads(line) for line in out.splitlines()]
+    if code != 0 or len(results) != len(links) or any(x["status"] != 0 for x in results):
+        raise BenchError(f"telvaroctl failed ({code}): {err}")
+    return figures
+
+
+def floor_ctl_run(r, links):
+    """The same power-off by floor_ctl: the system calls only, a thread a port."""
+    figures, code, _, err = timed_exit([os.path.join(r.bindir, "floor_ctl"), *links])
+    if code != 0:
+        raise BenchError(f"floor_ctl failed ({code}): {err}")
+    return figures
+
+
+def lock_folder():
+    """Where QSerialPort's lock files go, and the file system that holds them:
+    on a tmpfs, creating, syncing and removing one costs next to nothing; on a
+    journalled disk they queue in its journal."""
+    folder = os.path.realpath("/var/lock")
+    best = ("", "?", "?")
+    try:
+        with open("/proc/mounts") as f:
+            for line in f:
+                device, point, fstype = line.split()[:3]
+                point = point.replace("\\040", " ")
+                inside = folder == point or folder.startswith(point.rstrip("/") + "/")
+                if inside and len(point) >= len(best[0]):
+                    best = (point, fstype, device)
+    except OSError:
+        pass
+    return {"folder": folder, "mount": best[0], "fstype": best[1], "device": best[2]}
 
 
 def ctl_section(r, runs, sets):
     fleet = Fleet(r.bindir, sets)
-    one, many = [], []
+    one, many, floor_one, floor_many = [], [], [], []
     try:
         # Warm the page cache and each set's line once.
+        floor_ctl_run(r, fleet.links)
         ctl_run(r, fleet.links)
         for i in range(runs):
-            progress(f"telvaroctl, one set and {sets} sets {i + 1}/{runs}")
+            progress(f"telvaroctl and its floor, one set and {sets} sets {i + 1}/{runs}")
+            # Each telvaroctl run right after the floor's run of the same sets.
+            floor_one.append(floor_ctl_run(r, fleet.links[:1]))
             one.append(ctl_run(r, fleet.links[:1]))
+            floor_many.append(floor_ctl_run(r, fleet.links))
             many.append(ctl_run(r, fleet.links))
     finally:
         fleet.stop()
-    return {"sets": sets, "one": one, "many": many}
+    return {"sets": sets, "one": one, "many": many, "floor_one": floor_one, "floor_many": floor_many,
+            "lock_folder": lock_folder()}
 
 
 def verdict(ok, how):
@@ -372,8 +411,25 @@ def table(results, args):
             many_wall.cell("{:.1f}"), ratios.cell("{:.2f}") + " ×", "≤ 1.2 ×",
             verdict(ratios.median <= 1.2,
                     f"by {(ratios.median - 1.2) * 100:+.0f} % of the one-set run" if ratios.median > 1.2 else ""))
+        f_one, f_many = collect(c["floor_one"], "wall_ms"), collect(c["floor_many"], "wall_ms")
+        f_ratios = paired_ratio(c["floor_many"], c["floor_one"], "wall_ms")
+        row(label, "ms from spawn to exit of floor_ctl alone (the system calls only, a thread a port); "
+            f"columns: one set, {n} sets",
+            f_one.cell("{:.1f}"), f_many.cell("{:.1f}"), f_ratios.cell("{:.2f}") + " ×", "(the machine's own)",
+            "(reference; over 1.2 × by itself)" if f_ratios.median > 1.2 else "(reference)")
+        vs_floor = paired_ratio(c["many"], c["floor_many"], "wall_ms")
+        row(label, f"ms from spawn to exit, {n} sets; floor: floor_ctl for the same sets", f_many.cell("{:.1f}"),
+            many_wall.cell("{:.1f}"), vs_floor.cell("{:.2f}") + " ×", "", "(reported)")
+        f_growth = Series([m["wall_ms"] - o["wall_ms"] for m, o in zip(c["floor_many"], c["floor_one"])])
+        t_growth = Series([m["wall_ms"] - o["wall_ms"] for m, o in zip(c["many"], c["one"])])
+        row(label, f"ms the {n}-set run takes beyond the one-set run; floor: floor_ctl's", f_growth.cell("{:.1f}"),
+            t_growth.cell("{:.1f}"), f"{t_growth.median - f_growth.median:+.1f} ms", "", "(reported)")
         row(label, "ms the run grows by with each further set", "", "",
             f"+{(many_wall.median - one_wall.median) / (n - 1):.2f} ms a set", "", "(reported)")
+        lf = c["lock_folder"]
+        row(label, "where QSerialPort's lock files go", "", "",
+            f"/var/lock is {lf['folder']} on {lf['mount']} ({lf['fstype']}, {lf['device']})", "",
+            "a tmpfs" if lf["fstype"] == "tmpfs" else "not a tmpfs: each lock is synced to the disk")
         one_mem = Series([v / 1024 for v in collect(c["one"], "hwm_kb").values])
         many_mem = Series([v / 1024 for v in collect(c["many"], "hwm_kb").values])
         row(label, "peak resident set (VmHWM), MB", one_mem.cell("{:.1f}"), many_mem.cell("{:.1f}"),
