@@ -7,7 +7,7 @@
  * at a barrier until the last has started made 64 sets about 2 ms slower).
  * No toolkit, no event loop, no time-out timers.
  *
- *   floor_ctl PORT...
+ *   floor_ctl [--no-lock] PORT...
  *
  * For each port (a path, possibly a symbolic link to the device) its thread
  * takes the port's lock file as QSerialPort takes it on Linux, which is the
@@ -16,7 +16,8 @@
  * name, the machine id and the boot id, one per line, and fdatasync()ed. It
  * then opens the device, holds it exclusively, makes it raw 9600 8N1, writes
  * "POWR0   " and its CR in one write(), reads until the reply's CR, and
- * closes the device and the lock file and removes the lock.
+ * closes the device and the lock file and removes the lock. --no-lock leaves
+ * the lock files out, to show what they cost on this machine's /var/lock.
  *
  * Prints nothing on success; exits 0 when every set answered "OK", 1 with a
  * line on standard error for each port that did not. */
@@ -42,7 +43,7 @@ static const char kLockDir[] = "/var/lock";
 
 typedef struct {
   const char* port;
-  const char* lock_contents;
+  const char* lock_contents; /* NULL: no lock file */
   const char* failure;
 } session;
 
@@ -128,8 +129,8 @@ static void* run_session(void* arg)
   }
   char lock[PATH_MAX];
   lock_path(device, lock, sizeof lock);
-  const int lock_fd = take_lock(lock, s->lock_contents);
-  if (lock_fd < 0) {
+  const int lock_fd = s->lock_contents ? take_lock(lock, s->lock_contents) : -1;
+  if (s->lock_contents && lock_fd < 0) {
     s->failure = "cannot take the lock file";
     return NULL;
   }
@@ -149,27 +150,31 @@ static void* run_session(void* arg)
     ioctl(fd, TIOCNXCL);
     close(fd);
   }
-  close(lock_fd);
-  unlink(lock);
+  if (lock_fd >= 0) {
+    close(lock_fd);
+    unlink(lock);
+  }
   return NULL;
 }
 
 int main(int argc, char** argv)
 {
   signal(SIGPIPE, SIG_IGN);
-  if (argc < 2) {
-    fprintf(stderr, "usage: floor_ctl PORT...\n");
+  const int locks = argc < 2 || strcmp(argv[1], "--no-lock") != 0;
+  char** ports = argv + (locks ? 1 : 2);
+  const int count = argc - (locks ? 1 : 2);
+  if (count < 1) {
+    fprintf(stderr, "usage: floor_ctl [--no-lock] PORT...\n");
     return 2;
   }
-  const int count = argc - 1;
-  char* contents = lock_contents();
+  char* contents = locks ? lock_contents() : NULL;
   session* sessions = calloc((size_t)count, sizeof *sessions);
   pthread_t* threads = calloc((size_t)count, sizeof *threads);
-  if (!contents || !sessions || !threads)
+  if ((locks && !contents) || !sessions || !threads)
     return 1;
   int started = 0;
   for (; started < count; ++started) {
-    sessions[started] = (session){argv[started + 1], contents, NULL};
+    sessions[started] = (session){ports[started], contents, NULL};
     if (pthread_create(&threads[started], NULL, run_session, &sessions[started]) != 0)
       break;
   }

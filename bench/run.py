@@ -253,9 +253,11 @@ def ctl_run(r, links):
     return figures
 
 
-def floor_ctl_run(r, links):
-    """The same power-off by floor_ctl: the system calls only, a thread a port."""
-    figures, code, _, err = timed_exit([os.path.join(r.bindir, "floor_ctl"), *links])
+def floor_ctl_run(r, links, locks=True):
+    """The same power-off by floor_ctl: the system calls only, a thread a port;
+    without QSerialPort's lock files if not `locks`."""
+    options = [] if locks else ["--no-lock"]
+    figures, code, _, err = timed_exit([os.path.join(r.bindir, "floor_ctl"), *options, *links])
     if code != 0:
         raise BenchError(f"floor_ctl failed ({code}): {err}")
     return figures
@@ -282,7 +284,7 @@ def lock_folder():
 
 def ctl_section(r, runs, sets):
     fleet = Fleet(r.bindir, sets)
-    one, many, floor_one, floor_many = [], [], [], []
+    one, many, floor_one, floor_many, bare_one, bare_many = [], [], [], [], [], []
     try:
         # Warm the page cache and each set's line once.
         floor_ctl_run(r, fleet.links)
@@ -290,14 +292,16 @@ def ctl_section(r, runs, sets):
         for i in range(runs):
             progress(f"telvaroctl and its floor, one set and {sets} sets {i + 1}/{runs}")
             # Each telvaroctl run right after the floor's run of the same sets.
+            bare_one.append(floor_ctl_run(r, fleet.links[:1], locks=False))
             floor_one.append(floor_ctl_run(r, fleet.links[:1]))
             one.append(ctl_run(r, fleet.links[:1]))
+            bare_many.append(floor_ctl_run(r, fleet.links, locks=False))
             floor_many.append(floor_ctl_run(r, fleet.links))
             many.append(ctl_run(r, fleet.links))
     finally:
         fleet.stop()
     return {"sets": sets, "one": one, "many": many, "floor_one": floor_one, "floor_many": floor_many,
-            "lock_folder": lock_folder()}
+            "bare_one": bare_one, "bare_many": bare_many, "lock_folder": lock_folder()}
 
 
 def verdict(ok, how):
@@ -420,10 +424,16 @@ def table(results, args):
         vs_floor = paired_ratio(c["many"], c["floor_many"], "wall_ms")
         row(label, f"ms from spawn to exit, {n} sets; floor: floor_ctl for the same sets", f_many.cell("{:.1f}"),
             many_wall.cell("{:.1f}"), vs_floor.cell("{:.2f}") + " ×", "", "(reported)")
-        f_growth = Series([m["wall_ms"] - o["wall_ms"] for m, o in zip(c["floor_many"], c["floor_one"])])
-        t_growth = Series([m["wall_ms"] - o["wall_ms"] for m, o in zip(c["many"], c["one"])])
+        def growth(many_key, one_key):
+            return Series([m["wall_ms"] - o["wall_ms"] for m, o in zip(c[many_key], c[one_key])])
+
+        f_growth, t_growth = growth("floor_many", "floor_one"), growth("many", "one")
+        b_growth = growth("bare_many", "bare_one")
         row(label, f"ms the {n}-set run takes beyond the one-set run; floor: floor_ctl's", f_growth.cell("{:.1f}"),
             t_growth.cell("{:.1f}"), f"{t_growth.median - f_growth.median:+.1f} ms", "", "(reported)")
+        row(label, f"ms floor_ctl's {n}-set run takes beyond its one-set run; columns: without lock files "
+            "(--no-lock), with them", b_growth.cell("{:.1f}"), f_growth.cell("{:.1f}"),
+            f"{f_growth.median - b_growth.median:+.1f} ms for the lock files", "", "(reference)")
         row(label, "ms the run grows by with each further set", "", "",
             f"+{(many_wall.median - one_wall.median) / (n - 1):.2f} ms a set", "", "(reported)")
         lf = c["lock_folder"]
