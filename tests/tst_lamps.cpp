@@ -64,6 +64,7 @@ private slots:
   void missingFilesKeepTheBuiltInPictures_data();
   void missingFilesKeepTheBuiltInPictures();
   void unreadableOffFileKeepsTheLampLit();
+  void filesAreReadOnEveryRefresh_data();
   void filesAreReadOnEveryRefresh();
 };
 
@@ -170,19 +171,40 @@ void tst_lamps::unreadableOffFileKeepsTheLampLit()
   QCOMPARE(rig.form->ui.PicRed->picture(), shipped("lamp_red_off.bmp"));
 }
 
+void tst_lamps::filesAreReadOnEveryRefresh_data()
+{
+  QTest::addColumn<bool>("litBefore"); // the receive lamp lit and dark again before the file changes
+  QTest::addColumn<QString>("replaced");
+  QTest::addColumn<QString>("by");
+  QTest::newRow("the shown file") << false << "lamp_red_off.bmp"
+                                  << "lamp_blue_on.bmp";
+  QTest::newRow("a file shown before") << true << "lamp_red_on.bmp"
+                                       << "lamp_blue_on.bmp";
+  QTest::newRow("given the other's contents") << true << "lamp_red_on.bmp"
+                                              << "lamp_red_off.bmp";
+}
+
 void tst_lamps::filesAreReadOnEveryRefresh()
 {
   // Replacing a file while the program runs shows at the next refresh that
   // needs it: nothing is cached.
+  QFETCH(bool, litBefore);
+  QFETCH(QString, replaced);
+  QFETCH(QString, by);
   Folder folder{"lamp_blue_on.bmp", "lamp_blue_off.bmp", "lamp_red_on.bmp", "lamp_red_off.bmp"};
   Rig rig(folder.path());
+  if (litBefore)
+    rig.comm.receive(QStringLiteral("OK\r"));
   rig.refresh(20);
   QCOMPARE(rig.form->ui.PicRed->picture(), shipped("lamp_red_off.bmp"));
-  const QString off = folder.dir.filePath(QStringLiteral("pic/lamp_red_off.bmp"));
-  QVERIFY(QFile::remove(off));
-  QVERIFY(QFile::copy(shippedPictures() + QStringLiteral("lamp_blue_on.bmp"), off));
-  rig.refresh(20);
-  QCOMPARE(rig.form->ui.PicRed->picture(), shipped("lamp_blue_on.bmp"));
+  const QString path = folder.dir.filePath(QStringLiteral("pic/") + replaced);
+  QVERIFY(QFile::remove(path));
+  QVERIFY(QFile::copy(shippedPictures() + by, path));
+  if (replaced == QStringLiteral("lamp_red_on.bmp"))
+    rig.comm.receive(QStringLiteral("OK\r"));
+  else
+    rig.refresh(20);
+  QCOMPARE(rig.form->ui.PicRed->picture(), QImage(shippedPictures() + by));
 }
 
 QTEST_MAIN(tst_lamps)

@@ -25,6 +25,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -230,7 +231,7 @@ signals:
 
 // Picture box showing a bitmap. A load reads the file itself every time (no
 // pixmap cache), decodes it only when its contents differ from those of the
-// shown picture, and repaints only when the picture differs.
+// last two files it decoded, and repaints only when the picture differs.
 class PictureBox : public QLabel {
   Q_OBJECT
 public:
@@ -241,8 +242,18 @@ public:
   [[nodiscard]] const QImage& picture() const { return m_image; }
 
 private:
+  // A picture decoded from a file, with the file contents it came from.
+  struct Decoded {
+    QByteArray file;
+    QImage image;
+  };
+
   QImage m_image;
-  QByteArray m_shownFile; // the file contents m_image came from, if it did
+  QByteArray m_shownFile;  // the file contents m_image came from, if it did
+  QByteArray m_readBuffer; // every load reads into it
+  QString m_path;          // the path last loaded, and its bytes
+  QByteArray m_nativePath;
+  std::array<Decoded, 2> m_decoded; // the latest first
 };
 
 // An indexed group of controls sharing one handler.
