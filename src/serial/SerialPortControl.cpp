@@ -160,6 +160,16 @@ bool SerialPortControl::output(const QString& text)
   return m_port->write(bytes) == bytes.size();
 }
 
+void SerialPortControl::flushOutput()
+{
+  // QSerialPort writes from its write notifier, which the event loop serves
+  // after the repaints that the write's caller posted; on a pseudo-terminal
+  // the reader sees the bytes later still. A write failure found here is
+  // reported as one found by the notifier would be (onError).
+  if (m_port->isOpen())
+    (void)m_port->flush();
+}
+
 void SerialPortControl::clearOutBuffer()
 {
   // Both QSerialPort's own buffer and the kernel's (tcflush).
