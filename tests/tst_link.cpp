@@ -567,6 +567,8 @@ void tst_link::resendsCarryTheFrameAskedFor()
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR0   ").left(cellsWritten));
   // What was last written: all of mute, or the start of power-off over the rest of it.
   QCOMPARE(rig.g->LastCommand, cellsOf(portOpens ? "POWE1   " : "MUTE1   "));
+  // The box shows the cells that went out; a frame that never started leaves it.
+  QCOMPARE(rig.ui->txtSendMsg->text(), portOpens ? QStringLiteral("POW") : QStringLiteral("MUTE1   "));
   rig.tick();
   QCOMPARE(rig.g->LinkState, StateAwaiting);
 

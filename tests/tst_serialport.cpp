@@ -5,6 +5,7 @@
 // selection, notifications, exclusivity and a vanished device.
 
 #include "app/MainWindow.h"
+#include "serial/CommPorts.h"
 #include "serial/LineSettings.h"
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <poll.h>
 #include <termios.h>
 
 using telvaro::CommandCells;
@@ -74,6 +76,8 @@ class tst_serialport : public QObject {
 
 private slots:
   void frameIsNineBytes();
+  void frameLeavesWithoutTheEventLoop_data();
+  void frameLeavesWithoutTheEventLoop();
   void emptyCellsSendALoneCarriageReturn();
   void resendRepeatsTheFrame();
   void unopenablePortWritesNothing();
@@ -100,6 +104,40 @@ void tst_serialport::frameIsNineBytes()
   QCOMPARE(rig.form->ui.txtSendMsg->text(), QStringLiteral("MUTE1   "));
   QCOMPARE(telvaro::WindowVars(*rig.form).LastCommand, cellsOf("MUTE1   "));
   QVERIFY(!telvaro::WindowVars(*rig.form).TxActive);
+}
+
+void tst_serialport::frameLeavesWithoutTheEventLoop_data()
+{
+  QTest::addColumn<bool>("throughPortMap"); // the program's control for the sixteen numbers
+  QTest::newRow("serial control") << false;
+  QTest::newRow("port map's control") << true;
+}
+
+void tst_serialport::frameLeavesWithoutTheEventLoop()
+{
+  // The frame is on the line once SendFrame returns, before the event loop
+  // runs again (it would first run the repaints that a click has caused).
+  QFETCH(bool, throughPortMap);
+  Pty pty;
+  telvaro::serial::PortMap map;
+  map.assign(1, pty.slavePath());
+  std::unique_ptr<telvaro::serial::CommControl> comm;
+  if (throughPortMap)
+    comm = std::make_unique<telvaro::serial::CommPorts>(map);
+  else
+    comm = std::make_unique<telvaro::serial::SerialPortControl>(map);
+  TestWindow window(*comm, kLoaded);
+  MainWindow& form = *window.form;
+  QVERIFY(form.serialLink().SelectPort(1));
+  QVERIFY(form.serialLink().SendFrame(cellsOf("MUTE1   ")));
+  // Waiting in poll(2) only: no Qt event is processed here.
+  QByteArray got;
+  for (int waited = 0; got.size() < 9 && waited < 2000; waited += 10) {
+    pollfd p{pty.masterFd(), POLLIN, 0};
+    (void)::poll(&p, 1, 10);
+    got += pty.readAvailable();
+  }
+  QCOMPARE(got, QByteArray("MUTE1   \r"));
 }
 
 void tst_serialport::emptyCellsSendALoneCarriageReturn()

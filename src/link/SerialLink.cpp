@@ -64,18 +64,27 @@ bool SerialLink::SendFrame(const CommandCells& cells)
     return failFrame();
   m_txActive = true;
   UpdateLamps();
-  m_txtSendMsg->setText(QString());
+  // txtSendMsg shows the cells written so far. Nothing is painted while the
+  // frame is written, so it is set once, when the cells are done or one of
+  // them fails; each text set lays the box out anew.
+  QString shown;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     // cells may be LastCommand itself (a resend); copy before storing.
     const QString cell = cells[i];
-    if (!cell.isEmpty() && !m_comm.output(cell))
+    if (!cell.isEmpty() && !m_comm.output(cell)) {
+      m_txtSendMsg->setText(shown);
       return failFrame();
-    m_txtSendMsg->setText(m_txtSendMsg->text() + cell);
+    }
+    shown += cell;
     m_lastCommand[i] = cell;
   }
+  m_txtSendMsg->setText(shown);
   m_txActive = false;
   if (!m_comm.output(QString(kFrameEnd)))
     return false;
+  // The whole frame is queued: it goes to the line now, not after the
+  // repaints this click has caused.
+  m_comm.flushOutput();
   ++m_framesWritten;
   return true;
 }

@@ -65,6 +65,10 @@ public:
 
   // Queues the characters, one byte each, and returns at once.
   virtual bool output(const QString& text) = 0;
+  // Hands what is queued to the device now, as far as it takes it without
+  // waiting, instead of when the event loop next runs (QIODevice::flush;
+  // nothing is discarded). A control that writes at once has nothing to do.
+  virtual void flushOutput() {}
   // Discards what is queued for sending and has not left yet.
   virtual void clearOutBuffer() = 0;
   [[nodiscard]] virtual int inBufferCount() = 0;

@@ -178,6 +178,11 @@ bool CommPorts::output(const QString& text)
   return current().output(text);
 }
 
+void CommPorts::flushOutput()
+{
+  current().flushOutput();
+}
+
 void CommPorts::clearOutBuffer()
 {
   current().clearOutBuffer();

@@ -51,6 +51,7 @@ public:
   bool setPortOpen(bool open) override;
 
   bool output(const QString& text) override;
+  void flushOutput() override;
   void clearOutBuffer() override;
   [[nodiscard]] int inBufferCount() override;
   QString input() override;

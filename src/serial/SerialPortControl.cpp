@@ -12,6 +12,7 @@
 #include "serial/LineCounters.h"
 
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #endif
@@ -158,6 +159,21 @@ bool SerialPortControl::output(const QString& text)
     return false;
   const QByteArray bytes = text.toLatin1();
   return m_port->write(bytes) == bytes.size();
+}
+
+void SerialPortControl::flushOutput()
+{
+  // QSerialPort writes from its write notifier, which the event loop serves
+  // after the repaints that the write's caller posted; on a pseudo-terminal
+  // the reader sees the bytes later still. A write failure found here is
+  // reported as one found by the notifier would be (onError). Only when the
+  // device takes bytes now: QSerialPort reports a write that would block as
+  // a write error, and a line whose output is stopped would look vanished.
+  if (!m_port->isOpen())
+    return;
+  pollfd writable{static_cast<int>(m_port->handle()), POLLOUT, 0};
+  if (::poll(&writable, 1, 0) == 1 && (writable.revents & POLLOUT) != 0)
+    (void)m_port->flush();
 }
 
 void SerialPortControl::clearOutBuffer()
