@@ -16,19 +16,23 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QString>
+#include <QStyle>
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+class QStyleOptionGroupBox;
 class QTimer;
 
 namespace telvaro::tk {
@@ -193,10 +197,38 @@ private:
   std::uint32_t m_backColor = 0;
 };
 
+// Frame with a caption. Its border is drawn by the style once for each look
+// (enabled, disabled, size, caption, font, ...) and kept as a picture: the
+// style stretches a nine-patch for it, which costs the raster engine several
+// times what the rest of the frame does, and the panel it belongs to is
+// repainted whenever it is enabled or disabled.
 class Frame : public QGroupBox {
   Q_OBJECT
 public:
   Frame(QWidget* parent, const QString& name);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  // What the style's border depends on.
+  struct BorderLook {
+    QStyle::State state;
+    QSize size;
+    qreal pixelRatio = 1;
+    QString caption;
+    QFont font;
+    qint64 palette = 0;
+    const QStyle* style = nullptr;
+    bool operator==(const BorderLook&) const = default;
+  };
+  struct Border {
+    BorderLook look;
+    QPixmap picture;
+  };
+  const QPixmap& border(const QStyleOptionGroupBox& option);
+
+  std::array<Border, 2> m_borders; // the latest first
 };
 
 // Option button: checking it from the program raises Click, as the operator's
