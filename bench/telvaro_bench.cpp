@@ -78,12 +78,14 @@ void sendMouse(QWidget* control, QEvent::Type type)
 // not do for the moment of a click: Qt rounds its waits up to whole
 // milliseconds, so it fires in the same wake-up as the window's 1 ms tick,
 // just after the tick, the worst phase for what the click starts. A timerfd
-// wakes the loop at its own time, as the mouse does.
+// wakes the loop at its own time, as the mouse does. Its notifier is on only
+// while it waits, so the window's own wake-ups poll no descriptor more.
 class PreciseWait {
 public:
   PreciseWait()
       : m_fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)), m_notifier(m_fd, QSocketNotifier::Read)
   {
+    m_notifier.setEnabled(false);
     QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] {
       std::uint64_t expiries = 0;
       (void)!::read(m_fd, &expiries, sizeof expiries);
@@ -104,8 +106,10 @@ public:
     at.it_value.tv_nsec = static_cast<long>(ns % 1000000000u);
     QEventLoop loop;
     m_loop = &loop;
+    m_notifier.setEnabled(true);
     if (::timerfd_settime(m_fd, 0, &at, nullptr) == 0)
       loop.exec();
+    m_notifier.setEnabled(false);
     m_loop = nullptr;
   }
 

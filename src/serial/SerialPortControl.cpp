@@ -8,11 +8,14 @@
 #include <QSerialPort>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
 #ifdef Q_OS_LINUX
 #include "serial/LineCounters.h"
 
 #include <linux/serial.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #endif
@@ -165,15 +168,19 @@ void SerialPortControl::flushOutput()
 {
   // QSerialPort writes from its write notifier, which the event loop serves
   // after the repaints that the write's caller posted; on a pseudo-terminal
-  // the reader sees the bytes later still. A write failure found here is
-  // reported as one found by the notifier would be (onError). Only when the
-  // device takes bytes now: QSerialPort reports a write that would block as
-  // a write error, and a line whose output is stopped would look vanished.
+  // the reader sees the bytes later still. The write is made here only when
+  // the notifier would make it, the line being ready to take bytes: a line
+  // whose output is stopped would refuse the write, and QSerialPort would
+  // take that for a device that went away. A write failure found here is
+  // reported as one found by the notifier would be (onError).
   if (!m_port->isOpen())
     return;
-  pollfd writable{static_cast<int>(m_port->handle()), POLLOUT, 0};
-  if (::poll(&writable, 1, 0) == 1 && (writable.revents & POLLOUT) != 0)
-    (void)m_port->flush();
+#ifdef Q_OS_UNIX
+  pollfd ready{static_cast<int>(m_port->handle()), POLLOUT, 0};
+  if (::poll(&ready, 1, 0) != 1 || ready.revents != POLLOUT)
+    return;
+#endif
+  (void)m_port->flush();
 }
 
 void SerialPortControl::clearOutBuffer()

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QStyleOptionGroupBox>
 #include <QStylePainter>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -77,6 +79,80 @@ bool installQtTranslations()
     return false;
   }
   return QCoreApplication::installTranslator(translator);
+}
+
+// ---------------------------------------------------------------- grey repaints
+
+namespace {
+
+// The controls whose grey repaint is held, released together when the
+// first of them has waited a display frame.
+class HeldGreyRepaints : public QObject {
+public:
+  static HeldGreyRepaints& instance()
+  {
+    static QPointer<HeldGreyRepaints> held;
+    if (!held)
+      held = new HeldGreyRepaints(QCoreApplication::instance());
+    return *held;
+  }
+  void hold(QWidget* control)
+  {
+    m_held.emplace_back(control);
+    if (!m_timer.isActive())
+      m_timer.start();
+  }
+  void drop(QWidget* control)
+  {
+    std::erase_if(m_held, [control](const QPointer<QWidget>& held) { return held == control; });
+    if (m_held.empty())
+      m_timer.stop();
+  }
+
+private:
+  explicit HeldGreyRepaints(QObject* parent) : QObject(parent)
+  {
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(kGreyRepaintHoldMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+      for (const QPointer<QWidget>& control : std::exchange(m_held, {}))
+        if (control && !control->isEnabled())
+          control->update();
+    });
+  }
+
+  std::vector<QPointer<QWidget>> m_held;
+  QTimer m_timer;
+};
+
+} // namespace
+
+GreyRepaintHold::GreyRepaintHold(QWidget* control, const QEvent* event)
+{
+  if (event->type() != QEvent::EnabledChange)
+    return;
+  if (control->isEnabled()) {
+    // Qt repaints it enabled, as it would have been shown anyway.
+    HeldGreyRepaints::instance().drop(control);
+    return;
+  }
+  if (!control->isVisible() || !control->updatesEnabled())
+    return;
+  // Qt handles the change with an update() of the control; with updates
+  // off, for this control only and only while Qt handles the event, that
+  // update does nothing. (setUpdatesEnabled would switch the children too,
+  // leave holes where they are should the window be repainted meanwhile,
+  // and repaint when switched back.)
+  m_control = control;
+  control->setAttribute(Qt::WA_UpdatesDisabled, true);
+  HeldGreyRepaints::instance().hold(control);
+}
+
+GreyRepaintHold::~GreyRepaintHold()
+{
+  if (m_control)
+    m_control->setAttribute(Qt::WA_UpdatesDisabled, false);
 }
 
 // ---------------------------------------------------------------- Form
@@ -156,6 +232,12 @@ public:
   bool finishing = false;
 
 protected:
+  void changeEvent(QEvent* event) override
+  {
+    // Disabled with its list, it waits for the list's grey repaint.
+    const GreyRepaintHold hold(this, event);
+    QLineEdit::changeEvent(event);
+  }
   void focusOutEvent(QFocusEvent* event) override
   {
     finishing = true;
@@ -301,6 +383,12 @@ void Label::setBackColor(std::uint32_t classicColor)
   setPalette(pal);
 }
 
+void Label::changeEvent(QEvent* event)
+{
+  const GreyRepaintHold hold(this, event);
+  QLabel::changeEvent(event);
+}
+
 void Label::setSingleBorder()
 {
   setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -312,6 +400,12 @@ void Label::setSingleBorder()
 Frame::Frame(QWidget* parent, const QString& name) : QGroupBox(parent)
 {
   setObjectName(name);
+}
+
+void Frame::changeEvent(QEvent* event)
+{
+  const GreyRepaintHold hold(this, event);
+  QGroupBox::changeEvent(event);
 }
 
 void Frame::paintEvent(QPaintEvent*)

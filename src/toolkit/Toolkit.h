@@ -58,6 +58,26 @@ void installFontSubstitutes();
 // catalogue is not installed.
 bool installQtTranslations();
 
+// The grey repaint of a control that has just been disabled waits for at
+// most one display frame, and is dropped when the control is enabled again
+// first: the operating panel, disabled for the few milliseconds a reply
+// takes, is then not painted grey and back between two ticks (a grey flash
+// shorter than a frame is not seen on a 60 Hz screen anyway). The Enabled
+// state changes at once, as always, and anything else that repaints the
+// control meanwhile paints it as it is. Each control holds one in its
+// changeEvent while Qt handles the event.
+inline constexpr int kGreyRepaintHoldMs = 16;
+class GreyRepaintHold {
+public:
+  GreyRepaintHold(QWidget* control, const QEvent* event);
+  ~GreyRepaintHold();
+  GreyRepaintHold(const GreyRepaintHold&) = delete;
+  GreyRepaintHold& operator=(const GreyRepaintHold&) = delete;
+
+private:
+  QWidget* m_control = nullptr; // while Qt's own repaint of it is held back
+};
+
 // A control that keeps the keyboard focus while it is disabled, as the classic
 // controls do: it takes no input then, and has it again when it is enabled.
 // Qt would pass the focus on to the next control in the chain, so keys typed
@@ -85,7 +105,10 @@ protected:
   }
   void changeEvent(QEvent* event) override
   {
-    Control::changeEvent(event);
+    {
+      const GreyRepaintHold hold(this, event);
+      Control::changeEvent(event);
+    }
     if (event->type() != QEvent::EnabledChange || !this->isEnabled())
       return;
     // Unless the operator has put the focus elsewhere meanwhile.
@@ -193,6 +216,9 @@ public:
   [[nodiscard]] std::uint32_t backColor() const { return m_backColor; }
   void setSingleBorder();
 
+protected:
+  void changeEvent(QEvent* event) override;
+
 private:
   std::uint32_t m_backColor = 0;
 };
@@ -209,6 +235,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
   // What the style's border depends on.

@@ -1,0 +1,142 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// The operating panel's grey look around a reply. Disabled and enabled again
+// within a display frame, as for a set that answers at once, the panel is
+// not painted grey in between; left disabled, it is painted grey once the
+// frame has passed, and whatever repaints it before then paints it as it is.
+// Its Enabled state changes on the ticks it always did.
+
+#include "app/StatusDisplay.h"
+#include "support/FakeWindow.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+using namespace telvaro;
+
+namespace {
+
+QList<QWidget*> panelOf(const MainControls& ui)
+{
+  QList<QWidget*> panel{ui.txt_ch, ui.txt_vol, ui.freCh, ui.scr_ch, ui.scr_vol, ui.cmbAv, ui.cmbDsp};
+  for (int i = 0; i < ui.opt.count(); ++i)
+    panel << ui.opt(i);
+  for (int i = 0; i < ui.btn.count(); ++i)
+    panel << ui.btn(i);
+  for (int i = kFirstPanelLabel; i < ui.Label.count(); ++i)
+    panel << ui.Label(i);
+  return panel;
+}
+
+// The controls of the panel that have been painted while disabled.
+class GreyPaints : public QObject {
+public:
+  explicit GreyPaints(const QList<QWidget*>& panel) : m_panel(panel) { qApp->installEventFilter(this); }
+  ~GreyPaints() override { qApp->removeEventFilter(this); }
+  QSet<QWidget*> painted;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override
+  {
+    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (m_panel.contains(widget) && !widget->isEnabled())
+        painted << widget;
+    }
+    return false;
+  }
+
+private:
+  QList<QWidget*> m_panel;
+};
+
+struct Rig : FakeWindow {
+  Rig() : FakeWindow({.state = StateRunning})
+  {
+    form->showCentred();
+    exposed = QTest::qWaitForWindowExposed(form.get());
+    // Whatever the first show has left to paint.
+    QTest::qWait(2 * telvaro::tk::kGreyRepaintHoldMs);
+  }
+  bool exposed = false;
+
+  // The frame goes out; the second tick after it disables the panel.
+  void sent()
+  {
+    form->commands().SendCommand(10);
+    comm.raise(telvaro::serial::EvSend);
+    tick(2);
+  }
+  // The set answers; the second tick after it enables the panel.
+  void answered()
+  {
+    comm.receive(QStringLiteral("OK\r"));
+    tick(2);
+  }
+};
+
+} // namespace
+
+class tst_greying : public QObject {
+  Q_OBJECT
+
+private slots:
+  void quickReplyIsNotPaintedGrey();
+  void panelLeftDisabledIsPaintedGrey_data();
+  void panelLeftDisabledIsPaintedGrey();
+};
+
+void tst_greying::quickReplyIsNotPaintedGrey()
+{
+  Rig rig;
+  QVERIFY(rig.exposed);
+  const QList<QWidget*> panel = panelOf(*rig.ui);
+  GreyPaints grey(panel);
+  QElapsedTimer clock;
+  clock.start();
+  rig.sent();
+  QVERIFY(!rig.ui->txt_ch->isEnabled());
+  QVERIFY(!rig.ui->btn(23)->isEnabled());
+  // Here Qt would repaint the panel grey.
+  QCoreApplication::processEvents();
+  rig.answered();
+  const qint64 disabledFor = clock.elapsed();
+  QCOMPARE(rig.g->LinkState, StateRunning);
+  QVERIFY(rig.ui->txt_ch->isEnabled());
+  QCoreApplication::processEvents();
+  // A machine that stalled for a frame in between rightly paints it grey.
+  QVERIFY2(
+      grey.painted.isEmpty() || disabledFor >= telvaro::tk::kGreyRepaintHoldMs,
+      qPrintable(QStringLiteral("%1 controls painted grey within %2 ms").arg(grey.painted.size()).arg(disabledFor)));
+}
+
+void tst_greying::panelLeftDisabledIsPaintedGrey_data()
+{
+  QTest::addColumn<bool>("windowRepainted"); // else: the frame passes
+  QTest::newRow("after a display frame") << false;
+  QTest::newRow("the window repainted at once") << true;
+}
+
+void tst_greying::panelLeftDisabledIsPaintedGrey()
+{
+  QFETCH(bool, windowRepainted);
+  Rig rig;
+  QVERIFY(rig.exposed);
+  const QList<QWidget*> panel = panelOf(*rig.ui);
+  GreyPaints grey(panel);
+  rig.sent();
+  QCOMPARE(rig.g->LinkState, StateAwaiting);
+  if (windowRepainted) {
+    // As when the window is uncovered: every control is painted at once,
+    // none left out.
+    rig.form->repaint();
+    QCOMPARE(grey.painted.size(), panel.size());
+  }
+  QTRY_COMPARE(grey.painted.size(), panel.size());
+  rig.answered();
+  QVERIFY(rig.ui->txt_ch->isEnabled());
+}
+
+QTEST_MAIN(tst_greying)
+#include "tst_greying.moc"
