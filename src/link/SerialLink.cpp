@@ -82,8 +82,8 @@ bool SerialLink::SendFrame(const CommandCells& cells)
   m_txActive = false;
   if (!m_comm.output(QString(kFrameEnd)))
     return false;
-  // The whole frame is queued: it goes to the line now, not after the
-  // repaints this click has caused.
+  // The whole frame is queued: it goes to the line now, not after whatever
+  // the event loop runs first (the repaints a click has caused).
   m_comm.flushOutput();
   ++m_framesWritten;
   return true;

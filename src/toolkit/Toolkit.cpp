@@ -209,6 +209,66 @@ Button::Button(QWidget* parent, const QString& name) : KeepsFocus(parent)
   connect(this, &QPushButton::clicked, this, &Button::Click);
 }
 
+namespace {
+
+// Qt clicks a button on the release of the mouse or of Space, and repaints
+// it synchronously before it calls the handler, so that a slow handler finds
+// the button drawn released. The handlers here are quick, and the frame a
+// click sends went out only after that repaint (about a third of the time
+// from the release to the line). Meanwhile the button's updates do nothing,
+// for it alone; it is repainted after the handler, in the window's next
+// repaint, well within a display frame, or before a box the handler opens.
+class RepaintAfterClick {
+public:
+  explicit RepaintAfterClick(QWidget* button)
+  {
+    if (!button->isVisible() || !button->updatesEnabled() || s_current)
+      return;
+    m_button = button;
+    s_current = this;
+    button->setAttribute(Qt::WA_UpdatesDisabled, true);
+  }
+  ~RepaintAfterClick() { repaintNow(); }
+  RepaintAfterClick(const RepaintAfterClick&) = delete;
+  RepaintAfterClick& operator=(const RepaintAfterClick&) = delete;
+
+  // Before a modal loop: the button must be able to paint while it runs.
+  static void beforeModalLoop()
+  {
+    if (s_current)
+      s_current->repaintNow();
+  }
+
+private:
+  void repaintNow()
+  {
+    if (s_current == this)
+      s_current = nullptr;
+    if (!m_button)
+      return;
+    m_button->setAttribute(Qt::WA_UpdatesDisabled, false);
+    m_button->update();
+    m_button = nullptr;
+  }
+
+  static inline RepaintAfterClick* s_current = nullptr;
+  QPointer<QWidget> m_button;
+};
+
+} // namespace
+
+void Button::mouseReleaseEvent(QMouseEvent* event)
+{
+  const RepaintAfterClick later(this);
+  KeepsFocus::mouseReleaseEvent(event);
+}
+
+void Button::keyReleaseEvent(QKeyEvent* event)
+{
+  const RepaintAfterClick later(this);
+  KeepsFocus::keyReleaseEvent(event);
+}
+
 void Button::keyPressEvent(QKeyEvent* event)
 {
   if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
@@ -659,6 +719,7 @@ void showWarning(QWidget* parent, const QString& title, const QString& text)
   box.setTextFormat(Qt::PlainText);
   box.setProperty("classicText", text);
   keepHandlingTimersFiring();
+  RepaintAfterClick::beforeModalLoop();
   box.exec();
 }
 

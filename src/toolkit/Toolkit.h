@@ -150,7 +150,9 @@ private:
 };
 
 // Push button: Enter and keypad Enter click it while it has the focus, as
-// Space does (Qt clicks on Enter only in dialogs).
+// Space does (Qt clicks on Enter only in dialogs). A click runs its handler
+// first and repaints the released button with the repaints the handler
+// causes (Qt repaints it at once, before the handler).
 class Button : public KeepsFocus<QPushButton> {
   Q_OBJECT
 public:
@@ -161,6 +163,8 @@ signals:
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 // Editable combo box with the classic list semantics: ListIndex is -1 until

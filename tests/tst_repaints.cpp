@@ -1,16 +1,19 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The operating panel's grey look around a reply. Disabled and enabled again
-// within a display frame, as for a set that answers at once, the panel is
-// not painted grey in between; left disabled, it is painted grey once the
-// frame has passed, and whatever repaints it before then paints it as it is.
-// Its Enabled state changes on the ticks it always did.
+// Repaints that wait for a moment. The operating panel's grey look around a
+// reply: disabled and enabled again within a display frame, as for a set
+// that answers at once, the panel is not painted grey in between; left
+// disabled, it is painted grey once the frame has passed, and whatever
+// repaints it before then paints it as it is. Its Enabled state changes on
+// the ticks it always did. A clicked button: painted released after its
+// handler has run, or before a box the handler opens.
 
 #include "app/StatusDisplay.h"
 #include "support/FakeWindow.h"
 
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QtTest>
 
 using namespace telvaro;
@@ -28,6 +31,24 @@ QList<QWidget*> panelOf(const MainControls& ui)
     panel << ui.Label(i);
   return panel;
 }
+
+// A button's paints, each noted as pressed or released.
+class ButtonPaints : public QObject {
+public:
+  explicit ButtonPaints(QAbstractButton* button) : m_button(button) { button->installEventFilter(this); }
+  int released = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override
+  {
+    if (event->type() == QEvent::Paint && !m_button->isDown())
+      ++released;
+    return false;
+  }
+
+private:
+  QAbstractButton* m_button;
+};
 
 // The controls of the panel that have been painted while disabled.
 class GreyPaints : public QObject {
@@ -78,16 +99,18 @@ struct Rig : FakeWindow {
 
 } // namespace
 
-class tst_greying : public QObject {
+class tst_repaints : public QObject {
   Q_OBJECT
 
 private slots:
   void quickReplyIsNotPaintedGrey();
   void panelLeftDisabledIsPaintedGrey_data();
   void panelLeftDisabledIsPaintedGrey();
+  void clickedButtonIsPaintedReleased_data();
+  void clickedButtonIsPaintedReleased();
 };
 
-void tst_greying::quickReplyIsNotPaintedGrey()
+void tst_repaints::quickReplyIsNotPaintedGrey()
 {
   Rig rig;
   QVERIFY(rig.exposed);
@@ -111,14 +134,14 @@ void tst_greying::quickReplyIsNotPaintedGrey()
       qPrintable(QStringLiteral("%1 controls painted grey within %2 ms").arg(grey.painted.size()).arg(disabledFor)));
 }
 
-void tst_greying::panelLeftDisabledIsPaintedGrey_data()
+void tst_repaints::panelLeftDisabledIsPaintedGrey_data()
 {
   QTest::addColumn<bool>("windowRepainted"); // else: the frame passes
   QTest::newRow("after a display frame") << false;
   QTest::newRow("the window repainted at once") << true;
 }
 
-void tst_greying::panelLeftDisabledIsPaintedGrey()
+void tst_repaints::panelLeftDisabledIsPaintedGrey()
 {
   QFETCH(bool, windowRepainted);
   Rig rig;
@@ -138,5 +161,46 @@ void tst_greying::panelLeftDisabledIsPaintedGrey()
   QVERIFY(rig.ui->txt_ch->isEnabled());
 }
 
-QTEST_MAIN(tst_greying)
-#include "tst_greying.moc"
+void tst_repaints::clickedButtonIsPaintedReleased_data()
+{
+  QTest::addColumn<bool>("opensBox");
+  QTest::newRow("quick handler") << false;
+  QTest::newRow("handler opens a box") << true;
+}
+
+void tst_repaints::clickedButtonIsPaintedReleased()
+{
+  QFETCH(bool, opensBox);
+  QWidget window;
+  window.resize(200, 100);
+  auto* button = new telvaro::tk::Button(&window, QStringLiteral("button"));
+  button->setText(QStringLiteral("OK"));
+  button->setGeometry(10, 10, 80, 30);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(20);
+  QTest::mousePress(button, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  ButtonPaints paints(button);
+  int paintedInBox = -1;
+  DialogWatcher watcher(false);
+  watcher.afterOpen = [&](QMessageBox* box) {
+    QCoreApplication::processEvents();
+    paintedInBox = paints.released;
+    DialogWatcher::pressOk(box);
+  };
+  bool clicked = false;
+  QObject::connect(button, &telvaro::tk::Button::Click, [&] {
+    clicked = true;
+    if (opensBox)
+      telvaro::tk::showWarning(&window, QStringLiteral("t"), QStringLiteral("x"));
+  });
+  QTest::mouseRelease(button, Qt::LeftButton);
+  QVERIFY(clicked);
+  if (opensBox)
+    QCOMPARE_GT(paintedInBox, 0);
+  QTRY_VERIFY(paints.released > 0);
+}
+
+QTEST_MAIN(tst_repaints)
+#include "tst_repaints.moc"
