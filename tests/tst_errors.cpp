@@ -196,14 +196,18 @@ void tst_errors::warningBox()
   QCOMPARE(shownLines, expectedText(code).split(QStringLiteral("\r\n")));
 }
 
+// The window with its own warning boxes, loaded (not shown), ticking.
+WindowOptions loadedWithItsBoxes()
+{
+  WindowOptions options = AsTheProgramRunsIt();
+  options.shown = false;
+  return options;
+}
+
 void tst_errors::secondLineErrorOpensOverFirstAndClosesFirst()
 {
   HangGuard guard;
-  FakeWindow w({.usablePorts = {},
-                .programFolder = qEnvironmentVariable("TELVARO_BIN_DIR"),
-                .realDialogs = true,
-                .committedPort = 0,
-                .tickByHand = false});
+  FakeWindow w(loadedWithItsBoxes());
   telvaro::MainWindow& form = *w.form;
   FakeCommControl& comm = w.comm;
   DialogWatcher watcher(false);
@@ -256,11 +260,7 @@ void tst_errors::secondLineErrorOpensOverFirstAndClosesFirst()
 void tst_errors::repeatedLineErrorOpensOneBoxWhileProgramRunsOn()
 {
   HangGuard guard;
-  FakeWindow w({.usablePorts = {},
-                .programFolder = qEnvironmentVariable("TELVARO_BIN_DIR"),
-                .realDialogs = true,
-                .committedPort = 0,
-                .tickByHand = false});
+  FakeWindow w(loadedWithItsBoxes());
   telvaro::MainWindow& form = *w.form;
   FakeCommControl& comm = w.comm;
   DialogWatcher watcher(false);
