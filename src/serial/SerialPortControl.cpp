@@ -10,6 +10,7 @@
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
+#include <sched.h>
 #endif
 
 #ifdef Q_OS_LINUX
@@ -180,7 +181,16 @@ void SerialPortControl::flushOutput()
   if (::poll(&ready, 1, 0) != 1 || ready.revents != POLLOUT)
     return;
 #endif
-  (void)m_port->flush();
+  if (!m_port->flush())
+    return;
+#ifdef Q_OS_UNIX
+  // On a pseudo-terminal the bytes reach the reader through a kernel work
+  // item that mostly runs on this processor, and so only once this thread
+  // stops; without this the frame would wait for the repaints the click has
+  // caused. A real UART's driver starts sending within the write, and then
+  // this only costs the call.
+  (void)::sched_yield();
+#endif
 }
 
 void SerialPortControl::clearOutBuffer()
