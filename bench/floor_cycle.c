@@ -130,9 +130,13 @@ static int wire(const char* farprog, const char* mode, int count)
   const int fd = open_line(path);
   int rc = fd >= 0 ? 0 : 1;
   uint64_t* sent = calloc((size_t)count, sizeof *sent);
+  unsigned seed = 12345;
   for (int i = 0; rc == 0 && i < count; ++i) {
-    /* A pause of 0 to 4 ms, as between the harness's clicks. */
-    const struct timespec pause = {0, (long)(i % 5) * 1000000L};
+    /* The far end waits as long as it does between the harness's clicks:
+     * 3 to 10 ms left alone, then 0 to 4 ms between press and release. How
+     * deeply an idle reader sleeps decides how long waking it takes. */
+    const long wait_ns = (3 + (long)(rand_r(&seed) % 8)) * 1000000L + (long)(rand_r(&seed) % 4000001);
+    const struct timespec pause = {0, wait_ns};
     nanosleep(&pause, NULL);
     sent[i] = bench_now_ns();
     if (send_frame(fd, kFrame) != 0 || read_reply(fd) != 0)
