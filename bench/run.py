@@ -172,6 +172,7 @@ def startup_section(r, runs):
         for master, slave in ptys:
             os.close(master)
             os.close(slave)
+    out["lock_folder"] = lock_folder()
     listed = {int(v.get("ports_listed", -1)) for v in out["ptys"]}
     if listed != {16}:
         raise BenchError(f"the sixteen pseudo-terminals were listed as {listed} ports")
@@ -384,6 +385,10 @@ def table(results, args):
                 layout.cell("{:.1f}"), t.cell("{:.1f}"), ratios.cell("{:.2f}") + " ×", f"≤ {STARTUP_MAX_RATIO:.2f} ×",
                 verdict(ratio <= STARTUP_MAX_RATIO,
                         f"by {(ratio - STARTUP_MAX_RATIO) * 100:+.0f} % of the floor" if ratio > STARTUP_MAX_RATIO else ""))
+        lf = s["lock_folder"]
+        row("4. Startup, sixteen ptys mapped", "where QSerialPort's lock files go (one made and synced for each "
+            "port the scan opens)", "", "", f"/var/lock is {lf['folder']} on {lf['mount']} ({lf['fstype']}, "
+            f"{lf['device']})", "", "a tmpfs" if lf["fstype"] == "tmpfs" else "not a tmpfs: each lock is synced to the disk")
         f_hwm = Series([v / 1024 for v in collect(s["layout"], "hwm_kb").values])
         p_hwm = Series([v / 1024 for v in collect(s["plain"], "hwm_kb").values])
         t_hwm = Series([v / 1024 for v in collect(s["absent"], "hwm_kb").values])
@@ -526,7 +531,11 @@ def main():
           f"startup {startup_runs}, telvaroctl {ctl_runs}; cells are median [min–max] over the runs; a ratio is the median of the "
           "ratios of each Telvaro run to the floor run beside it")
     print()
-    print(table(results, args))
+    text = table(results, args)
+    print(text)
+    if "| missed" in text:
+        print()
+        print("What each missed target was measured to cost, and what was tried: bench/RESULTS.md, Targets.")
     return 0
 
 
