@@ -388,12 +388,12 @@ void tst_link::enablePanelWritesNothingWhenUnchanged()
     rig.g->LinkState = s;
     rig.tick();
     QCOMPARE(rig.ui->cmbDsp->isEnabled(), s == StateRunning || s == StateFault);
-    QCOMPARE(rig.ui->lblSts->text(), QString::fromUtf16(LookOf(s).caption));
+    QCOMPARE(rig.ui->lblSts->text(), LookOf(s).caption);
     // Not in the panel: never disabled.
     QVERIFY(rig.ui->cmbCom->isEnabled() && rig.ui->txtRcvMsg->isEnabled() && rig.ui->Label(2)->isEnabled());
   }
   QCOMPARE(LookOf(StateFault).backColor, 17919u);
-  QCOMPARE(LookOf(StateFault).caption, std::u16string_view(u"異常受信"));
+  QCOMPARE(LookOf(StateFault).caption, QStringLiteral(u"異常受信"));
 }
 
 void tst_link::unwritableFrameIsTreatedAsUnanswered()

@@ -11,32 +11,20 @@ namespace telvaro {
 
 StatusLook LookOf(LinkStateValue state)
 {
+  // The captions are the program's own data: nothing is copied or allocated
+  // on the tick that writes them.
   switch (state) {
-  case StateStopped: return {u"停止中", kColorOrangeRed};
-  case StateRunning: return {u"動作中", kColorLightBlue};
-  case StateAwaiting: return {u"受信待ち", kColorLightBlue};
-  case StateFault: return {u"異常受信", kColorOrangeRed};
+  case StateStopped: return {QStringLiteral(u"停止中"), kColorOrangeRed};
+  case StateRunning: return {QStringLiteral(u"動作中"), kColorLightBlue};
+  case StateAwaiting: return {QStringLiteral(u"受信待ち"), kColorLightBlue};
+  case StateFault: return {QStringLiteral(u"異常受信"), kColorOrangeRed};
   }
-  return {u"", kColorOrangeRed};
+  return {QString(), kColorOrangeRed};
 }
 
 StatusDisplay::StatusDisplay(const LinkMachine& machine, SerialLink& link, const MainControls& ui)
     : m_machine(machine), m_link(link), m_ui(ui)
 {
-  // Made once: the caption is written on every tick.
-  for (const LinkStateValue state : {StateStopped, StateRunning, StateAwaiting, StateFault})
-    m_captions[captionSlot(state)] = QString::fromUtf16(LookOf(state).caption);
-}
-
-std::size_t StatusDisplay::captionSlot(LinkStateValue state)
-{
-  switch (state) {
-  case StateStopped: return 0;
-  case StateRunning: return 1;
-  case StateAwaiting: return 2;
-  case StateFault: return 3;
-  }
-  return 4; // no state: empty, as LookOf's caption for it
 }
 
 void StatusDisplay::ShowStatus()
@@ -45,7 +33,7 @@ void StatusDisplay::ShowStatus()
   const LinkStateValue state = m_machine.LinkState();
   const StatusLook look = LookOf(state);
   // Written on every tick; Qt ignores a caption or palette that is unchanged.
-  m_ui.lblSts->setText(m_captions[captionSlot(state)]);
+  m_ui.lblSts->setText(look.caption);
   m_ui.lblSts->setBackColor(look.backColor);
   EnablePanel(state == StateRunning || state == StateFault);
   if (state == StateAwaiting)

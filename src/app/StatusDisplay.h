@@ -11,8 +11,6 @@
 
 #include <QString>
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 
 namespace telvaro {
@@ -22,7 +20,7 @@ class SerialLink;
 struct MainControls;
 
 struct StatusLook {
-  const char16_t* caption;
+  QString caption;
   std::uint32_t backColor;
 };
 
@@ -44,12 +42,9 @@ public:
   void UpdateSetupButton();
 
 private:
-  [[nodiscard]] static std::size_t captionSlot(LinkStateValue state);
-
   const LinkMachine& m_machine;
   SerialLink& m_link;
   const MainControls& m_ui;
-  std::array<QString, 5> m_captions; // by captionSlot
 };
 
 } // namespace telvaro

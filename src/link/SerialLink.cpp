@@ -10,12 +10,11 @@
 namespace telvaro {
 
 SerialLink::SerialLink(serial::CommControl& comm, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue,
-                       tk::PictureBox* picRed, QString programFolder)
-    : m_comm(comm), m_txtSendMsg(txtSendMsg), m_picBlue(picBlue), m_picRed(picRed),
-      m_programFolder(std::move(programFolder))
+                       tk::PictureBox* picRed, const QString& programFolder)
+    : m_comm(comm), m_txtSendMsg(txtSendMsg), m_picBlue(picBlue), m_picRed(picRed)
 {
   // The refresh runs on every tick; its paths are the same for the whole run.
-  const QString folder = m_programFolder + QStringLiteral("/pic/");
+  const QString folder = programFolder + QStringLiteral("/pic/");
   m_blueOnPath = folder + QLatin1String("lamp_blue_on.bmp");
   m_blueOffPath = folder + QLatin1String("lamp_blue_off.bmp");
   m_redOnPath = folder + QLatin1String("lamp_red_on.bmp");

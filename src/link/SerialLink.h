@@ -34,7 +34,7 @@ public:
   static constexpr int kLampHoldRefreshes = 20;
 
   SerialLink(serial::CommControl& comm, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue, tk::PictureBox* picRed,
-             QString programFolder);
+             const QString& programFolder);
 
   // 9600 8N1, receive and transmit thresholds 1, text input, whole reads.
   void ConfigureSerial();
@@ -71,7 +71,6 @@ private:
   tk::TextBox* m_txtSendMsg = nullptr;
   tk::PictureBox* m_picBlue = nullptr;
   tk::PictureBox* m_picRed = nullptr;
-  QString m_programFolder;
   bool m_txActive = false;
   bool m_rxActive = false;
   CommandCells m_lastCommand;

@@ -556,7 +556,6 @@ void PictureBox::setPicture(const QImage& image)
   if (image == m_image)
     return;
   m_image = image;
-  m_shownFile.clear();
   setPixmap(QPixmap::fromImage(m_image));
 }
 
@@ -620,13 +619,12 @@ bool PictureBox::loadPicture(const QString& path)
   }
   if (!readWholeFile(m_nativePath, m_readBuffer))
     return false;
-  if (!m_shownFile.isEmpty() && m_readBuffer == m_shownFile)
-    return true;
+  // The shown picture is mostly one of these, shared, and setPicture leaves
+  // an equal picture alone.
   const auto known = std::find_if(m_decoded.cbegin(), m_decoded.cend(),
                                   [this](const Decoded& d) { return !d.file.isEmpty() && d.file == m_readBuffer; });
   if (known != m_decoded.cend()) {
     setPicture(known->image);
-    m_shownFile = known->file;
     return true;
   }
   const QImage image = QImage::fromData(m_readBuffer);
@@ -635,7 +633,6 @@ bool PictureBox::loadPicture(const QString& path)
   m_decoded[1] = std::move(m_decoded[0]);
   m_decoded[0] = {m_readBuffer, image};
   setPicture(image);
-  m_shownFile = m_decoded[0].file;
   return true;
 }
 

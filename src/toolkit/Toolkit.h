@@ -312,7 +312,6 @@ private:
   };
 
   QImage m_image;
-  QByteArray m_shownFile;  // the file contents m_image came from, if it did
   QByteArray m_readBuffer; // every load reads into it
   QString m_path;          // the path last loaded, and its bytes
   QByteArray m_nativePath;
