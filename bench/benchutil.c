@@ -68,6 +68,30 @@ int bench_tty_raw_9600(int fd)
   return tcsetattr(fd, TCSANOW, &t);
 }
 
+int bench_read_reply(int fd, char* reply, size_t size)
+{
+  size_t used = 0;
+  int length = 0;
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0)
+      return -1;
+    char buf[64];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+      continue;
+    if (n <= 0)
+      return -1;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\r')
+        return length;
+      ++length;
+      if (used < size)
+        reply[used++] = buf[i];
+    }
+  }
+}
+
 int bench_pty_open(char* slave_path, size_t size, int* held_slave)
 {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);

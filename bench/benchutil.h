@@ -33,6 +33,10 @@ int bench_pty_open(char* slave_path, size_t size, int* held_slave);
 /* Sets a tty to raw 9600 8N1, as the program configures its port. */
 int bench_tty_raw_9600(int fd);
 
+/* Reads a reply up to its CR from a non-blocking line, waiting in poll()
+ * (at most 2 s for each read). The characters before the CR go to reply, as
+ * many as fit. Returns how many came before the CR, or -1. */
+int bench_read_reply(int fd, char* reply, size_t size);
 /* Starts the simulated television with its output thrown away; it makes
  * link_path a symbolic link to its pseudo-terminal. Waits up to 5 s for the
  * link. paced = 0 adds --no-pacing. Returns the pid or -1. */

@@ -98,25 +98,8 @@ static int take_lock(const char* path, const char* contents)
 
 static int await_ok(int fd)
 {
-  char reply[32];
-  size_t used = 0;
-  for (;;) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0)
-      return -1;
-    char buf[32];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-      continue;
-    if (n <= 0)
-      return -1;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == '\r')
-        return used == 2 && memcmp(reply, "OK", 2) == 0 ? 0 : -1;
-      if (used < sizeof reply)
-        reply[used++] = buf[i];
-    }
-  }
+  char reply[2];
+  return bench_read_reply(fd, reply, sizeof reply) == 2 && memcmp(reply, "OK", 2) == 0 ? 0 : -1;
 }
 
 static void* run_session(void* arg)

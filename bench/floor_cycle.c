@@ -35,19 +35,8 @@ static const char kFrame[] = "MUTE1   \r";
 
 static int read_reply(int fd)
 {
-  for (;;) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0)
-      return -1;
-    char buf[64];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-      continue;
-    if (n <= 0)
-      return -1;
-    if (buf[n - 1] == '\r')
-      return 0;
-  }
+  char reply[8];
+  return bench_read_reply(fd, reply, sizeof reply) >= 0 ? 0 : -1;
 }
 
 static int send_frame(int fd, const char* frame)
