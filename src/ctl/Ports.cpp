@@ -89,9 +89,7 @@ std::optional<PortAddress> ParsePort(const QString& given, const serial::PortMap
 PortEndpoint MakePort(const PortAddress& address)
 {
   PortEndpoint p;
-  p.name = address.name;
-  p.device = address.device;
-  p.number = address.number;
+  p.address = address;
   if (address.network) {
     auto control = std::make_unique<serial::CommPorts>(address.map);
     control->probeNetworkPorts();

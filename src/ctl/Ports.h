@@ -38,9 +38,7 @@ struct PortEndpoint {
   PortEndpoint& operator=(PortEndpoint&&) noexcept;
   ~PortEndpoint();
 
-  QString name; // name, device and number as in the port's address
-  QString device;
-  int number = 1;
+  PortAddress address;
   std::unique_ptr<serial::CommControl> control;
   // Why the control did not open it, asked only after it failed to.
   std::function<serial::PortDiagnosis()> diagnose;

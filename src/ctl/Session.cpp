@@ -57,7 +57,7 @@ void PortSession::start()
     finish();
     return;
   }
-  if (!comm.setCommPort(m_port.number) || !comm.setPortOpen(true)) {
+  if (!comm.setCommPort(m_port.address.number) || !comm.setPortOpen(true)) {
     Result r = resultOf(Outcome::NotOpen);
     r.diagnosis = m_port.diagnose ? m_port.diagnose() : serial::PortDiagnosis{QStringLiteral("does not open"), {}};
     complete(std::move(r));
@@ -69,8 +69,8 @@ void PortSession::start()
 Result PortSession::resultOf(Outcome outcome) const
 {
   Result r;
-  r.port = m_port.name;
-  r.device = m_port.device;
+  r.port = m_port.address.name;
+  r.device = m_port.address.device;
   const Request& request = m_requests[m_next];
   r.words = request.words;
   r.frame = telvaro::FrameText(request.cells).chopped(1);
@@ -95,7 +95,7 @@ void PortSession::sendNext()
 void PortSession::transmit()
 {
   ++m_transmissions;
-  m_reporter.trace(m_port.name, '>', m_frame,
+  m_reporter.trace(m_port.address.name, '>', m_frame,
                    m_transmissions > 1
                        ? QStringLiteral("resend %1 of %2").arg(m_transmissions - 1).arg(m_settings.resends)
                        : QString());
@@ -124,7 +124,7 @@ void PortSession::onComm()
   case serial::EvEof: return;
   default:
     // The reply is not disturbed; the run goes on.
-    m_reporter.error(QStringLiteral("%1: line error: %2").arg(m_port.name, lineError(event)));
+    m_reporter.error(QStringLiteral("%1: line error: %2").arg(m_port.address.name, lineError(event)));
     return;
   }
 }
@@ -143,7 +143,7 @@ void PortSession::receive()
 
 void PortSession::replyComplete(const QString& text)
 {
-  m_reporter.trace(m_port.name, '<', text, m_awaiting ? QString() : QStringLiteral("not awaited: ignored"));
+  m_reporter.trace(m_port.address.name, '<', text, m_awaiting ? QString() : QStringLiteral("not awaited: ignored"));
   // A line the set was not asked for (a chattering line between commands)
   // answers nothing.
   if (!m_awaiting)
@@ -173,7 +173,7 @@ void PortSession::replyTimeout()
   // Copies still waiting behind a stopped output must not reach the set
   // later, as a command nobody is waiting for.
   m_port.control->clearOutBuffer();
-  m_reporter.traceNote(m_port.name, QStringLiteral("no reply after %1 transmissions").arg(m_transmissions));
+  m_reporter.traceNote(m_port.address.name, QStringLiteral("no reply after %1 transmissions").arg(m_transmissions));
   complete(resultOf(Outcome::NoReply));
 }
 
