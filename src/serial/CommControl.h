@@ -78,12 +78,21 @@ public:
   // The number of the notification being delivered.
   [[nodiscard]] int commEvent() const { return m_commEvent; }
 
+  // Why the line went away while the port was open, in words for the user
+  // ("closed by the server: Port already in use"); empty while it works and
+  // for a control that cannot tell.
+  [[nodiscard]] virtual QString lineLostReason() const { return {}; }
+
 signals:
   // A notification; commEvent() has its number while it is delivered.
   void OnComm();
   // Output that output() had accepted could not be sent after all (the
   // device went away with it still queued).
   void OutputLost();
+  // The line went away while the port was open and lineLostReason() says
+  // why: the far end closed or reset the connection. Delivered through the
+  // event queue, after whatever had arrived before it.
+  void LineLost();
 
 protected:
   void raiseComm(int eventNumber)
@@ -92,6 +101,7 @@ protected:
     emit OnComm();
   }
   void raiseOutputLost() { emit OutputLost(); }
+  void raiseLineLost() { emit LineLost(); }
 
 private:
   int m_commEvent = 0;

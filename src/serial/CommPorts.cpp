@@ -51,6 +51,10 @@ void CommPorts::listen(CommControl& adapter)
     if (&adapter == &current())
       raiseOutputLost();
   });
+  connect(&adapter, &CommControl::LineLost, this, [this, &adapter] {
+    if (&adapter == &current())
+      raiseLineLost();
+  });
 }
 
 template <class F> void CommPorts::forEachAdapter(F f)
@@ -196,6 +200,11 @@ int CommPorts::inBufferCount()
 QString CommPorts::input()
 {
   return current().input();
+}
+
+QString CommPorts::lineLostReason() const
+{
+  return current().lineLostReason();
 }
 
 bool CommPorts::hungUp() const

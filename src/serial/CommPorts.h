@@ -63,6 +63,7 @@ public:
   // The device went away while open (for a network port: the connection
   // failed or ended): open in name, unusable until closed.
   [[nodiscard]] bool hungUp() const;
+  [[nodiscard]] QString lineLostReason() const override;
 
 private:
   [[nodiscard]] CommControl& current() const;

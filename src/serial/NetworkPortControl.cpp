@@ -24,7 +24,7 @@ QString describe(NetFailure failure)
   case NetFailure::Refused: return QStringLiteral("connection refused");
   case NetFailure::TimedOut: return QStringLiteral("timed out");
   case NetFailure::NegotiationFailed: return QStringLiteral("Telnet negotiation failed");
-  case NetFailure::Closed: return QStringLiteral("closed by the other side");
+  case NetFailure::Closed: return QStringLiteral("closed by the server");
   case NetFailure::Error: return QStringLiteral("network error");
   }
   return {};
@@ -143,6 +143,14 @@ QString NetworkPortControl::input()
   return QString::fromLatin1(bytes);
 }
 
+QString NetworkPortControl::lineLostReason() const
+{
+  if (m_phase != Phase::HungUp)
+    return {};
+  const QString why = describe(m_failure);
+  return m_failureDetail.isEmpty() ? why : QStringLiteral("%1: %2").arg(why, m_failureDetail);
+}
+
 void NetworkPortControl::onConnected()
 {
   if (!m_socket)
@@ -255,6 +263,7 @@ void NetworkPortControl::hangUp(NetFailure why, const QString& detail)
   if (m_socket && m_socket->bytesAvailable() > 0)
     takeIn(m_socket->readAll());
   const bool lost = !m_queue.isEmpty() || (m_socket && m_socket->bytesToWrite() > 0);
+  const bool wasReady = m_phase == Phase::Ready;
   dropSocket();
   m_queue.clear();
   m_dataInFlight = false;
@@ -264,6 +273,11 @@ void NetworkPortControl::hangUp(NetFailure why, const QString& detail)
   if (lost)
     QMetaObject::invokeMethod(
         this, [this] { raiseOutputLost(); }, Qt::QueuedConnection);
+  // Queued behind the receive notification posted above, so that a reply
+  // that came just before the close is read first.
+  if (wasReady)
+    QMetaObject::invokeMethod(
+        this, [this] { raiseLineLost(); }, Qt::QueuedConnection);
   emit connectionLost();
 }
 

@@ -97,6 +97,7 @@ public:
   [[nodiscard]] NetFailure failure() const { return m_failure; }
   // The socket's own words for it, when there are any.
   [[nodiscard]] QString failureDetail() const { return m_failureDetail; }
+  [[nodiscard]] QString lineLostReason() const override;
   // The Telnet side of an rfc2217:// connection; null for tcp:// and while
   // the port is closed.
   [[nodiscard]] const Rfc2217Client* telnet() const { return m_telnet.get(); }
