@@ -182,7 +182,7 @@ check_ctl "$prefix"
 # The window. The installed copy's "off" picture of the transmit lamp is made
 # green, unlike the navy disc built into the program: a green lamp shows the
 # program read pic/ beside its resolved path, reached through bin/.
-for tool in Xvfb xdotool import convert python3; do
+for tool in Xvfb xdotool xprop import convert python3; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps installs it)"
 done
 convert -size 23x23 xc:'rgb(0,200,0)' -type TrueColor "BMP3:$prefix/lib/telvaro/pic/lamp_blue_off.bmp"
@@ -203,6 +203,10 @@ run_window() {
   pids+=($pid)
   find_window() { wid=$(xdotool search --onlyvisible --pid "$pid" --name '^Telvaro$' 2>/dev/null | head -n1) && [ -n "$wid" ]; }
   retry 10 find_window || fail "$program: no window titled Telvaro"
+  # Docks match the window to its launcher by the class the entry names.
+  local class
+  class=$(xprop -id "$wid" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p')
+  [ "$class" = "$(sed -n 's/^StartupWMClass=//p' "$desktop")" ] || fail "$program: the window's class is '$class'"
   lamp_is() { [ "$(lamp_colour "$wid" | tr a-f A-F)" = "$want" ]; }
   retry 5 lamp_is || fail "$program: the transmit lamp shows $(lamp_colour "$wid"), not $want"
   python3 "$src/tests/xvfb-helper.py" close "$wid"
