@@ -12,6 +12,7 @@
 #include "serial/SerialPortControl.h"
 #include "support/DieWithParent.h"
 #include "support/Pty.h"
+#include "support/ScratchDir.h"
 #include "support/TvSim.h"
 
 #include <QDir>
@@ -323,7 +324,7 @@ void tst_cli::listPorts()
   QFETCH(QString, hint);
   Pty pty;
   QVERIFY(pty.valid());
-  QTemporaryDir dir;
+  ScratchDir dir; // holds names that are not UTF-8
   QVERIFY(dir.isValid());
   const QByteArray base = QFile::encodeName(dir.path());
   QByteArray device = QFile::encodeName(pty.slavePath());
