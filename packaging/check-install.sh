@@ -133,6 +133,11 @@ for link in "$prefix"/bin/*; do
   [ -f "$page" ] || fail "no manual page for $program"
   warnings=$(man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) || fail "man cannot read $page"
   [ -z "$warnings" ] || fail "man warns about $page: $warnings"
+  # Nor groff with every warning on, on a terminal with and without UTF-8.
+  for device in utf8 ascii; do
+    warnings=$(zcat "$page" | groff -man -ww -T"$device" 2>&1 >/dev/null) || fail "groff cannot read $page"
+    [ -z "$warnings" ] || fail "groff -T$device warns about $page: $warnings"
+  done
   source_text=$(zcat "$page" | sed 's/\\-/-/g')
   for option in $(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$link" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
     grep -qF -- "$option" <<<"$source_text" || fail "the manual page of $program lacks $option"
