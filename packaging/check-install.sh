@@ -11,9 +11,10 @@
 #       through its link, on the command line and under Xvfb, where it must
 #       show the lamp pictures of its own pic/ folder and end cleanly when its
 #       window is closed
-#   packaging/check-install.sh deb BUILD_DIR    cpack -G DEB into a scratch
-#       folder: the package's fields and dependencies, its contents, and the
-#       program unpacked from it
+#   packaging/check-install.sh deb BUILD_DIR    a Release build of the same
+#       sources and cpack -G DEB from it, in a scratch folder: lintian, the
+#       package's fields and dependencies, its contents, and the program
+#       unpacked from it
 #
 # Both also check telvaroctl as installed: without a display or the window's
 # libraries, against the installed simulator, running the README's cron
@@ -83,7 +84,15 @@ check_ctl() {
 }
 
 if [ "$mode" = deb ]; then
-  (cd "$build" && cpack -G DEB -B "$tmp/out") >"$tmp/cpack.log" 2>&1 || fail "cpack failed"
+  # The package is made as a release is: a Release build of the programs
+  # alone, with Debian's build flags, of the same sources.
+  generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build/CMakeCache.txt")
+  cmake -S "$src" -B "$tmp/release" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    >"$tmp/release.log" 2>&1 || fail "cmake (Release) failed: $(tail -n 20 "$tmp/release.log")"
+  grep -q -- '-D_FORTIFY_SOURCE' "$tmp/release.log" || fail "the release build takes no flags from dpkg-buildflags"
+  cmake --build "$tmp/release" -j "$(nproc)" >>"$tmp/release.log" 2>&1 ||
+    fail "the release build failed: $(tail -n 20 "$tmp/release.log")"
+  (cd "$tmp/release" && cpack -G DEB -B "$tmp/out") >"$tmp/cpack.log" 2>&1 || fail "cpack failed"
   deb=$tmp/out/telvaro_${version}_$(dpkg --print-architecture).deb
   [ -f "$deb" ] || fail "no $deb"
   info=$(dpkg-deb -f "$deb")
@@ -103,6 +112,7 @@ if [ "$mode" = deb ]; then
     ./usr/lib/telvaro/telvaro ./usr/lib/telvaro/telvaroctl ./usr/lib/telvaro/telvaro-tvsim \
     ./usr/share/man/man1/telvaro.1.gz ./usr/share/man/man1/telvaroctl.1.gz ./usr/share/man/man1/telvaro-tvsim.1.gz \
     ./usr/share/bash-completion/completions/telvaroctl \
+    ./usr/share/doc/telvaro/copyright ./usr/share/doc/telvaro/changelog.gz \
     ./usr/share/doc/telvaro/examples/telvaro-power-off.service \
     ./usr/share/doc/telvaro/examples/telvaro-power-off.timer \
     ./usr/lib/telvaro/pic/lamp_blue_on.bmp ./usr/lib/telvaro/pic/lamp_blue_off.bmp \
@@ -112,6 +122,17 @@ if [ "$mode" = deb ]; then
     "./usr/share/metainfo/$app_id.metainfo.xml"; do
     grep -qxF "$entry" <<<"$contents" || fail "the package lacks $entry"
   done
+  # Debian's own checks, pedantic ones included: errors and warnings fail,
+  # and so does a binary that lacks a hardening feature.
+  command -v lintian >/dev/null || fail "lintian is missing (scripts/deps installs it)"
+  status=0
+  lintian --pedantic --display-level '>=pedantic' --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || grep -E '^(E|W): |hardening' "$tmp/lintian.log"; then
+    fail "lintian finds fault with the package: $(cat "$tmp/lintian.log")"
+  fi
+  copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/telvaro/copyright)
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' <<<"$copyright" ||
+    fail "the copyright file is not in the machine-readable format"
   dpkg-deb -x "$deb" "$tmp/root"
   check_cli "$tmp/root/usr/bin/telvaro"
   check_ctl "$tmp/root/usr"
