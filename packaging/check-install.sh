@@ -20,7 +20,7 @@
 # libraries, against the installed simulator, running the README's cron
 # lines and the example service's command as written (with the simulator in
 # place of /dev/ttyUSB0); the tree check adds the manual pages, the example
-# units (systemd-analyze verify) and the bash completion.
+# units (systemd-analyze verify) and the bash completion (tests/completion.py).
 #
 # Nothing is installed on the machine itself. The programs never see the
 # machine's serial devices: all sixteen port numbers are mapped away.
@@ -172,24 +172,10 @@ cp "$prefix/share/doc/telvaro/examples/telvaro-power-off.timer" "$tmp/units/"
 verified=$(systemd-analyze verify --man=no "$tmp/units/telvaro-power-off.service" "$tmp/units/telvaro-power-off.timer" 2>&1) ||
   fail "systemd-analyze does not accept the example units: $verified"
 [ -z "$verified" ] || fail "systemd-analyze warns about the example units: $verified"
-# bash-completion finds the completion in the tree and completes from the
-# program's own list of commands.
+# bash-completion finds the completion in the tree, and it completes every
+# command of a line in a real interactive bash.
 [ -f /usr/share/bash-completion/bash_completion ] || fail "bash-completion is missing (scripts/deps installs it)"
-completions=$(PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" bash --norc --noprofile -c '
-  . /usr/share/bash-completion/bash_completion
-  __load_completion telvaroctl || exit 1
-  t() { COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _telvaroctl; echo "${COMPREPLY[*]}"; }
-  t telvaroctl --j
-  t telvaroctl --port /dev/null mute ""
-  t telvaroctl --port /dev/null power on "\\;" screen dot
-  t telvaroctl --port /dev/null ""') || fail "bash-completion does not load the completion of telvaroctl"
-mapfile -t completion <<<"$completions"
-[ "${completion[0]}" = "--json" ] || fail "completion of --j: ${completion[0]}"
-[ "${completion[1]}" = "on off" ] || fail "completion after mute: ${completion[1]}"
-[ "${completion[2]}" = "dot-by-dot" ] || fail "completion after ';' screen dot: ${completion[2]}"
-for command in power input channel volume mute surround broadcast audio sleep avmode screen raw list; do
-  grep -qw -- "$command" <<<"${completion[3]}" || fail "completion of a command lacks $command: ${completion[3]}"
-done
+python3 "$src/tests/completion.py" "$prefix" 2>"$tmp/completion.log" || fail "the bash completion of telvaroctl"
 for lamp in blue_on blue_off red_on red_off; do
   [ -f "$prefix/lib/telvaro/pic/lamp_$lamp.bmp" ] || fail "no pic/lamp_$lamp.bmp"
 done
