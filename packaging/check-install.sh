@@ -164,6 +164,11 @@ for link in "$prefix"/bin/*; do
     grep -qF -- "$option" <<<"$source_text" || fail "the manual page of $program lacks $option"
   done
 done
+# The README's crontab lines are the manual page's.
+readme_cron=$(grep -E '^ +([0-9*,/-]+ +){5}/usr/bin/telvaroctl ' "$src/README.md" | sed -E 's/^ +//')
+man_cron=$(zcat "$prefix/share/man/man1/telvaroctl.1.gz" | sed 's/\\-/-/g' | grep -E '^([0-9*,/-]+ +){5}/usr/bin/telvaroctl ')
+[ -n "$readme_cron" ] && [ "$readme_cron" = "$man_cron" ] ||
+  fail "the README's cron lines differ from the manual page's: '$readme_cron' and '$man_cron'"
 # The example units are valid as they are, once their command exists.
 mkdir "$tmp/units"
 sed "s|/usr/bin/telvaroctl|$prefix/bin/telvaroctl|" "$prefix/share/doc/telvaro/examples/telvaro-power-off.service" \
