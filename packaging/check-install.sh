@@ -126,7 +126,7 @@ if [ "$mode" = deb ]; then
   # and so does a binary that lacks a hardening feature.
   command -v lintian >/dev/null || fail "lintian is missing (scripts/deps installs it)"
   status=0
-  lintian --pedantic --display-level '>=pedantic' --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 || status=$?
+  TMPDIR=$tmp lintian --pedantic --display-level '>=pedantic' --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 || status=$?
   if [ "$status" -ne 0 ] || grep -E '^(E|W): |hardening' "$tmp/lintian.log"; then
     fail "lintian finds fault with the package: $(cat "$tmp/lintian.log")"
   fi
