@@ -19,6 +19,19 @@ install(CODE [[
   endforeach()
 ]])
 
+# A stripped installation (cmake --install --strip, and the package) is
+# stripped as dh_strip does it: CMake's own strip leaves the compiler's
+# .comment section in.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program telvaro telvaroctl telvaro-tvsim)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/telvaro/\${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()
+")
+
 # A manual page for every program in bin/, compressed as Debian ships them
 # (-n: no name or time stamp inside, so a rebuild gives the same bytes).
 set(man_outputs "")
@@ -34,6 +47,21 @@ foreach(program telvaro telvaroctl telvaro-tvsim)
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_outputs})
 install(FILES ${man_outputs} DESTINATION share/man/man1)
+
+# What Debian requires of every package (policy 12.5 and 12.7): the
+# copyright in its machine-readable form, and the changelog of a native
+# package, compressed as the manual pages are.
+set(TELVARO_MAINTAINER "Telvaro developers <telvaro@example.invalid>")
+execute_process(COMMAND date -u -R -d "${TELVARO_RELEASE_DATE} 12:00 UTC"
+                OUTPUT_VARIABLE TELVARO_RELEASE_DATE_RFC5322 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+set(changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${PROJECT_BINARY_DIR}/packaging/changelog ${changelog_gz}
+  DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${changelog_gz})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz} DESTINATION share/doc/telvaro)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/telvaroctl.bash-completion
         DESTINATION share/bash-completion/completions RENAME telvaroctl)
@@ -62,7 +90,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "at once. The simulated television telvaro-tvsim comes with them.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Telvaro developers <telvaro@example.invalid>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TELVARO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_STRIP_FILES ON)
 # dpkg-shlibdeps names the libraries the programs link to, Qt's and the C and

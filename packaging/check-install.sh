@@ -11,15 +11,16 @@
 #       through its link, on the command line and under Xvfb, where it must
 #       show the lamp pictures of its own pic/ folder and end cleanly when its
 #       window is closed
-#   packaging/check-install.sh deb BUILD_DIR    cpack -G DEB into a scratch
-#       folder: the package's fields and dependencies, its contents, and the
-#       program unpacked from it
+#   packaging/check-install.sh deb BUILD_DIR    a Release build of the same
+#       sources and cpack -G DEB from it, in a scratch folder: lintian, the
+#       package's fields and dependencies, its contents, and the program
+#       unpacked from it
 #
 # Both also check telvaroctl as installed: without a display or the window's
 # libraries, against the installed simulator, running the README's cron
 # lines and the example service's command as written (with the simulator in
 # place of /dev/ttyUSB0); the tree check adds the manual pages, the example
-# units (systemd-analyze verify) and the bash completion.
+# units (systemd-analyze verify) and the bash completion (tests/completion.py).
 #
 # Nothing is installed on the machine itself. The programs never see the
 # machine's serial devices: all sixteen port numbers are mapped away.
@@ -83,7 +84,15 @@ check_ctl() {
 }
 
 if [ "$mode" = deb ]; then
-  (cd "$build" && cpack -G DEB -B "$tmp/out") >"$tmp/cpack.log" 2>&1 || fail "cpack failed"
+  # The package is made as a release is: a Release build of the programs
+  # alone, with Debian's build flags, of the same sources.
+  generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build/CMakeCache.txt")
+  cmake -S "$src" -B "$tmp/release" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    >"$tmp/release.log" 2>&1 || fail "cmake (Release) failed: $(tail -n 20 "$tmp/release.log")"
+  grep -q -- '-D_FORTIFY_SOURCE' "$tmp/release.log" || fail "the release build takes no flags from dpkg-buildflags"
+  cmake --build "$tmp/release" -j "$(nproc)" >>"$tmp/release.log" 2>&1 ||
+    fail "the release build failed: $(tail -n 20 "$tmp/release.log")"
+  (cd "$tmp/release" && cpack -G DEB -B "$tmp/out") >"$tmp/cpack.log" 2>&1 || fail "cpack failed"
   deb=$tmp/out/telvaro_${version}_$(dpkg --print-architecture).deb
   [ -f "$deb" ] || fail "no $deb"
   info=$(dpkg-deb -f "$deb")
@@ -103,6 +112,7 @@ if [ "$mode" = deb ]; then
     ./usr/lib/telvaro/telvaro ./usr/lib/telvaro/telvaroctl ./usr/lib/telvaro/telvaro-tvsim \
     ./usr/share/man/man1/telvaro.1.gz ./usr/share/man/man1/telvaroctl.1.gz ./usr/share/man/man1/telvaro-tvsim.1.gz \
     ./usr/share/bash-completion/completions/telvaroctl \
+    ./usr/share/doc/telvaro/copyright ./usr/share/doc/telvaro/changelog.gz \
     ./usr/share/doc/telvaro/examples/telvaro-power-off.service \
     ./usr/share/doc/telvaro/examples/telvaro-power-off.timer \
     ./usr/lib/telvaro/pic/lamp_blue_on.bmp ./usr/lib/telvaro/pic/lamp_blue_off.bmp \
@@ -112,6 +122,17 @@ if [ "$mode" = deb ]; then
     "./usr/share/metainfo/$app_id.metainfo.xml"; do
     grep -qxF "$entry" <<<"$contents" || fail "the package lacks $entry"
   done
+  # Debian's own checks, pedantic ones included: errors and warnings fail,
+  # and so does a binary that lacks a hardening feature.
+  command -v lintian >/dev/null || fail "lintian is missing (scripts/deps installs it)"
+  status=0
+  TMPDIR=$tmp lintian --pedantic --display-level '>=pedantic' --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || grep -E '^(E|W): |hardening' "$tmp/lintian.log"; then
+    fail "lintian finds fault with the package: $(cat "$tmp/lintian.log")"
+  fi
+  copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/telvaro/copyright)
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' <<<"$copyright" ||
+    fail "the copyright file is not in the machine-readable format"
   dpkg-deb -x "$deb" "$tmp/root"
   check_cli "$tmp/root/usr/bin/telvaro"
   check_ctl "$tmp/root/usr"
@@ -133,11 +154,21 @@ for link in "$prefix"/bin/*; do
   [ -f "$page" ] || fail "no manual page for $program"
   warnings=$(man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) || fail "man cannot read $page"
   [ -z "$warnings" ] || fail "man warns about $page: $warnings"
+  # Nor groff with every warning on, on a terminal with and without UTF-8.
+  for device in utf8 ascii; do
+    warnings=$(zcat "$page" | groff -man -ww -T"$device" 2>&1 >/dev/null) || fail "groff cannot read $page"
+    [ -z "$warnings" ] || fail "groff -T$device warns about $page: $warnings"
+  done
   source_text=$(zcat "$page" | sed 's/\\-/-/g')
   for option in $(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$link" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
     grep -qF -- "$option" <<<"$source_text" || fail "the manual page of $program lacks $option"
   done
 done
+# The README's crontab lines are the manual page's.
+readme_cron=$(grep -E '^ +([0-9*,/-]+ +){5}/usr/bin/telvaroctl ' "$src/README.md" | sed -E 's/^ +//')
+man_cron=$(zcat "$prefix/share/man/man1/telvaroctl.1.gz" | sed 's/\\-/-/g' | grep -E '^([0-9*,/-]+ +){5}/usr/bin/telvaroctl ')
+[ -n "$readme_cron" ] && [ "$readme_cron" = "$man_cron" ] ||
+  fail "the README's cron lines differ from the manual page's: '$readme_cron' and '$man_cron'"
 # The example units are valid as they are, once their command exists.
 mkdir "$tmp/units"
 sed "s|/usr/bin/telvaroctl|$prefix/bin/telvaroctl|" "$prefix/share/doc/telvaro/examples/telvaro-power-off.service" \
@@ -146,24 +177,10 @@ cp "$prefix/share/doc/telvaro/examples/telvaro-power-off.timer" "$tmp/units/"
 verified=$(systemd-analyze verify --man=no "$tmp/units/telvaro-power-off.service" "$tmp/units/telvaro-power-off.timer" 2>&1) ||
   fail "systemd-analyze does not accept the example units: $verified"
 [ -z "$verified" ] || fail "systemd-analyze warns about the example units: $verified"
-# bash-completion finds the completion in the tree and completes from the
-# program's own list of commands.
+# bash-completion finds the completion in the tree, and it completes every
+# command of a line in a real interactive bash.
 [ -f /usr/share/bash-completion/bash_completion ] || fail "bash-completion is missing (scripts/deps installs it)"
-completions=$(PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" bash --norc --noprofile -c '
-  . /usr/share/bash-completion/bash_completion
-  __load_completion telvaroctl || exit 1
-  t() { COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _telvaroctl; echo "${COMPREPLY[*]}"; }
-  t telvaroctl --j
-  t telvaroctl --port /dev/null mute ""
-  t telvaroctl --port /dev/null power on "\\;" screen dot
-  t telvaroctl --port /dev/null ""') || fail "bash-completion does not load the completion of telvaroctl"
-mapfile -t completion <<<"$completions"
-[ "${completion[0]}" = "--json" ] || fail "completion of --j: ${completion[0]}"
-[ "${completion[1]}" = "on off" ] || fail "completion after mute: ${completion[1]}"
-[ "${completion[2]}" = "dot-by-dot" ] || fail "completion after ';' screen dot: ${completion[2]}"
-for command in power input channel volume mute surround broadcast audio sleep avmode screen raw list; do
-  grep -qw -- "$command" <<<"${completion[3]}" || fail "completion of a command lacks $command: ${completion[3]}"
-done
+python3 "$src/tests/completion.py" "$prefix" 2>"$tmp/completion.log" || fail "the bash completion of telvaroctl"
 for lamp in blue_on blue_off red_on red_off; do
   [ -f "$prefix/lib/telvaro/pic/lamp_$lamp.bmp" ] || fail "no pic/lamp_$lamp.bmp"
 done
@@ -182,7 +199,7 @@ check_ctl "$prefix"
 # The window. The installed copy's "off" picture of the transmit lamp is made
 # green, unlike the navy disc built into the program: a green lamp shows the
 # program read pic/ beside its resolved path, reached through bin/.
-for tool in Xvfb xdotool import convert python3; do
+for tool in Xvfb xdotool xprop import convert python3; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps installs it)"
 done
 convert -size 23x23 xc:'rgb(0,200,0)' -type TrueColor "BMP3:$prefix/lib/telvaro/pic/lamp_blue_off.bmp"
@@ -203,6 +220,10 @@ run_window() {
   pids+=($pid)
   find_window() { wid=$(xdotool search --onlyvisible --pid "$pid" --name '^Telvaro$' 2>/dev/null | head -n1) && [ -n "$wid" ]; }
   retry 10 find_window || fail "$program: no window titled Telvaro"
+  # Docks match the window to its launcher by the class the entry names.
+  local class
+  class=$(xprop -id "$wid" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p')
+  [ "$class" = "$(sed -n 's/^StartupWMClass=//p' "$desktop")" ] || fail "$program: the window's class is '$class'"
   lamp_is() { [ "$(lamp_colour "$wid" | tr a-f A-F)" = "$want" ]; }
   retry 5 lamp_is || fail "$program: the transmit lamp shows $(lamp_colour "$wid"), not $want"
   python3 "$src/tests/xvfb-helper.py" close "$wid"

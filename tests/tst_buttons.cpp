@@ -55,8 +55,8 @@ private slots:
   void disabledPanelSendsNothing();
   void enterClicksTheFocusedButton_data();
   void enterClicksTheFocusedButton();
-  void wheelGoesToTheFocusedList_data();
-  void wheelGoesToTheFocusedList();
+  void wheelGoesToTheFocusedControl_data();
+  void wheelGoesToTheFocusedControl();
 };
 
 void tst_buttons::buttons_data()
@@ -224,7 +224,7 @@ void tst_buttons::enterClicksTheFocusedButton()
   QCOMPARE(rig.takeWritten(), sent);
 }
 
-void tst_buttons::wheelGoesToTheFocusedList_data()
+void tst_buttons::wheelGoesToTheFocusedControl_data()
 {
   QTest::addColumn<QString>("control");
   QTest::addColumn<bool>("focused");
@@ -239,13 +239,15 @@ void tst_buttons::wheelGoesToTheFocusedList_data()
       << QStringLiteral("cmbDsp") << true << 2 << QStringLiteral("WIDE1   \rWIDE2   \r") << 1;
   QTest::newRow("cmbDsp with focus, up from the top") << QStringLiteral("cmbDsp") << true << -1 << QString() << -1;
   QTest::newRow("cmbCom with focus") << QStringLiteral("cmbCom") << true << 1 << QString() << 0;
-  // Scroll bars take the wheel as before, one step a notch.
-  QTest::newRow("scr_ch without focus") << QStringLiteral("scr_ch") << false << 1 << QStringLiteral("CTBD002 \r") << -1;
+  // Scroll bars follow the same rule, one step a notch while they have the focus.
+  QTest::newRow("scr_ch without focus") << QStringLiteral("scr_ch") << false << 1 << QString() << -1;
+  QTest::newRow("scr_vol without focus") << QStringLiteral("scr_vol") << false << 3 << QString() << -1;
+  QTest::newRow("scr_ch with focus") << QStringLiteral("scr_ch") << true << 1 << QStringLiteral("CTBD002 \r") << -1;
   QTest::newRow("scr_vol with focus, two notches")
       << QStringLiteral("scr_vol") << true << 2 << QStringLiteral("VOLM01  \rVOLM02  \r") << -1;
 }
 
-void tst_buttons::wheelGoesToTheFocusedList()
+void tst_buttons::wheelGoesToTheFocusedControl()
 {
   QFETCH(QString, control);
   QFETCH(bool, focused);

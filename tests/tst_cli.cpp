@@ -12,6 +12,7 @@
 #include "serial/SerialPortControl.h"
 #include "support/DieWithParent.h"
 #include "support/Pty.h"
+#include "support/ScratchDir.h"
 #include "support/TvSim.h"
 
 #include <QDir>
@@ -76,6 +77,14 @@ QStringList onlyPort1(const QString& device)
   for (int n = 2; n <= 16; ++n)
     args << QStringLiteral("--com") << QStringLiteral("%1=/nonexistent/telvaro-test-%1").arg(n);
   return args;
+}
+
+// The start of a port's line in the listing: the number and the device in
+// columns of 7 and 24, with at least one blank after a longer device.
+QString listed(int n, const QString& device)
+{
+  const QString number = QStringLiteral("COM %1").arg(n).leftJustified(7);
+  return number + (device.size() < 24 ? device.leftJustified(24) : device + QLatin1Char(' '));
 }
 
 // The line of COM 1 and the hint below it, if any.
@@ -315,7 +324,7 @@ void tst_cli::listPorts()
   QFETCH(QString, hint);
   Pty pty;
   QVERIFY(pty.valid());
-  QTemporaryDir dir;
+  ScratchDir dir; // holds names that are not UTF-8
   QVERIFY(dir.isValid());
   const QByteArray base = QFile::encodeName(dir.path());
   QByteArray device = QFile::encodeName(pty.slavePath());
@@ -392,7 +401,7 @@ void tst_cli::listPorts()
   const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   const QString line1 = port1Report(r.out);
   const QString shown = QString::fromLocal8Bit(device);
-  QVERIFY2(line1.startsWith(QStringLiteral("COM 1  ") + shown.leftJustified(24) + report), qPrintable(r.out));
+  QVERIFY2(line1.startsWith(listed(1, shown) + report), qPrintable(r.out));
   QCOMPARE(line1.contains(QLatin1Char('\n')), !hint.isEmpty());
   QVERIFY2(line1.section(QLatin1Char('\n'), 1)
                .contains(hint.contains(QLatin1String("%1")) ? hint.arg(pty.slavePath()) : hint),
@@ -401,8 +410,7 @@ void tst_cli::listPorts()
     QVERIFY(holder->portOpen()); // the listing left the holder's port alone
   // Every other number leads nowhere and says so, once each, in order.
   for (int n = 2; n <= 16; ++n) {
-    const QString expected = QStringLiteral("COM %1").arg(n).leftJustified(7) +
-                             QStringLiteral("/nonexistent/telvaro-test-%1").arg(n).leftJustified(24) +
+    const QString expected = listed(n, QStringLiteral("/nonexistent/telvaro-test-%1").arg(n)) +
                              QStringLiteral("does not open: absent: no such device");
     QVERIFY2(lines.contains(expected), qPrintable(r.out));
   }
@@ -436,12 +444,9 @@ void tst_cli::listNetworkPorts()
   const Run r = runTelvaro(args);
   QVERIFY2(!r.crashed && r.exitCode == 0, qPrintable(r.err));
   const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  QVERIFY2(lines.contains(QStringLiteral("COM 1  ") +
-                          QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort()).leftJustified(24) +
-                          QStringLiteral("opens")),
+  QVERIFY2(lines.contains(listed(1, QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort())) + QStringLiteral("opens")),
            qPrintable(r.out));
-  QVERIFY2(lines.contains(QStringLiteral("COM 2  ") +
-                          QStringLiteral("rfc2217://127.0.0.1:%1").arg(closed).leftJustified(24) +
+  QVERIFY2(lines.contains(listed(2, QStringLiteral("rfc2217://127.0.0.1:%1").arg(closed)) +
                           QStringLiteral("does not open: connection refused")),
            qPrintable(r.out));
   QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^COM \\d+ "))).size(), 16);

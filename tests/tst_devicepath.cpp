@@ -7,9 +7,9 @@
 #include "serial/DevicePath.h"
 #include "serial/SerialPortControl.h"
 #include "support/Pty.h"
+#include "support/ScratchDir.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <unistd.h>
@@ -58,7 +58,7 @@ void tst_devicepath::adapterOpensALinkNamedInAnotherEncoding()
 {
   Pty pty;
   QVERIFY(pty.valid());
-  QTemporaryDir dir;
+  ScratchDir dir; // holds names that are not UTF-8
   const QByteArray link = QFile::encodeName(dir.path()) + "/t\xe9l\xe9";
   QCOMPARE(::symlink(QFile::encodeName(pty.slavePath()).constData(), link.constData()), 0);
   telvaro::serial::PortMap map;

@@ -9,6 +9,7 @@
 #include "support/FakeWindow.h"
 #include "support/WindowVars.h"
 
+#include <QKeySequence>
 #include <QtTest>
 
 using telvaro::MainWindow;
@@ -24,6 +25,8 @@ private slots:
   void tabWalkWhilePanelDisabled();
   void tabWalkWhileRunning_data();
   void tabWalkWhileRunning();
+  void tabWalkFromTheDisabledFocus_data();
+  void tabWalkFromTheDisabledFocus();
   void closingClosesThePort();
 };
 
@@ -217,6 +220,51 @@ void tst_startup::tabWalkWhileRunning()
   QCOMPARE(QApplication::focusWidget(), next);
   QTest::keyClick(w.form->windowHandle(), Qt::Key_Backtab);
   QCOMPARE(QApplication::focusWidget(), start);
+}
+
+void tst_startup::tabWalkFromTheDisabledFocus_data()
+{
+  // The control that sent a command keeps the focus while the panel waits
+  // for the reply; Tab and Shift+Tab then leave it for the enabled stops on
+  // either side (btnSetup too is off while a reply is awaited).
+  QTest::addColumn<QString>("control");
+  QTest::addColumn<QString>("keys"); // that send a command
+  QTest::addColumn<bool>("backwards");
+  QTest::addColumn<QString>("to");
+  const QString forward = QStringLiteral("txtSendMsg");
+  const QString back = QStringLiteral("cmbCom");
+  QTest::newRow("txt_ch, Tab") << QStringLiteral("txt_ch") << QStringLiteral("5 Return") << false << forward;
+  QTest::newRow("txt_ch, Shift+Tab") << QStringLiteral("txt_ch") << QStringLiteral("5 Return") << true << back;
+  QTest::newRow("scr_vol, Tab") << QStringLiteral("scr_vol") << QStringLiteral("Down") << false << forward;
+  QTest::newRow("btn(10), Shift+Tab") << QStringLiteral("btn(10)") << QStringLiteral("Space") << true << back;
+  QTest::newRow("cmbDsp, Tab") << QStringLiteral("cmbDsp") << QStringLiteral("Down") << false << forward;
+  QTest::newRow("cmbDsp, Shift+Tab") << QStringLiteral("cmbDsp") << QStringLiteral("Down") << true << back;
+}
+
+void tst_startup::tabWalkFromTheDisabledFocus()
+{
+  QFETCH(QString, control);
+  QFETCH(QString, keys);
+  QFETCH(bool, backwards);
+  QFETCH(QString, to);
+  FakeWindow w({.state = telvaro::StateRunning});
+  w.form->showCentred();
+  QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+  auto* start = w.form->findChild<QWidget*>(control);
+  auto* next = w.form->findChild<QWidget*>(to);
+  QVERIFY(start && next);
+  start->setFocus(Qt::TabFocusReason);
+  for (const QString& key : keys.split(QLatin1Char(' ')))
+    QTest::keyClick(w.form->windowHandle(), QKeySequence::fromString(key)[0].key());
+  QVERIFY(!w.takeWritten().isEmpty());
+  w.comm.raise(telvaro::serial::EvSend);
+  w.tick(2);
+  QCOMPARE(telvaro::WindowVars(*w.form).LinkState, telvaro::StateAwaiting);
+  QVERIFY(!start->isEnabled() && !w.ui->btnSetup->isEnabled());
+  QCOMPARE(QApplication::focusWidget(), start);
+  QTest::keyClick(w.form->windowHandle(), backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), next);
+  QCOMPARE(w.takeWritten(), QString());
 }
 
 void tst_startup::closingClosesThePort()

@@ -4,6 +4,8 @@
 #include "app/WindowApplication.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QList>
 #include <QString>
 
@@ -40,6 +42,11 @@ std::unique_ptr<QApplication> MakeWindowApplication(int& argc, char** argv)
   QList<HeldMessage> held;
   g_held = &held;
   g_previous = qInstallMessageHandler(holdWhileStarting);
+  // The window's class (WM_CLASS) and, on Wayland, its app id name the
+  // desktop entry, so that docks and task bars match the window to its
+  // launcher and icon; the class stays the same under any program name.
+  QCoreApplication::setApplicationName(QStringLiteral("telvaro"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.telvaro.Telvaro"));
   auto app = std::make_unique<QApplication>(argc, argv);
   qInstallMessageHandler(g_previous);
   g_held = nullptr;

@@ -30,6 +30,11 @@ int listPorts(const telvaro::serial::PortMap& ports)
     const QByteArray bytes = telvaro::serial::BytesOfPath(text);
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
   };
+  // The device column is 24 wide and always ends in a blank, however long
+  // the device's name, so that the report never runs into it.
+  auto columns = [&ports](int n) {
+    return QStringLiteral("COM %1").arg(n).leftJustified(7) + ports.device(n).leftJustified(23) + QLatin1Char(' ');
+  };
   // The network ports all at once: unreachable servers cost one time-out together.
   telvaro::serial::NetworkProbe probe;
   std::array<int, telvaro::serial::PortMap::kLast + 1> probeOf{};
@@ -40,14 +45,14 @@ int listPorts(const telvaro::serial::PortMap& ports)
   for (int n = telvaro::serial::PortMap::kFirst; n <= telvaro::serial::PortMap::kLast; ++n) {
     if (const int index = probeOf[static_cast<std::size_t>(n)]; index > 0) {
       const telvaro::serial::NetworkProbe::Result r = probe.result(index - 1);
-      print(QStringLiteral("COM %1").arg(n).leftJustified(7) + ports.device(n).leftJustified(24) +
+      print(columns(n) +
             (r.opens ? QStringLiteral("opens\n")
                      : QStringLiteral("does not open: ") + telvaro::serial::describe(r.failure) + QLatin1Char('\n')));
       continue;
     }
     telvaro::serial::SerialPortControl control(ports);
     const bool opens = control.setCommPort(n) && control.setPortOpen(true);
-    print(QStringLiteral("COM %1").arg(n).leftJustified(7) + ports.device(n).leftJustified(24));
+    print(columns(n));
     if (opens) {
       print(QStringLiteral("opens\n"));
       (void)control.setPortOpen(false);

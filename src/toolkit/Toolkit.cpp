@@ -312,7 +312,7 @@ protected:
   }
 };
 
-ComboBox::ComboBox(QWidget* parent, const QString& name) : KeepsFocus(parent)
+ComboBox::ComboBox(QWidget* parent, const QString& name) : IgnoresWheelUnfocused(parent)
 {
   setObjectName(name);
   setEditable(true);
@@ -341,16 +341,6 @@ void ComboBox::addListItem(const QString& text)
     setCurrentIndex(-1);
     setEditText(shown);
   }
-}
-
-void ComboBox::wheelEvent(QWheelEvent* event)
-{
-  // Qt turns a wheel step into an item choice (activated, hence Click) as
-  // the arrow keys do; a list without the focus ignores the wheel instead.
-  if (hasFocus())
-    KeepsFocus::wheelEvent(event);
-  else
-    event->accept();
 }
 
 void ComboBox::picked(int index)
@@ -531,7 +521,7 @@ void OptionButton::updateTabStop()
 
 // ---------------------------------------------------------------- ScrollBar
 
-ScrollBar::ScrollBar(QWidget* parent, const QString& name) : KeepsFocus(Qt::Vertical, parent)
+ScrollBar::ScrollBar(QWidget* parent, const QString& name) : IgnoresWheelUnfocused(Qt::Vertical, parent)
 {
   setObjectName(name);
   setTracking(false);

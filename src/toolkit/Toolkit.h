@@ -26,6 +26,7 @@
 #include <QScrollBar>
 #include <QString>
 #include <QStyle>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <array>
@@ -91,7 +92,9 @@ protected:
   {
     // Qt calls this on a control that it is disabling while it has the focus;
     // Tab presses reach an enabled control only. While disabled the control
-    // ignores keys, so they go to the window, which does nothing with them.
+    // ignores keys, so a Tab goes to the window, which moves the focus on to
+    // the next enabled stop (Shift+Tab to the one before), as the classic
+    // form does.
     if (!this->isEnabled() && this->window()->focusWidget() == this)
       return true;
     return Control::focusNextPrevChild(next);
@@ -120,6 +123,24 @@ protected:
 
 private:
   bool m_lostWhileDisabled = false;
+};
+
+// The mouse wheel acts on the control that has the keyboard focus only, and
+// gives no control the focus: a wheel turned over a list or a scroll bar
+// that does not have it changes nothing and sends nothing, and it is not
+// passed on to the frame or window behind.
+template <class Control> class IgnoresWheelUnfocused : public KeepsFocus<Control> {
+public:
+  using KeepsFocus<Control>::KeepsFocus;
+
+protected:
+  void wheelEvent(QWheelEvent* event) override
+  {
+    if (this->hasFocus())
+      KeepsFocus<Control>::wheelEvent(event);
+    else
+      event->accept();
+  }
 };
 
 // Fixed-size top-level window: no maximise button, centred when shown.
@@ -169,9 +190,9 @@ protected:
 
 // Editable combo box with the classic list semantics: ListIndex is -1 until
 // the operator picks an item and becomes -1 again when the text is edited.
-// The mouse wheel picks an item only while the list has the focus, and does
-// not give it the focus.
-class ComboBox : public KeepsFocus<QComboBox> {
+// The mouse wheel picks an item only while the list has the focus (see
+// IgnoresWheelUnfocused).
+class ComboBox : public IgnoresWheelUnfocused<QComboBox> {
   Q_OBJECT
 public:
   ComboBox(QWidget* parent, const QString& name);
@@ -184,9 +205,6 @@ public:
 signals:
   void Click();  // an item was chosen
   void Change(); // the operator edited the text
-
-protected:
-  void wheelEvent(QWheelEvent* event) override;
 
 private:
   void picked(int index);
@@ -278,8 +296,9 @@ private:
 };
 
 // Vertical scroll bar whose Change fires inside a value write from the
-// program and once per operator action (a drag fires once, on release).
-class ScrollBar : public KeepsFocus<QScrollBar> {
+// program and once per operator action (a drag fires once, on release). The
+// wheel moves it only while it has the focus, as it picks an item of a list.
+class ScrollBar : public IgnoresWheelUnfocused<QScrollBar> {
   Q_OBJECT
 public:
   ScrollBar(QWidget* parent, const QString& name);

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The Telvaro developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
+"""telvaroctl's bash completion as a user meets it: an interactive bash on a
+pseudo-terminal, with bash-completion loaded the way a login loads it, finds
+the completion in the installed tree (XDG_DATA_DIRS) by itself; each line is
+typed, followed by TAB TAB, and judged by what the line became and the list
+that bash printed.
+
+    tests/completion.py USR     USR: the installed tree (its bin/ and share/)
+"""
+
+import glob
+import os
+import pty
+import select
+import sys
+import tempfile
+import time
+
+COMMANDS = {"power", "input", "channel", "volume", "mute", "surround", "broadcast", "audio", "sleep", "avmode",
+            "screen", "raw", "list"}
+
+
+class Shell:
+    def __init__(self, usr, scratch):
+        rc = os.path.join(scratch, "rc")
+        with open(rc, "w") as f:
+            # Nothing else of the machine's: no ~/.inputrc, no user completions.
+            f.write(". /usr/share/bash-completion/bash_completion\n"
+                    "PS1='$ '\n"
+                    "bind 'set bell-style none'\n"
+                    "bind 'set completion-display-width 0'\n"  # one candidate a line
+                    "bind 'set completion-query-items 10000'\n"
+                    "bind 'set page-completions off'\n"
+                    # Ctrl+X Ctrl+P prints the line as readline holds it.
+                    "bind -x '\"\\C-x\\C-p\": printf \"LINE<%s>\\n\" \"$READLINE_LINE\"'\n")
+        env = {
+            "PATH": os.path.join(usr, "bin") + ":/usr/bin:/bin",
+            "XDG_DATA_DIRS": os.path.join(usr, "share"),
+            "HOME": scratch,
+            "BASH_COMPLETION_USER_DIR": os.path.join(scratch, "none"),
+            "INPUTRC": "/dev/null",
+            "TERM": "dumb",
+            "LANG": "C.UTF-8",
+        }
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(scratch)
+            os.execvpe("bash", ["bash", "--rcfile", rc, "--noprofile", "-i"], env)
+        # The quotes keep the typed echo of a marker from matching it.
+        os.write(self.fd, b'echo RE""ADY\n')
+        self.read_until(b"READY\r\n")
+
+    def read_until(self, marker, timeout=20):
+        out = b""
+        end = time.monotonic() + timeout
+        while marker not in out:
+            ready, _, _ = select.select([self.fd], [], [], max(0, end - time.monotonic()))
+            if not ready:
+                raise TimeoutError("bash printed only %r" % out)
+            out += os.read(self.fd, 4096)
+        return out
+
+    def complete(self, line):
+        """Types `line` and TAB TAB; returns the line then and the list shown.
+        The first TAB completes as far as the candidates agree; the second
+        lists them if that changed nothing."""
+        os.write(self.fd, line.encode() + b"\t\t\x18\x10\x15" + b'echo MA""RK\n')
+        out = self.read_until(b"\r\nMARK\r\n").decode(errors="replace")
+        before, _, after = out.partition("LINE<")
+        now = after.partition(">\r\n")[0]
+        shown = [row for row in before.split("\r\n")[1:] if row and not row.startswith("$ ")]
+        return now, shown
+
+    def close(self):
+        os.write(self.fd, b"exit\n")
+        os.waitpid(self.pid, 0)
+        os.close(self.fd)
+
+
+def main():
+    usr = os.path.abspath(sys.argv[1])
+    failures = []
+
+    def check(what, ok, detail):
+        if not ok:
+            failures.append("%s: %s" % (what, detail))
+
+    with tempfile.TemporaryDirectory() as scratch:
+        shell = Shell(usr, scratch)
+        try:
+            port = "telvaroctl -p 3 "
+            # (typed, the line after TAB TAB, the list it shows or None for any)
+            cases = [
+                ("telvaroctl --j", "telvaroctl --json ", []),
+                # The first command of the line, its name and its words.
+                (port + "mu", port + "mute o", []),
+                (port + "mute o", port + "mute o", ["off", "on"]),
+                (port + "", port, sorted(COMMANDS)),
+                # The second command, after each way of quoting ';'.
+                (port + "power on \\; ", port + "power on \\; ", sorted(COMMANDS)),
+                (port + "power on ';' ", port + "power on ';' ", sorted(COMMANDS)),
+                (port + "power on \\; mute ", port + "power on \\; mute o", []),
+                (port + "power on ';' mute o", port + "power on ';' mute o", ["off", "on"]),
+                (port + "power on ';' screen dot", port + "power on ';' screen dot-by-dot ", []),
+                # A time of the sleep timer is one word, colon and all.
+                (port + "sleep 0:", port + "sleep 0:30 ", []),
+                (port + "sleep 1:3", port + "sleep 1:30 ", []),
+                (port + "sleep ", port + "sleep ", sorted("off 30 60 90 120 150 0:30 1:00 1:30 2:00 2:30".split())),
+                # Ports: numbers, the network schemes (no blank after them), devices.
+                ("telvaroctl -p tc", "telvaroctl -p tcp://", []),
+                ("telvaroctl -p rfc2217:", "telvaroctl -p rfc2217://", []),
+                ("telvaroctl -p CO", "telvaroctl -p COM", []),
+                ("telvaroctl -p COM1", "telvaroctl -p COM1", sorted("COM%d" % n for n in [1] + list(range(10, 17)))),
+            ]
+            for typed, want_line, want_list in cases:
+                line, shown = shell.complete(typed)
+                check(repr(typed), line == want_line, "the line became %r, not %r" % (line, want_line))
+                if want_list is not None:
+                    check(repr(typed), sorted(shown) == want_list, "bash listed %r, not %r" % (shown, want_list))
+            _, shown = shell.complete(port + "mute on \\; power on ';' input ")
+            check("input after two separators", {"tv", "ilink", "1", "6"} <= set(shown), "bash listed %r" % shown)
+
+            # -p offers the port numbers, the schemes and the devices that are
+            # there, each once; a pattern that matches nothing is not offered.
+            devices = set()
+            for pattern in ("/dev/serial/by-id/*", "/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyS*"):
+                devices.update(glob.glob(pattern))
+            _, shown = shell.complete("telvaroctl -p ")
+            want = {str(n) for n in range(1, 17)} | {"tcp://", "rfc2217://"} | devices
+            check("-p", set(shown) == want, "bash listed %r, not %r" % (sorted(shown), sorted(want)))
+            for typed in ("telvaroctl -p ", "telvaroctl -p /dev/tty"):
+                _, shown = shell.complete(typed)
+                check(repr(typed), len(shown) == len(set(shown)), "a device listed twice: %r" % shown)
+                check(repr(typed), not any("*" in s for s in shown), "a pattern listed: %r" % shown)
+                check(repr(typed), all(os.path.lexists(s) for s in shown if s.startswith("/")),
+                      "a device that is not there: %r" % shown)
+        finally:
+            shell.close()
+
+    for failure in failures:
+        print("FAIL: completion of %s" % failure, file=sys.stderr)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
