@@ -74,7 +74,7 @@ QString HelpText()
                         "      --retries N     resend an unanswered command N times (default 3)\n"
                         "      --trace         write every frame sent and reply received to standard error\n"
                         "  -h, --help          print this help and exit\n"
-                        "      --version       print the version and exit\n"
+                        "  -V, --version       print the version and exit\n"
                         "\n"
                         "Commands (separate them with ';'; 'telvaroctl list' shows what each sends):\n"
                         "  power on|off                 input tv|ilink|1-6\n"
@@ -95,7 +95,9 @@ QString HelpText()
                         "Each result is one line on standard output; errors go to standard error.\n"
                         "Exit status: 0 every command answered positively, 1 a negative reply, 2 bad\n"
                         "usage, 3 no reply after the resends, 4 a port does not open; with several ports\n"
-                        "or commands the highest of them.\n"
+                        "or commands the highest of them. A result that cannot be written (a full disk)\n"
+                        "makes it at least 1. Stopped by SIGINT, SIGTERM or SIGHUP: 128 + the signal's\n"
+                        "number, once the ports are closed.\n"
                         "\n"
                         "Without --com, COM 1-4 are /dev/ttyS0-3, COM 5-12 /dev/ttyUSB0-7 and\n"
                         "COM 13-16 /dev/ttyACM0-3.\n");
@@ -116,7 +118,7 @@ Invocation ParseInvocation(const QStringList& arguments)
   const QCommandLineOption retries(QStringLiteral("retries"), {}, QStringLiteral("N"));
   const QCommandLineOption trace(QStringLiteral("trace"), {});
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
-  const QCommandLineOption version(QStringLiteral("version"), {});
+  const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, {});
   parser.addOptions({port, com, batch, keepGoing, json, timeout, retries, trace, help, version});
   if (!parser.parse(arguments))
     return usage(parser.errorText());
@@ -179,17 +181,22 @@ Invocation ParseInvocation(const QStringList& arguments)
     return usage(QStringLiteral("no command given (see --help)"));
 
   for (const CommandWords& c : *commands) {
-    if (c.words.size() == 1 && c.words[0].compare(QLatin1String("list"), Qt::CaseInsensitive) == 0) {
-      if (commands->size() != 1)
+    if (c.words[0].compare(QLatin1String("list"), Qt::CaseInsensitive) == 0) {
+      if (commands->size() != 1 || c.words.size() != 1)
         return usage(QStringLiteral("list stands alone: it prints the commands and sends nothing"));
       inv.action = Invocation::Action::List;
       return inv;
     }
-    const auto request = ParseRequest(c.words, &error);
+    const auto where = [&](const QString& text) {
+      return c.line > 0 ? QStringLiteral("--batch %1, line %2: %3").arg(parser.value(batch)).arg(c.line).arg(text)
+                        : text;
+    };
+    QString note;
+    const auto request = ParseRequest(c.words, &error, &note);
     if (!request)
-      return usage(c.line > 0
-                       ? QStringLiteral("--batch %1, line %2: %3").arg(parser.value(batch)).arg(c.line).arg(error)
-                       : error);
+      return usage(where(error));
+    if (!note.isEmpty())
+      inv.notes << where(note);
     inv.requests.push_back(*request);
   }
   if (inv.ports.isEmpty())

@@ -25,6 +25,8 @@ struct Invocation {
   QStringList ports;
   serial::PortMap map = serial::PortMap::defaults();
   std::vector<Request> requests;
+  // Numbers taken into their ranges, said on standard error before the run.
+  QStringList notes;
   SessionSettings session;
   bool json = false;
   bool trace = false;

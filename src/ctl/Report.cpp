@@ -6,7 +6,9 @@
 #include "commands/Protocol.h"
 
 #include <QJsonDocument>
+
 #include <QJsonObject>
+#include <cerrno>
 
 namespace telvaro::ctl {
 
@@ -57,6 +59,12 @@ QString outcomeName(Outcome o)
   return {};
 }
 
+// "1 transmission", "4 transmissions".
+QString transmissionsText(int n)
+{
+  return n == 1 ? QStringLiteral("1 transmission") : QStringLiteral("%1 transmissions").arg(n);
+}
+
 QString replyShown(const QString& payload)
 {
   return payload.isEmpty() ? QStringLiteral("an empty reply") : QLatin1Char('"') + Escaped(payload) + QLatin1Char('"');
@@ -77,8 +85,17 @@ void Reporter::write(std::FILE* to, const QString& line)
   // reads the pipe or log.
   const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
   const QMutexLocker lock(&m_writing);
-  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
-  std::fflush(to);
+  const auto size = static_cast<std::size_t>(bytes.size());
+  errno = 0;
+  const bool written = std::fwrite(bytes.constData(), 1, size, to) == size && std::fflush(to) == 0;
+  if (!written && to == m_out && m_writeError == 0)
+    m_writeError = errno != 0 ? errno : EIO;
+}
+
+int Reporter::writeError() const
+{
+  const QMutexLocker lock(&m_writing);
+  return m_writeError;
 }
 
 void Reporter::result(const Result& r, int timeoutMs)
@@ -108,10 +125,19 @@ void Reporter::result(const Result& r, int timeoutMs)
 
   QString shown;
   switch (r.outcome) {
-  case Outcome::Positive: shown = r.volume ? QString::number(*r.volume) : QStringLiteral("OK"); break;
+  case Outcome::Positive:
+    // The volume as a number; a raw command's own answer as it came, since
+    // whoever sends raw text wants to see what the set said.
+    if (r.volume)
+      shown = QString::number(*r.volume);
+    else if (r.raw)
+      shown = Escaped(r.reply);
+    else
+      shown = QStringLiteral("OK");
+    break;
   case Outcome::Negative: shown = QStringLiteral("refused (%1)").arg(replyShown(r.reply)); break;
   case Outcome::NoVolume: shown = QStringLiteral("no volume in the reply (%1)").arg(replyShown(r.reply)); break;
-  case Outcome::NoReply: shown = QStringLiteral("no reply (%1 transmissions)").arg(r.transmissions); break;
+  case Outcome::NoReply: shown = QStringLiteral("no reply (%1)").arg(transmissionsText(r.transmissions)); break;
   case Outcome::NotOpen: shown = QStringLiteral("port does not open (%1)").arg(r.diagnosis.reason); break;
   }
   const QString head = QStringLiteral("%1: %2").arg(r.port, r.words);
@@ -130,10 +156,9 @@ void Reporter::result(const Result& r, int timeoutMs)
     error(QStringLiteral("%1: the answer to the volume query carries no number (%2)").arg(head, replyShown(r.reply)));
     return;
   case Outcome::NoReply:
-    error(QStringLiteral("%1: no reply after %2 transmissions, %3 ms apart: is the cable in and whole, and is "
+    error(QStringLiteral("%1: no reply after %2, %3 ms apart: is the cable in and whole, and is "
                          "%4 the set's port?")
-              .arg(head)
-              .arg(r.transmissions)
+              .arg(head, transmissionsText(r.transmissions))
               .arg(timeoutMs)
               .arg(r.device));
     return;

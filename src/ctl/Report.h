@@ -48,6 +48,7 @@ struct Result {
   Outcome outcome = Outcome::Positive;
   QString reply; // the reply's payload
   std::optional<std::int16_t> volume;
+  bool raw = false; // a raw command: its reply is shown as it came
   int transmissions = 0;
   std::int64_t ms = 0;             // from the first transmission to the end
   serial::PortDiagnosis diagnosis; // NotOpen only
@@ -65,6 +66,9 @@ public:
   void trace(const QString& port, char direction, const QString& text, const QString& note = {});
   void traceNote(const QString& port, const QString& note);
   void error(const QString& message);
+  // The errno of the first line that could not be written (standard output
+  // full, gone, ...); 0 while every line went out.
+  [[nodiscard]] int writeError() const;
 
 private:
   void write(std::FILE* to, const QString& line);
@@ -74,7 +78,8 @@ private:
   bool m_json;
   bool m_trace;
   QElapsedTimer m_clock;
-  QMutex m_writing;
+  mutable QMutex m_writing;
+  int m_writeError = 0; // of the results, on m_out
 };
 
 // Characters as they were on the line: printable ASCII as it is, the rest

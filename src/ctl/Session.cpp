@@ -73,6 +73,7 @@ Result PortSession::resultOf(Outcome outcome) const
   r.device = m_port.address.device;
   const Request& request = m_requests[m_next];
   r.words = request.words;
+  r.raw = request.raw;
   r.frame = telvaro::FrameText(request.cells).chopped(1);
   r.outcome = outcome;
   r.transmissions = m_transmissions;

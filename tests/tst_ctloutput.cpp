@@ -1,0 +1,177 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// What telvaroctl tells a script besides the bytes on the line: the text of
+// its results, its notes on standard error, and that a result it could not
+// write is a failure. The far end is this test on a pty.
+
+#include "support/CtlRun.h"
+#include "support/Pty.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryFile>
+#include <QtTest>
+
+class tst_ctloutput : public QObject {
+  Q_OBJECT
+
+private slots:
+  void rawShowsTheReply_data();
+  void rawShowsTheReply();
+  void clampedNumbersAreSaid_data();
+  void clampedNumbersAreSaid();
+  void unwrittenResultsFail_data();
+  void unwrittenResultsFail();
+  void oneTransmission();
+  void listing();
+};
+
+void tst_ctloutput::rawShowsTheReply_data()
+{
+  QTest::addColumn<QByteArray>("reply");
+  QTest::addColumn<QString>("payload"); // the JSON reply
+  QTest::addColumn<QString>("shown");   // the text result
+  QTest::addColumn<int>("status");
+  QTest::newRow("a number") << QByteArray("25") << QStringLiteral("25") << QStringLiteral("25") << 0;
+  QTest::newRow("plain OK") << QByteArray("OK") << QStringLiteral("OK") << QStringLiteral("OK") << 0;
+  QTest::newRow("payload before OK") << QByteArray("xxOK") << QStringLiteral("xx") << QStringLiteral("xx") << 0;
+  QTest::newRow("refused") << QByteArray("ERR") << QStringLiteral("ERR") << QStringLiteral("refused (\"ERR\")") << 1;
+}
+
+void tst_ctloutput::rawShowsTheReply()
+{
+  QFETCH(QByteArray, reply);
+  QFETCH(QString, payload);
+  QFETCH(QString, shown);
+  QFETCH(int, status);
+  for (const bool json : {false, true}) {
+    Pty pty;
+    QVERIFY(pty.valid());
+    QStringList args{QStringLiteral("--port"), pty.slavePath(), QStringLiteral("raw"), QStringLiteral("VOLM??")};
+    if (json)
+      args.prepend(QStringLiteral("--json"));
+    CtlRun ctl(args);
+    QCOMPARE(pty.read(9, 5000), QByteArray("VOLM??  \r"));
+    QVERIFY(pty.write(reply + '\r'));
+    const CtlResult r = ctl.finish();
+    QVERIFY2(!r.crashed, qPrintable(r.err));
+    QCOMPARE(r.status, status);
+    if (json) {
+      const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+      QCOMPARE(o.value(QLatin1String("reply")).toString(), payload);
+    } else {
+      QCOMPARE(r.out, QStringLiteral("%1: raw VOLM?? [VOLM??]: %2\n").arg(pty.slavePath(), shown));
+    }
+  }
+}
+
+void tst_ctloutput::clampedNumbersAreSaid_data()
+{
+  QTest::addColumn<QStringList>("command");
+  QTest::addColumn<QByteArray>("frame");
+  QTest::addColumn<QString>("note"); // empty: nothing on standard error
+  auto row = [](const char* tag, const char* command, const char* frame, const char* note) {
+    QTest::newRow(tag) << QString::fromLatin1(command).split(QLatin1Char(' ')) << QByteArray(frame)
+                       << QString::fromLatin1(note);
+  };
+  row("volume above the range", "volume 99", "VOLM60  ", "telvaroctl: volume 99 taken as 60\n");
+  row("volume below the range", "volume -5", "VOLM00  ", "telvaroctl: volume -5 taken as 0\n");
+  row("volume rounded, half to even", "volume 20.5", "VOLM20  ", "telvaroctl: volume 20.5 taken as 20\n");
+  row("volume in range", "volume 30", "VOLM30  ", "");
+  row("volume written as a decimal", "volume 30.0", "VOLM30  ", "");
+  row("channel beyond its band", "channel analog 99", "CAIR020 ", "telvaroctl: channel analog 99 taken as 20\n");
+  row("channel in its band", "channel catv 13", "CATV013 ", "");
+}
+
+void tst_ctloutput::clampedNumbersAreSaid()
+{
+  QFETCH(QStringList, command);
+  QFETCH(QByteArray, frame);
+  QFETCH(QString, note);
+  Pty pty;
+  QVERIFY(pty.valid());
+  CtlRun ctl(QStringList{QStringLiteral("--port"), pty.slavePath()} + command);
+  QCOMPARE(pty.read(9, 5000), frame + '\r');
+  QVERIFY(pty.write("OK\r"));
+  const CtlResult r = ctl.finish();
+  QVERIFY2(!r.crashed && r.status == 0, qPrintable(r.err));
+  QCOMPARE(r.err, note);
+}
+
+void tst_ctloutput::unwrittenResultsFail_data()
+{
+  QTest::addColumn<QStringList>("args"); // %P stands for a pty that answers OK
+  QTest::addColumn<bool>("json");
+  QTest::newRow("a result") << QStringList{QStringLiteral("--port"), QStringLiteral("%P"), QStringLiteral("power"),
+                                           QStringLiteral("on")}
+                            << false;
+  QTest::newRow("a JSON result") << QStringList{QStringLiteral("--json"), QStringLiteral("--port"),
+                                                QStringLiteral("%P"), QStringLiteral("power"), QStringLiteral("on")}
+                                 << true;
+  QTest::newRow("the listing") << QStringList{QStringLiteral("list")} << false;
+  QTest::newRow("the help") << QStringList{QStringLiteral("--help")} << false;
+}
+
+void tst_ctloutput::unwrittenResultsFail()
+{
+  QFETCH(QStringList, args);
+  Pty pty;
+  QVERIFY(pty.valid());
+  args.replaceInStrings(QStringLiteral("%P"), pty.slavePath());
+  CtlRun ctl(args, {}, QStringLiteral("/dev/full"));
+  if (args.contains(QStringLiteral("--port"))) {
+    QCOMPARE(pty.read(9, 5000), QByteArray("POWR1   \r"));
+    QVERIFY(pty.write("OK\r"));
+  }
+  const CtlResult r = ctl.finish();
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  // The set said OK, but nobody could read it.
+  QCOMPARE(r.status, 1);
+  QVERIFY2(r.err.contains(QStringLiteral("telvaroctl: write error: No space left on device\n")), qPrintable(r.err));
+}
+
+void tst_ctloutput::oneTransmission()
+{
+  Pty pty;
+  QVERIFY(pty.valid());
+  const CtlResult r =
+      RunCtl({QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("--timeout"), QStringLiteral("50"),
+              QStringLiteral("--port"), pty.slavePath(), QStringLiteral("power"), QStringLiteral("on")});
+  QCOMPARE(r.status, 3);
+  QCOMPARE(r.out, QStringLiteral("%1: power on [POWR1]: no reply (1 transmission)\n").arg(pty.slavePath()));
+  QVERIFY2(r.err.contains(QStringLiteral("no reply after 1 transmission, 50 ms apart")), qPrintable(r.err));
+}
+
+void tst_ctloutput::listing()
+{
+  const CtlResult text = RunCtl({QStringLiteral("list")});
+  const CtlResult json = RunCtl({QStringLiteral("--json"), QStringLiteral("list")});
+  QVERIFY(text.status == 0 && json.status == 0);
+  const QStringList textLines = text.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  const QStringList jsonLines = json.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(jsonLines.size(), textLines.size());
+  for (qsizetype i = 0; i < jsonLines.size(); ++i) {
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(jsonLines[i].toUtf8(), &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(jsonLines[i]));
+    // The same command in both forms.
+    QCOMPARE(QStringLiteral("\"%1\"  %2")
+                 .arg(o.value(QLatin1String("frame")).toString(), o.value(QLatin1String("command")).toString()),
+             textLines[i]);
+  }
+
+  const CtlResult extra = RunCtl({QStringLiteral("list"), QStringLiteral("extra")});
+  QCOMPARE(extra.status, 2);
+  QVERIFY2(extra.err.startsWith(QStringLiteral("telvaroctl: list stands alone")), qPrintable(extra.err));
+
+  for (const char* option : {"-V", "--version"}) {
+    const CtlResult v = RunCtl({QString::fromLatin1(option)});
+    QCOMPARE(v.status, 0);
+    QVERIFY2(v.out.startsWith(QStringLiteral("telvaroctl ")), qPrintable(v.out));
+  }
+}
+
+QTEST_GUILESS_MAIN(tst_ctloutput)
+
+#include "tst_ctloutput.moc"
