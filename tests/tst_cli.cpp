@@ -392,7 +392,8 @@ void tst_cli::listPorts()
   const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   const QString line1 = port1Report(r.out);
   const QString shown = QString::fromLocal8Bit(device);
-  QVERIFY2(line1.startsWith(QStringLiteral("COM 1  ") + shown.leftJustified(24) + report), qPrintable(r.out));
+  QVERIFY2(line1.startsWith(QStringLiteral("COM 1  ") + shown.leftJustified(23) + QLatin1Char(' ') + report),
+           qPrintable(r.out));
   QCOMPARE(line1.contains(QLatin1Char('\n')), !hint.isEmpty());
   QVERIFY2(line1.section(QLatin1Char('\n'), 1)
                .contains(hint.contains(QLatin1String("%1")) ? hint.arg(pty.slavePath()) : hint),
@@ -402,8 +403,8 @@ void tst_cli::listPorts()
   // Every other number leads nowhere and says so, once each, in order.
   for (int n = 2; n <= 16; ++n) {
     const QString expected = QStringLiteral("COM %1").arg(n).leftJustified(7) +
-                             QStringLiteral("/nonexistent/telvaro-test-%1").arg(n).leftJustified(24) +
-                             QStringLiteral("does not open: absent: no such device");
+                             QStringLiteral("/nonexistent/telvaro-test-%1").arg(n).leftJustified(23) +
+                             QLatin1Char(' ') + QStringLiteral("does not open: absent: no such device");
     QVERIFY2(lines.contains(expected), qPrintable(r.out));
   }
   QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^COM \\d+ "))).size(), 16);
@@ -437,11 +438,11 @@ void tst_cli::listNetworkPorts()
   QVERIFY2(!r.crashed && r.exitCode == 0, qPrintable(r.err));
   const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   QVERIFY2(lines.contains(QStringLiteral("COM 1  ") +
-                          QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort()).leftJustified(24) +
+                          QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort()).leftJustified(23) + QLatin1Char(' ') +
                           QStringLiteral("opens")),
            qPrintable(r.out));
   QVERIFY2(lines.contains(QStringLiteral("COM 2  ") +
-                          QStringLiteral("rfc2217://127.0.0.1:%1").arg(closed).leftJustified(24) +
+                          QStringLiteral("rfc2217://127.0.0.1:%1").arg(closed).leftJustified(23) + QLatin1Char(' ') +
                           QStringLiteral("does not open: connection refused")),
            qPrintable(r.out));
   QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^COM \\d+ "))).size(), 16);

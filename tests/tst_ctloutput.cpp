@@ -5,8 +5,13 @@
 // its results, its notes on standard error, and that a result it could not
 // write is a failure. The far end is this test on a pty.
 
+#include "serial/PortListing.h"
 #include "support/CtlRun.h"
 #include "support/Pty.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +30,8 @@ private slots:
   void unwrittenResultsFail();
   void oneTransmission();
   void listing();
+  void ports();
+  void stableNames();
 };
 
 void tst_ctloutput::rawShowsTheReply_data()
@@ -170,6 +177,69 @@ void tst_ctloutput::listing()
     QCOMPARE(v.status, 0);
     QVERIFY2(v.out.startsWith(QStringLiteral("telvaroctl ")), qPrintable(v.out));
   }
+}
+
+void tst_ctloutput::ports()
+{
+  Pty pty;
+  QVERIFY(pty.valid());
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  // Longer than the device column: the columns must stay apart.
+  const QString missing = dir.filePath(QStringLiteral("no-such-adapter-with-a-long-name"));
+  const QStringList map{QStringLiteral("--com"), QStringLiteral("1=") + pty.slavePath(), QStringLiteral("--com"),
+                        QStringLiteral("2=") + missing};
+
+  const CtlResult text = RunCtl(map + QStringList{QStringLiteral("ports")});
+  QVERIFY2(!text.crashed && text.status == 0, qPrintable(text.err));
+  const QStringList lines = text.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(lines.value(0), QStringLiteral("COM 1  %1 opens").arg(pty.slavePath().leftJustified(23)));
+  QCOMPARE(lines.value(1), QStringLiteral("COM 2  %1 does not open: absent: no such device").arg(missing));
+
+  const CtlResult json = RunCtl(QStringList{QStringLiteral("--json")} + map + QStringList{QStringLiteral("ports")});
+  QVERIFY2(!json.crashed && json.status == 0, qPrintable(json.err));
+  const QStringList objects = json.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(objects.size(), 16);
+  const QJsonObject first = QJsonDocument::fromJson(objects[0].toUtf8()).object();
+  QCOMPARE(first.value(QLatin1String("port")).toInt(), 1);
+  QCOMPARE(first.value(QLatin1String("device")).toString(), pty.slavePath());
+  QCOMPARE(first.value(QLatin1String("opens")).toBool(), true);
+  const QJsonObject second = QJsonDocument::fromJson(objects[1].toUtf8()).object();
+  QCOMPARE(second.value(QLatin1String("opens")).toBool(), false);
+  QCOMPARE(second.value(QLatin1String("reason")).toString(), QStringLiteral("absent: no such device"));
+
+  // It lists; it is not a command for a set.
+  for (const QStringList& args : {QStringList{QStringLiteral("ports"), QStringLiteral("extra")},
+                                  QStringList{QStringLiteral("--port"), pty.slavePath(), QStringLiteral("ports")}}) {
+    const CtlResult bad = RunCtl(args);
+    QCOMPARE(bad.status, 2);
+    QVERIFY2(bad.err.startsWith(QStringLiteral("telvaroctl: ports stands alone")), qPrintable(bad.err));
+  }
+  QCOMPARE(pty.readAvailable(), QByteArray());
+}
+
+void tst_ctloutput::stableNames()
+{
+  // A folder laid out as udev lays out /dev/serial/by-id.
+  Pty pty;
+  Pty other;
+  QVERIFY(pty.valid() && other.valid());
+  QTemporaryDir byId;
+  QVERIFY(byId.isValid());
+  const QString name = byId.filePath(QStringLiteral("usb-Maker_Adapter_A1-if00-port0"));
+  QVERIFY(QFile::link(pty.slavePath(), name));
+  QVERIFY(QFile::link(other.slavePath(), byId.filePath(QStringLiteral("usb-Maker_Adapter_B2-if00-port0"))));
+  QVERIFY(QFile::link(byId.filePath(QStringLiteral("gone")), byId.filePath(QStringLiteral("usb-dangling"))));
+
+  QCOMPARE(telvaro::serial::StableNames(pty.slavePath(), byId.path()), QStringList{name});
+  // Through a link of its own as well.
+  const QString alias = byId.filePath(QStringLiteral("../alias-of-pty"));
+  QFile::remove(alias);
+  QVERIFY(QFile::link(pty.slavePath(), alias));
+  QCOMPARE(telvaro::serial::StableNames(alias, byId.path()), QStringList{name});
+  QFile::remove(alias);
+  QCOMPARE(telvaro::serial::StableNames(QStringLiteral("/nonexistent/tty"), byId.path()), QStringList());
+  QCOMPARE(telvaro::serial::StableNames(pty.slavePath(), byId.filePath(QStringLiteral("none"))), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_ctloutput)

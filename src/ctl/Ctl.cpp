@@ -8,9 +8,11 @@
 #include "ctl/Report.h"
 #include "ctl/Session.h"
 #include "ctl/StopSignals.h"
+#include "serial/PortListing.h"
 
 #include <QEventLoop>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -105,6 +107,29 @@ void PrintListing(bool json)
   }
 }
 
+// The sixteen numbers as `telvaro --list-ports` gives them; a device's
+// name, which comes from the command line, is escaped like a frame.
+void PrintPorts(const serial::PortMap& map, bool json)
+{
+  for (const serial::PortStatus& s : serial::ListPorts(map)) {
+    if (!json) {
+      for (const QString& line : serial::PortStatusText(s).split(QLatin1Char('\n')))
+        std::printf("%s\n", Escaped(line).toUtf8().constData());
+      continue;
+    }
+    QJsonObject o{{QStringLiteral("port"), s.number},
+                  {QStringLiteral("device"), s.device},
+                  {QStringLiteral("opens"), s.opens},
+                  {QStringLiteral("by_id"), QJsonArray::fromStringList(s.byId)}};
+    if (!s.opens) {
+      o.insert(QStringLiteral("reason"), s.diagnosis.reason);
+      if (!s.diagnosis.hint.isEmpty())
+        o.insert(QStringLiteral("hint"), s.diagnosis.hint);
+    }
+    std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+  }
+}
+
 } // namespace
 
 int Main(const QStringList& arguments, const char* version)
@@ -120,6 +145,7 @@ int Main(const QStringList& arguments, const char* version)
   case Invocation::Action::Help: std::fputs(HelpText().toUtf8().constData(), stdout); return Finished(0, 0);
   case Invocation::Action::Version: std::printf("telvaroctl %s\n", version); return Finished(0, 0);
   case Invocation::Action::List: PrintListing(invocation.json); return Finished(0, 0);
+  case Invocation::Action::Ports: PrintPorts(invocation.map, invocation.json); return Finished(0, 0);
   case Invocation::Action::Run: break;
   }
   Reporter reporter(stdout, stderr, invocation.json, invocation.trace);

@@ -59,7 +59,8 @@ QString HelpText()
 {
   return QStringLiteral("Usage: telvaroctl [OPTION]... --port PORT... COMMAND [; COMMAND]...\n"
                         "       telvaroctl [OPTION]... --port PORT... --batch FILE|-\n"
-                        "       telvaroctl list\n"
+                        "       telvaroctl [--json] list\n"
+                        "       telvaroctl [--json] [--com N=DEVICE]... ports\n"
                         "Drives televisions on RS-232C serial lines (9600 baud, 8N1) without a window:\n"
                         "the commands go to every port at once, in order, stopping at the first failure.\n"
                         "\n"
@@ -90,6 +91,8 @@ QString HelpText()
                         "                                full2, underscan, dot-by-dot, or the list's text)\n"
                         "  raw TEXT                     up to 8 printable ASCII characters, padded with spaces\n"
                         "  list                         print every command with the 8 characters it sends\n"
+                        "  ports                        print the port numbers 1-16, their devices (and the\n"
+                        "                               /dev/serial/by-id names of them) and whether each opens\n"
                         "Channels and the volume are taken into their ranges, as the window does.\n"
                         "\n"
                         "Each result is one line on standard output; errors go to standard error.\n"
@@ -185,6 +188,12 @@ Invocation ParseInvocation(const QStringList& arguments)
       if (commands->size() != 1 || c.words.size() != 1)
         return usage(QStringLiteral("list stands alone: it prints the commands and sends nothing"));
       inv.action = Invocation::Action::List;
+      return inv;
+    }
+    if (c.words[0].compare(QLatin1String("ports"), Qt::CaseInsensitive) == 0) {
+      if (commands->size() != 1 || c.words.size() != 1 || !inv.ports.isEmpty())
+        return usage(QStringLiteral("ports stands alone: it lists the port numbers 1-16 and sends nothing"));
+      inv.action = Invocation::Action::Ports;
       return inv;
     }
     const auto where = [&](const QString& text) {

@@ -18,7 +18,7 @@
 namespace telvaro::ctl {
 
 struct Invocation {
-  enum class Action { Run, List, Help, Version, Usage };
+  enum class Action { Run, List, Ports, Help, Version, Usage };
 
   Action action = Action::Run;
   QString error; // what is wrong, for Usage
