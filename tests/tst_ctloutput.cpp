@@ -32,6 +32,10 @@ private slots:
   void listing();
   void ports();
   void stableNames();
+  void relativeVolume_data();
+  void relativeVolume();
+  void skippedCommands_data();
+  void skippedCommands();
 };
 
 void tst_ctloutput::rawShowsTheReply_data()
@@ -83,7 +87,6 @@ void tst_ctloutput::clampedNumbersAreSaid_data()
                        << QString::fromLatin1(note);
   };
   row("volume above the range", "volume 99", "VOLM60  ", "telvaroctl: volume 99 taken as 60\n");
-  row("volume below the range", "volume -5", "VOLM00  ", "telvaroctl: volume -5 taken as 0\n");
   row("volume rounded, half to even", "volume 20.5", "VOLM20  ", "telvaroctl: volume 20.5 taken as 20\n");
   row("volume in range", "volume 30", "VOLM30  ", "");
   row("volume written as a decimal", "volume 30.0", "VOLM30  ", "");
@@ -240,6 +243,103 @@ void tst_ctloutput::stableNames()
   QFile::remove(alias);
   QCOMPARE(telvaro::serial::StableNames(QStringLiteral("/nonexistent/tty"), byId.path()), QStringList());
   QCOMPARE(telvaro::serial::StableNames(pty.slavePath(), byId.filePath(QStringLiteral("none"))), QStringList());
+}
+
+void tst_ctloutput::relativeVolume_data()
+{
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<QByteArray>("readBack"); // the set's answer to VOLM??
+  QTest::addColumn<QByteArray>("set");      // the frame that follows; empty: none
+  QTest::addColumn<QString>("shown");
+  QTest::addColumn<QString>("note"); // on standard error
+  QTest::addColumn<int>("status");
+  QTest::newRow("up") << "+5" << QByteArray("25") << QByteArray("VOLM30  ") << "30"
+                      << "" << 0;
+  QTest::newRow("down") << "-5" << QByteArray("25") << QByteArray("VOLM20  ") << "20"
+                        << "" << 0;
+  QTest::newRow("below the range") << "-5" << QByteArray("3") << QByteArray("VOLM00  ") << "0"
+                                   << "telvaroctl: %P: volume -5: -2 taken as 0\n"
+                                   << 0;
+  QTest::newRow("above the range") << "+10" << QByteArray("55") << QByteArray("VOLM60  ") << "60"
+                                   << "telvaroctl: %P: volume +10: 65 taken as 60\n"
+                                   << 0;
+  // Nothing is set on a volume the set did not tell.
+  QTest::newRow("no number read back") << "+5" << QByteArray("OK") << QByteArray() << "no volume in the reply (\"OK\")"
+                                       << "" << 1;
+  QTest::newRow("read-back refused") << "+5" << QByteArray("ERR") << QByteArray() << "refused (\"ERR\")"
+                                     << "" << 1;
+}
+
+void tst_ctloutput::relativeVolume()
+{
+  QFETCH(QString, command);
+  QFETCH(QByteArray, readBack);
+  QFETCH(QByteArray, set);
+  QFETCH(QString, shown);
+  QFETCH(QString, note);
+  QFETCH(int, status);
+  Pty pty;
+  QVERIFY(pty.valid());
+  CtlRun ctl({QStringLiteral("--port"), pty.slavePath(), QStringLiteral("volume"), command});
+  QCOMPARE(pty.read(9, 5000), QByteArray("VOLM??  \r"));
+  QVERIFY(pty.write(readBack + '\r'));
+  if (!set.isEmpty()) {
+    QCOMPARE(pty.read(9, 5000), set + '\r');
+    QVERIFY(pty.write("OK\r"));
+  }
+  const CtlResult r = ctl.finish();
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, status);
+  const QByteArray frame = set.isEmpty() ? QByteArray("VOLM??") : set.trimmed();
+  QCOMPARE(r.out,
+           QStringLiteral("%1: volume %2 [%3]: %4\n").arg(pty.slavePath(), command, QString::fromLatin1(frame), shown));
+  if (status == 0)
+    QCOMPARE(r.err, QString(note).replace(QLatin1String("%P"), pty.slavePath()));
+  QCOMPARE(pty.readAvailable(), QByteArray());
+}
+
+void tst_ctloutput::skippedCommands_data()
+{
+  QTest::addColumn<bool>("opens");
+  QTest::addColumn<bool>("json");
+  QTest::newRow("refused, text") << true << false;
+  QTest::newRow("refused, JSON") << true << true;
+  QTest::newRow("port does not open, text") << false << false;
+}
+
+void tst_ctloutput::skippedCommands()
+{
+  QFETCH(bool, opens);
+  QFETCH(bool, json);
+  Pty pty;
+  QVERIFY(pty.valid());
+  QTemporaryDir dir;
+  const QString port = opens ? pty.slavePath() : dir.filePath(QStringLiteral("absent"));
+  QStringList args{QStringLiteral("--port"), port, QStringLiteral("power on; input 2; mute on")};
+  if (json)
+    args.prepend(QStringLiteral("--json"));
+  CtlRun ctl(args);
+  if (opens) {
+    QCOMPARE(pty.read(9, 5000), QByteArray("POWR1   \r"));
+    QVERIFY(pty.write("ERR\r"));
+  }
+  const CtlResult r = ctl.finish();
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  const int cause = opens ? 1 : 4;
+  QCOMPARE(r.status, cause);
+  const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), 3);
+  if (json) {
+    const QJsonObject second = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    QCOMPARE(second.value(QLatin1String("command")).toString(), QStringLiteral("input 2"));
+    QCOMPARE(second.value(QLatin1String("outcome")).toString(), QStringLiteral("skipped"));
+    QCOMPARE(second.value(QLatin1String("status")).toInt(), cause);
+    QCOMPARE(second.value(QLatin1String("transmissions")).toInt(), 0);
+  } else {
+    QCOMPARE(lines[1], QStringLiteral("%1: input 2 [INP21]: skipped").arg(port));
+    QCOMPARE(lines[2], QStringLiteral("%1: mute on [MUTE1]: skipped").arg(port));
+  }
+  QCOMPARE(pty.readAvailable(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_ctloutput)

@@ -82,6 +82,7 @@ QString HelpText()
                         "  channel up|down              channel [BAND] N    (BAND: analog, catv, bs, cs1,\n"
                         "  volume N    (0-60)                                cs2, digital or 1-6; default digital)\n"
                         "  volume      (prints the volume)\n"
+                        "  volume +N|-N  (reads the volume back, then sets it N higher or lower)\n"
                         "  mute on|off                  surround on|off\n"
                         "  broadcast   (switches the broadcast)   audio   (switches the audio)\n"
                         "  sleep off|30|60|90|120|150   (minutes of the sleep timer)\n"

@@ -20,6 +20,7 @@ Status Result::status() const
   case Outcome::NoVolume: return Status::Refused;
   case Outcome::NoReply: return Status::NoReply;
   case Outcome::NotOpen: return Status::NotOpen;
+  case Outcome::Skipped: return cause;
   }
   return Status::Refused;
 }
@@ -55,6 +56,7 @@ QString outcomeName(Outcome o)
   case Outcome::NoVolume: return QStringLiteral("unexpected");
   case Outcome::NoReply: return QStringLiteral("no-reply");
   case Outcome::NotOpen: return QStringLiteral("not-open");
+  case Outcome::Skipped: return QStringLiteral("skipped");
   }
   return {};
 }
@@ -111,7 +113,7 @@ void Reporter::result(const Result& r, int timeoutMs)
         {QStringLiteral("transmissions"), r.transmissions},
         {QStringLiteral("ms"), static_cast<qint64>(r.ms)},
     };
-    if (r.outcome != Outcome::NoReply && r.outcome != Outcome::NotOpen)
+    if (r.outcome != Outcome::NoReply && r.outcome != Outcome::NotOpen && r.outcome != Outcome::Skipped)
       o.insert(QStringLiteral("reply"), r.reply);
     if (r.volume)
       o.insert(QStringLiteral("volume"), *r.volume);
@@ -139,6 +141,7 @@ void Reporter::result(const Result& r, int timeoutMs)
   case Outcome::NoVolume: shown = QStringLiteral("no volume in the reply (%1)").arg(replyShown(r.reply)); break;
   case Outcome::NoReply: shown = QStringLiteral("no reply (%1)").arg(transmissionsText(r.transmissions)); break;
   case Outcome::NotOpen: shown = QStringLiteral("port does not open (%1)").arg(r.diagnosis.reason); break;
+  case Outcome::Skipped: shown = QStringLiteral("skipped"); break;
   }
   const QString head = QStringLiteral("%1: %2").arg(r.port, r.words);
   if (!m_json)
@@ -146,7 +149,8 @@ void Reporter::result(const Result& r, int timeoutMs)
 
   // Standard error says why, and what to do, as the window's warnings do.
   switch (r.outcome) {
-  case Outcome::Positive: return;
+  case Outcome::Positive:
+  case Outcome::Skipped: return;
   case Outcome::Negative:
     error(QStringLiteral("%1: the set refused the command (%2): a command it does not take now, or a "
                          "garbled line")

@@ -38,6 +38,7 @@ enum class Outcome {
   NoVolume, // positive, but the answer to the volume query has no number
   NoReply,
   NotOpen,
+  Skipped, // not sent: an earlier command of its port failed
 };
 
 struct Result {
@@ -52,6 +53,7 @@ struct Result {
   int transmissions = 0;
   std::int64_t ms = 0;             // from the first transmission to the end
   serial::PortDiagnosis diagnosis; // NotOpen only
+  Status cause = Status::Ok;       // Skipped only: the status of the failure before it
 
   [[nodiscard]] Status status() const;
 };

@@ -7,6 +7,7 @@
 #include "commands/Commands.h"
 #include "commands/Numbers.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string_view>
@@ -223,6 +224,18 @@ std::optional<Request> ParseRequest(const QStringList& words, QString* error, QS
     const auto n = number(words[1]);
     if (!n)
       return fail(error, QStringLiteral("volume: '%1' is not a number").arg(words[1]));
+    // A sign makes it a change of the volume the set has now.
+    if (words[1].startsWith(QLatin1Char('+')) || words[1].startsWith(QLatin1Char('-'))) {
+      const auto step = static_cast<std::int16_t>(
+          std::clamp<int>(*n, -(telvaro::kVolumeMax - telvaro::kVolumeMin), telvaro::kVolumeMax - telvaro::kVolumeMin));
+      if (note && telvaro::NumericValue(words[1]) != step)
+        *note =
+            QStringLiteral("%1 taken as volume %2%3").arg(joined, step < 0 ? QString() : QStringLiteral("+")).arg(step);
+      Request r{joined, cellsOf(telvaro::CmdVolumeQuery), true};
+      r.relativeVolume = true;
+      r.volumeStep = step;
+      return r;
+    }
     const std::int16_t volume = telvaro::ClampVolume(*n);
     taken(words[1], volume);
     return request(telvaro::ComposeCommand(telvaro::CmdVolume, 0, 0, volume));
@@ -252,8 +265,10 @@ std::vector<ListedCommand> CommandListing()
       usage += QStringLiteral(" (prints the volume)");
     line(frameOf(f.index), usage);
   }
-  line(QStringLiteral("VOLMnn  "),
-       QStringLiteral("volume N (%1-%2)").arg(telvaro::kVolumeMin).arg(telvaro::kVolumeMax));
+  line(QStringLiteral("VOLMnn  "), QStringLiteral("volume N (%1-%2); volume +N|-N reads it back first and sets it "
+                                                  "N higher or lower")
+                                       .arg(telvaro::kVolumeMin)
+                                       .arg(telvaro::kVolumeMax));
   for (std::size_t i = 0; i < telvaro::kBands.size(); ++i) {
     const int b = static_cast<int>(i) + telvaro::kFirstBand;
     const telvaro::ChannelRange range = telvaro::BandRange(b);

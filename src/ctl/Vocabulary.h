@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct Request {
   telvaro::CommandCells cells;
   bool readsVolume = false; // the answer is the set's volume
   bool raw = false;         // raw TEXT: sent as given
+  // volume +N / -N: the volume is read back (cells is the read-back) and
+  // the sum, taken into the range, is set in the same session.
+  bool relativeVolume = false;
+  std::int16_t volumeStep = 0;
 };
 
 // The command that `words` name, or none with `error` saying why. A number
