@@ -58,7 +58,7 @@ bool LinkEngine::send(const CommandCells& cells)
 {
   m_frame = cells;
   m_resends = 0;
-  const bool whole = write(m_frame);
+  const bool whole = writeFrame(m_frame);
   written(whole);
   return whole;
 }
@@ -66,7 +66,7 @@ bool LinkEngine::send(const CommandCells& cells)
 bool LinkEngine::resend()
 {
   ++m_resends;
-  const bool whole = write(m_frame);
+  const bool whole = writeFrame(m_frame);
   written(whole);
   return whole;
 }
@@ -77,14 +77,15 @@ void LinkEngine::giveUp()
   m_comm.clearOutBuffer();
 }
 
-bool LinkEngine::write(const CommandCells& cells)
+bool LinkEngine::writeFrame(const CommandCells& cells)
 {
   if (!m_comm.portOpen() && !m_comm.setPortOpen(true))
     return false;
   emit transmitting(true);
   QString shown;
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    const QString& cell = cells[i];
+    // cells may be lastWritten() itself: copy before storing.
+    const QString cell = cells[i];
     if (!cell.isEmpty() && !m_comm.output(cell)) {
       emit cellsWritten(shown);
       emit transmitting(false);
@@ -150,6 +151,14 @@ void LinkEngine::onComm()
   }
 }
 
+Reply LinkEngine::parseReply(const QString& text)
+{
+  Reply reply = ClassifyReply(text);
+  m_lastReply = reply.payload;
+  emit replyParsed(reply);
+  return reply;
+}
+
 void LinkEngine::receive()
 {
   emit receiving(true);
@@ -160,9 +169,7 @@ void LinkEngine::receive()
     const auto text = CollectReply(m_rxBuffer, read, waiting != 0);
     if (!text)
       continue;
-    const Reply reply = ClassifyReply(*text);
-    m_lastReply = reply.payload;
-    emit replyParsed(reply);
+    const Reply reply = parseReply(*text);
     if (reply.positive) {
       emit answered(true);
       continue;

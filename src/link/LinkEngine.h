@@ -53,6 +53,10 @@ public:
   // closed; the resends repeat this frame from now on. False when the port
   // did not open or a write failed.
   bool send(const CommandCells& cells);
+  // Only the writing of send(): the port opened if it is closed, each cell
+  // as a write of its own, the carriage return, the frame handed to the
+  // device. No time-out, no count: what a frame is on the wire.
+  bool writeFrame(const CommandCells& cells);
   // Writes the frame last asked for once more, and counts it.
   bool resend();
   // Resends of the frame last asked for so far.
@@ -79,6 +83,8 @@ public:
   // The line this text came from is gone: its unfinished reply must not
   // front the first reply of the next one.
   void discardInput() { m_rxBuffer.clear(); }
+  // Classifies a complete reply and keeps its payload as lastReply().
+  Reply parseReply(const QString& text);
   // Back to the state of a program just started.
   void reset();
 
@@ -106,7 +112,7 @@ signals:
   void lineLost();
 
 private:
-  bool write(const CommandCells& cells);
+  friend struct TestAccess;
   void written(bool whole);
   void onComm();
   void onOutputLost();
