@@ -155,7 +155,7 @@ Reply LinkEngine::parseReply(const QString& text)
 {
   Reply reply = ClassifyReply(text);
   m_lastReply = reply.payload;
-  emit replyParsed(reply);
+  emit replyParsed(text, reply);
   return reply;
 }
 

@@ -100,8 +100,9 @@ signals:
   void receiving(bool active);
   // The frame has left, or counts as gone (it could not be written).
   void sendDone();
-  // Every complete reply, classified; lastReply() is its payload.
-  void replyParsed(const telvaro::Reply& reply);
+  // Every complete reply as it came (carriage returns included) and
+  // classified; lastReply() is its payload.
+  void replyParsed(const QString& text, const telvaro::Reply& reply);
   // What a reply means for the link: every positive one, and the first
   // negative one after each frame written.
   void answered(bool positive);

@@ -13,7 +13,7 @@ SerialEvents::SerialEvents(LinkEngine& engine, tk::TextBox* txtRcvMsg, errors::E
     : m_engine(engine), m_txtRcvMsg(txtRcvMsg), m_errors(errors)
 {
   connect(&m_engine, &LinkEngine::sendDone, this, [this] { emit EventRaised(EvSendDone); });
-  connect(&m_engine, &LinkEngine::replyParsed, this, [this](const Reply& reply) {
+  connect(&m_engine, &LinkEngine::replyParsed, this, [this](const QString&, const Reply& reply) {
     if (!reply.payload.isEmpty())
       m_txtRcvMsg->setText(reply.payload);
   });
