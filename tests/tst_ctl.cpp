@@ -187,7 +187,6 @@ void tst_ctl::commands_data()
   ok("channel 13.5", "CTBD014 "); // the band the window starts with
   ok("channel digital -5", "CTBD000 ");
   ok("volume 75", "VOLM60  ");
-  ok("volume -3", "VOLM00  ");
   ok("volume 7", "VOLM07  ");
   ok("raw MUTE1", "MUTE1   ");
 
@@ -213,7 +212,13 @@ void tst_ctl::commands_data()
   QTest::newRow("; ending a word") << words("power on; input 2") << two << twoOut << 0;
   // The first refusal ends the run: mute off is never sent.
   QTest::newRow("refused, then stop") << words("mute on ; mute off") << std::vector<Exchange>{{"MUTE1   ", "ERR"}}
-                                      << QStringLiteral("%P: mute on [MUTE1]: refused (\"ERR\")\n") << 1;
+                                      << QStringLiteral("%P: mute on [MUTE1]: refused (\"ERR\")\n"
+                                                        "%P: mute off [MUTE2]: skipped\n")
+                                      << 1;
+  // A sign makes it a change: read back, then set.
+  QTest::newRow("volume -3, a change") << words("volume -3")
+                                       << std::vector<Exchange>{{"VOLM??  ", "7"}, {"VOLM04  ", "OK"}}
+                                       << QStringLiteral("%P: volume -3 [VOLM04]: 4\n") << 0;
 }
 
 void tst_ctl::commands()
@@ -434,6 +439,7 @@ void tst_ctl::batchJsonKeepGoing()
     const char* frame;
     int status;
     const char* outcome;
+    int transmissions = 1;
   };
   std::vector<Line> expected{{"power on", "POWR1   ", 0, "ok"},
                              {"volume 30", "VOLM30  ", 0, "ok"},
@@ -441,6 +447,9 @@ void tst_ctl::batchJsonKeepGoing()
                              {"raw XYZ", "XYZ     ", 1, "refused"}};
   if (keepGoing)
     expected.push_back({"mute on", "MUTE1   ", 0, "ok"});
+  else
+    expected.push_back({"mute on", "MUTE1   ", 1, "skipped", 0});
+  const int sent = keepGoing ? 5 : 4;
   const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   QCOMPARE(lines.size(), qsizetype(expected.size()));
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -454,18 +463,18 @@ void tst_ctl::batchJsonKeepGoing()
     QCOMPARE(o.value(QLatin1String("frame")).toString(), QString::fromLatin1(expected[i].frame));
     QCOMPARE(o.value(QLatin1String("status")).toInt(-1), expected[i].status);
     QCOMPARE(o.value(QLatin1String("outcome")).toString(), QString::fromLatin1(expected[i].outcome));
-    QCOMPARE(o.value(QLatin1String("transmissions")).toInt(), 1);
+    QCOMPARE(o.value(QLatin1String("transmissions")).toInt(), expected[i].transmissions);
   }
   QCOMPARE(QJsonDocument::fromJson(lines[2].toUtf8()).object().value(QLatin1String("volume")).toInt(-1), 30);
 
   // The trace: every frame sent and every reply, each with its time.
   const QStringList trace =
       r.err.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3} ")));
-  QCOMPARE(trace.size(), 2 * int(expected.size()));
+  QCOMPARE(trace.size(), 2 * sent);
   QCOMPARE(trace[0].section(QLatin1Char(' '), 1), QStringLiteral("%1 > \"POWR1   \\r\"").arg(sim.linkPath()));
   QCOMPARE(trace[5].section(QLatin1Char(' '), 1), QStringLiteral("%1 < \"30\\r\"").arg(sim.linkPath()));
   QVERIFY(sim.stop());
-  QCOMPARE(sim.log().size(), qsizetype(expected.size()));
+  QCOMPARE(sim.log().size(), qsizetype(sent));
 }
 
 void tst_ctl::sixteenSetsOneSilent()

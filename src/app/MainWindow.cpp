@@ -10,9 +10,11 @@ namespace telvaro {
 
 MainWindow::MainWindow(serial::CommControl& comm, const QString& programFolder, errors::ErrorReporter* errors)
     : ui(MainControls::Build(this)), m_comm(comm), m_dialogs(this), m_errors(errors ? *errors : m_dialogs),
-      m_link(comm, ui.txtSendMsg, ui.PicBlue, ui.PicRed, programFolder), m_events(comm, m_link, ui.txtRcvMsg, m_errors),
-      m_entry(ui.scr_ch, ui.txt_ch, ui.scr_vol, ui.txt_vol), m_sender(m_entry.tuning(), m_link),
-      m_machine(m_sender, m_link, m_events, *ui.rxTimer, m_errors), m_status(m_machine, m_link, ui)
+      m_replyTimer(*ui.rxTimer), m_engine(comm, m_replyTimer),
+      m_link(comm, m_engine, ui.txtSendMsg, ui.PicBlue, ui.PicRed, programFolder),
+      m_events(m_engine, ui.txtRcvMsg, m_errors), m_entry(ui.scr_ch, ui.txt_ch, ui.scr_vol, ui.txt_vol),
+      m_sender(m_entry.tuning(), m_engine), m_machine(m_sender, m_link, m_events, m_engine, m_errors),
+      m_status(m_machine, m_link, ui)
 {
   wireEvents();
   connect(this, &Form::Load, this, &MainWindow::InitMain);
@@ -42,12 +44,8 @@ void MainWindow::wireEvents()
   connect(ui.txt_ch, &tk::TextBox::KeyDown, &m_entry, &ChannelVolumeEntry::TxtChKeyDown);
   connect(ui.txt_vol, &tk::TextBox::KeyDown, &m_entry, &ChannelVolumeEntry::TxtVolKeyDown);
   connect(ui.timer1ms, &tk::Timer::Elapsed, this, &MainWindow::Tick);
-  connect(ui.rxTimer, &tk::Timer::Elapsed, &m_machine, &LinkMachine::ReplyTimeout);
-  connect(&m_comm, &serial::CommControl::OnComm, &m_events, &SerialEvents::HandleCommEvent);
-  connect(&m_comm, &serial::CommControl::OutputLost, &m_machine, &LinkMachine::FrameNotWritten);
   connect(&m_events, &SerialEvents::EventRaised, &m_machine, &LinkMachine::RaiseEvent);
   connect(&m_entry, &ChannelVolumeEntry::CommandRequested, &m_sender, &CommandSender::SendCommand);
-  connect(&m_sender, &CommandSender::FrameSent, &m_machine, &LinkMachine::FrameSent);
   connect(&m_machine, &LinkMachine::VolumeRead, &m_entry, &ChannelVolumeEntry::ShowReadBackVolume);
 }
 
@@ -101,7 +99,6 @@ void MainWindow::InitMain()
   // 7. Starting values, each kept by the part that owns it.
   m_entry.SetStartingValues();
   m_machine.SetStartingValues();
-  m_sender.SetStartingValues();
   m_link.SetStartingValues();
   m_events.SetStartingValues();
 

@@ -8,9 +8,11 @@
 
 #include "app/MainLayout.h"
 #include "app/StatusDisplay.h"
+#include "app/ToolkitReplyTimer.h"
 #include "controls/ChannelVolume.h"
 #include "errors/WarningDialogs.h"
 #include "link/CommandSender.h"
+#include "link/LinkEngine.h"
 #include "link/LinkMachine.h"
 #include "link/SerialEvents.h"
 #include "link/SerialLink.h"
@@ -38,6 +40,7 @@ public:
 
   MainControls ui;
 
+  [[nodiscard]] LinkEngine& engine() { return m_engine; }
   [[nodiscard]] SerialLink& serialLink() { return m_link; }
   [[nodiscard]] SerialEvents& serialEvents() { return m_events; }
   [[nodiscard]] CommandSender& commands() { return m_sender; }
@@ -52,6 +55,8 @@ private:
   serial::CommControl& m_comm;
   errors::WarningDialogs m_dialogs;
   errors::ErrorReporter& m_errors;
+  ToolkitReplyTimer m_replyTimer;
+  LinkEngine m_engine;
   SerialLink m_link;
   SerialEvents m_events;
   ChannelVolumeEntry m_entry;

@@ -7,16 +7,12 @@
 #include "app/WindowApplication.h"
 #include "serial/CommPorts.h"
 #include "serial/DevicePath.h"
-#include "serial/NetworkPortControl.h"
-#include "serial/PortDiagnosis.h"
-#include "serial/PortUrl.h"
-#include "serial/SerialPortControl.h"
+#include "serial/PortListing.h"
 #include "toolkit/Toolkit.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 
-#include <array>
 #include <cstdio>
 
 namespace {
@@ -25,43 +21,10 @@ using telvaro::CommandLine;
 
 int listPorts(const telvaro::serial::PortMap& ports)
 {
-  // A device path is written as the bytes it was given in, UTF-8 or not.
-  auto print = [](const QString& text) {
-    const QByteArray bytes = telvaro::serial::BytesOfPath(text);
+  for (const telvaro::serial::PortStatus& status : telvaro::serial::ListPorts(ports)) {
+    // A device path is written as the bytes it was given in, UTF-8 or not.
+    const QByteArray bytes = telvaro::serial::BytesOfPath(telvaro::serial::PortStatusText(status) + QLatin1Char('\n'));
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-  };
-  // The device column is 24 wide and always ends in a blank, however long
-  // the device's name, so that the report never runs into it.
-  auto columns = [&ports](int n) {
-    return QStringLiteral("COM %1").arg(n).leftJustified(7) + ports.device(n).leftJustified(23) + QLatin1Char(' ');
-  };
-  // The network ports all at once: unreachable servers cost one time-out together.
-  telvaro::serial::NetworkProbe probe;
-  std::array<int, telvaro::serial::PortMap::kLast + 1> probeOf{};
-  for (int n = telvaro::serial::PortMap::kFirst; n <= telvaro::serial::PortMap::kLast; ++n)
-    if (const auto url = telvaro::serial::PortUrl::parse(ports.device(n)).url)
-      probeOf[static_cast<std::size_t>(n)] = probe.add(*url) + 1;
-  probe.waitForAll();
-  for (int n = telvaro::serial::PortMap::kFirst; n <= telvaro::serial::PortMap::kLast; ++n) {
-    if (const int index = probeOf[static_cast<std::size_t>(n)]; index > 0) {
-      const telvaro::serial::NetworkProbe::Result r = probe.result(index - 1);
-      print(columns(n) +
-            (r.opens ? QStringLiteral("opens\n")
-                     : QStringLiteral("does not open: ") + telvaro::serial::describe(r.failure) + QLatin1Char('\n')));
-      continue;
-    }
-    telvaro::serial::SerialPortControl control(ports);
-    const bool opens = control.setCommPort(n) && control.setPortOpen(true);
-    print(columns(n));
-    if (opens) {
-      print(QStringLiteral("opens\n"));
-      (void)control.setPortOpen(false);
-      continue;
-    }
-    const telvaro::serial::PortDiagnosis d = telvaro::serial::DiagnosePort(ports.device(n));
-    print(QStringLiteral("does not open: ") + d.reason + QLatin1Char('\n'));
-    if (!d.hint.isEmpty())
-      print(QString(7, QLatin1Char(' ')) + d.hint + QLatin1Char('\n'));
   }
   return 0;
 }

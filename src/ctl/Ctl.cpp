@@ -8,10 +8,16 @@
 #include "ctl/Report.h"
 #include "ctl/Session.h"
 #include "ctl/StopSignals.h"
+#include "serial/PortListing.h"
 
 #include <QEventLoop>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +80,58 @@ int Run(Invocation& invocation, Reporter& reporter)
   return static_cast<int>(worst);
 }
 
+namespace {
+
+// What a run ends with once its results are out: a result that could not be
+// written is a failure, whatever the set answered (GNU's rule for standard
+// output).
+int Finished(int status, int writeError)
+{
+  if (writeError == 0 && std::fflush(stdout) == 0 && !std::ferror(stdout))
+    return status;
+  if (writeError == 0)
+    writeError = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "telvaroctl: write error: %s\n", std::strerror(writeError));
+  return std::max(status, 1);
+}
+
+void PrintListing(bool json)
+{
+  for (const ListedCommand& c : CommandListing()) {
+    // The frame first: the usages have Japanese texts of varying width.
+    const QString line = json ? QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("frame"), c.frame},
+                                                                            {QStringLiteral("command"), c.usage}})
+                                                      .toJson(QJsonDocument::Compact))
+                              : QLatin1Char('"') + c.frame + QStringLiteral("\"  ") + c.usage;
+    std::printf("%s\n", line.toUtf8().constData());
+  }
+}
+
+// The sixteen numbers as `telvaro --list-ports` gives them; a device's
+// name, which comes from the command line, is escaped like a frame.
+void PrintPorts(const serial::PortMap& map, bool json)
+{
+  for (const serial::PortStatus& s : serial::ListPorts(map)) {
+    if (!json) {
+      for (const QString& line : serial::PortStatusText(s).split(QLatin1Char('\n')))
+        std::printf("%s\n", Escaped(line).toUtf8().constData());
+      continue;
+    }
+    QJsonObject o{{QStringLiteral("port"), s.number},
+                  {QStringLiteral("device"), s.device},
+                  {QStringLiteral("opens"), s.opens},
+                  {QStringLiteral("by_id"), QJsonArray::fromStringList(s.byId)}};
+    if (!s.opens) {
+      o.insert(QStringLiteral("reason"), s.diagnosis.reason);
+      if (!s.diagnosis.hint.isEmpty())
+        o.insert(QStringLiteral("hint"), s.diagnosis.hint);
+    }
+    std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+  }
+}
+
+} // namespace
+
 int Main(const QStringList& arguments, const char* version)
 {
   // A reader that goes away (telvaroctl ... | head -1) must not end the run
@@ -84,17 +142,17 @@ int Main(const QStringList& arguments, const char* version)
   case Invocation::Action::Usage:
     std::fprintf(stderr, "telvaroctl: %s\nTry 'telvaroctl --help'.\n", invocation.error.toUtf8().constData());
     return static_cast<int>(Status::Usage);
-  case Invocation::Action::Help: std::fputs(HelpText().toUtf8().constData(), stdout); return 0;
-  case Invocation::Action::Version: std::printf("telvaroctl %s\n", version); return 0;
-  case Invocation::Action::List: {
-    for (const QString& line : CommandListing())
-      std::printf("%s\n", line.toUtf8().constData());
-    return 0;
-  }
+  case Invocation::Action::Help: std::fputs(HelpText().toUtf8().constData(), stdout); return Finished(0, 0);
+  case Invocation::Action::Version: std::printf("telvaroctl %s\n", version); return Finished(0, 0);
+  case Invocation::Action::List: PrintListing(invocation.json); return Finished(0, 0);
+  case Invocation::Action::Ports: PrintPorts(invocation.map, invocation.json); return Finished(0, 0);
   case Invocation::Action::Run: break;
   }
   Reporter reporter(stdout, stderr, invocation.json, invocation.trace);
-  return Run(invocation, reporter);
+  for (const QString& note : invocation.notes)
+    reporter.error(note);
+  const int status = Run(invocation, reporter);
+  return Finished(status, reporter.writeError());
 }
 
 } // namespace telvaro::ctl

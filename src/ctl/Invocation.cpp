@@ -59,7 +59,8 @@ QString HelpText()
 {
   return QStringLiteral("Usage: telvaroctl [OPTION]... --port PORT... COMMAND [; COMMAND]...\n"
                         "       telvaroctl [OPTION]... --port PORT... --batch FILE|-\n"
-                        "       telvaroctl list\n"
+                        "       telvaroctl [--json] list\n"
+                        "       telvaroctl [--json] [--com N=DEVICE]... ports\n"
                         "Drives televisions on RS-232C serial lines (9600 baud, 8N1) without a window:\n"
                         "the commands go to every port at once, in order, stopping at the first failure.\n"
                         "\n"
@@ -74,13 +75,14 @@ QString HelpText()
                         "      --retries N     resend an unanswered command N times (default 3)\n"
                         "      --trace         write every frame sent and reply received to standard error\n"
                         "  -h, --help          print this help and exit\n"
-                        "      --version       print the version and exit\n"
+                        "  -V, --version       print the version and exit\n"
                         "\n"
                         "Commands (separate them with ';'; 'telvaroctl list' shows what each sends):\n"
                         "  power on|off                 input tv|ilink|1-6\n"
                         "  channel up|down              channel [BAND] N    (BAND: analog, catv, bs, cs1,\n"
                         "  volume N    (0-60)                                cs2, digital or 1-6; default digital)\n"
                         "  volume      (prints the volume)\n"
+                        "  volume +N|-N  (reads the volume back, then sets it N higher or lower)\n"
                         "  mute on|off                  surround on|off\n"
                         "  broadcast   (switches the broadcast)   audio   (switches the audio)\n"
                         "  sleep off|30|60|90|120|150   (minutes of the sleep timer)\n"
@@ -90,12 +92,16 @@ QString HelpText()
                         "                                full2, underscan, dot-by-dot, or the list's text)\n"
                         "  raw TEXT                     up to 8 printable ASCII characters, padded with spaces\n"
                         "  list                         print every command with the 8 characters it sends\n"
+                        "  ports                        print the port numbers 1-16, their devices (and the\n"
+                        "                               /dev/serial/by-id names of them) and whether each opens\n"
                         "Channels and the volume are taken into their ranges, as the window does.\n"
                         "\n"
                         "Each result is one line on standard output; errors go to standard error.\n"
                         "Exit status: 0 every command answered positively, 1 a negative reply, 2 bad\n"
                         "usage, 3 no reply after the resends, 4 a port does not open; with several ports\n"
-                        "or commands the highest of them.\n"
+                        "or commands the highest of them. A result that cannot be written (a full disk)\n"
+                        "makes it at least 1. Stopped by SIGINT, SIGTERM or SIGHUP: 128 + the signal's\n"
+                        "number, once the ports are closed.\n"
                         "\n"
                         "Without --com, COM 1-4 are /dev/ttyS0-3, COM 5-12 /dev/ttyUSB0-7 and\n"
                         "COM 13-16 /dev/ttyACM0-3.\n");
@@ -116,7 +122,7 @@ Invocation ParseInvocation(const QStringList& arguments)
   const QCommandLineOption retries(QStringLiteral("retries"), {}, QStringLiteral("N"));
   const QCommandLineOption trace(QStringLiteral("trace"), {});
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
-  const QCommandLineOption version(QStringLiteral("version"), {});
+  const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, {});
   parser.addOptions({port, com, batch, keepGoing, json, timeout, retries, trace, help, version});
   if (!parser.parse(arguments))
     return usage(parser.errorText());
@@ -179,17 +185,28 @@ Invocation ParseInvocation(const QStringList& arguments)
     return usage(QStringLiteral("no command given (see --help)"));
 
   for (const CommandWords& c : *commands) {
-    if (c.words.size() == 1 && c.words[0].compare(QLatin1String("list"), Qt::CaseInsensitive) == 0) {
-      if (commands->size() != 1)
+    if (c.words[0].compare(QLatin1String("list"), Qt::CaseInsensitive) == 0) {
+      if (commands->size() != 1 || c.words.size() != 1)
         return usage(QStringLiteral("list stands alone: it prints the commands and sends nothing"));
       inv.action = Invocation::Action::List;
       return inv;
     }
-    const auto request = ParseRequest(c.words, &error);
+    if (c.words[0].compare(QLatin1String("ports"), Qt::CaseInsensitive) == 0) {
+      if (commands->size() != 1 || c.words.size() != 1 || !inv.ports.isEmpty())
+        return usage(QStringLiteral("ports stands alone: it lists the port numbers 1-16 and sends nothing"));
+      inv.action = Invocation::Action::Ports;
+      return inv;
+    }
+    const auto where = [&](const QString& text) {
+      return c.line > 0 ? QStringLiteral("--batch %1, line %2: %3").arg(parser.value(batch)).arg(c.line).arg(text)
+                        : text;
+    };
+    QString note;
+    const auto request = ParseRequest(c.words, &error, &note);
     if (!request)
-      return usage(c.line > 0
-                       ? QStringLiteral("--batch %1, line %2: %3").arg(parser.value(batch)).arg(c.line).arg(error)
-                       : error);
+      return usage(where(error));
+    if (!note.isEmpty())
+      inv.notes << where(note);
     inv.requests.push_back(*request);
   }
   if (inv.ports.isEmpty())

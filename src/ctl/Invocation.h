@@ -18,13 +18,15 @@
 namespace telvaro::ctl {
 
 struct Invocation {
-  enum class Action { Run, List, Help, Version, Usage };
+  enum class Action { Run, List, Ports, Help, Version, Usage };
 
   Action action = Action::Run;
   QString error; // what is wrong, for Usage
   QStringList ports;
   serial::PortMap map = serial::PortMap::defaults();
   std::vector<Request> requests;
+  // Numbers taken into their ranges, said on standard error before the run.
+  QStringList notes;
   SessionSettings session;
   bool json = false;
   bool trace = false;

@@ -6,7 +6,9 @@
 #include "commands/Protocol.h"
 
 #include <QJsonDocument>
+
 #include <QJsonObject>
+#include <cerrno>
 
 namespace telvaro::ctl {
 
@@ -18,6 +20,7 @@ Status Result::status() const
   case Outcome::NoVolume: return Status::Refused;
   case Outcome::NoReply: return Status::NoReply;
   case Outcome::NotOpen: return Status::NotOpen;
+  case Outcome::Skipped: return cause;
   }
   return Status::Refused;
 }
@@ -53,8 +56,15 @@ QString outcomeName(Outcome o)
   case Outcome::NoVolume: return QStringLiteral("unexpected");
   case Outcome::NoReply: return QStringLiteral("no-reply");
   case Outcome::NotOpen: return QStringLiteral("not-open");
+  case Outcome::Skipped: return QStringLiteral("skipped");
   }
   return {};
+}
+
+// "1 transmission", "4 transmissions".
+QString transmissionsText(int n)
+{
+  return n == 1 ? QStringLiteral("1 transmission") : QStringLiteral("%1 transmissions").arg(n);
 }
 
 QString replyShown(const QString& payload)
@@ -77,8 +87,17 @@ void Reporter::write(std::FILE* to, const QString& line)
   // reads the pipe or log.
   const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
   const QMutexLocker lock(&m_writing);
-  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
-  std::fflush(to);
+  const auto size = static_cast<std::size_t>(bytes.size());
+  errno = 0;
+  const bool written = std::fwrite(bytes.constData(), 1, size, to) == size && std::fflush(to) == 0;
+  if (!written && to == m_out && m_writeError == 0)
+    m_writeError = errno != 0 ? errno : EIO;
+}
+
+int Reporter::writeError() const
+{
+  const QMutexLocker lock(&m_writing);
+  return m_writeError;
 }
 
 void Reporter::result(const Result& r, int timeoutMs)
@@ -94,7 +113,7 @@ void Reporter::result(const Result& r, int timeoutMs)
         {QStringLiteral("transmissions"), r.transmissions},
         {QStringLiteral("ms"), static_cast<qint64>(r.ms)},
     };
-    if (r.outcome != Outcome::NoReply && r.outcome != Outcome::NotOpen)
+    if (r.outcome != Outcome::NoReply && r.outcome != Outcome::NotOpen && r.outcome != Outcome::Skipped)
       o.insert(QStringLiteral("reply"), r.reply);
     if (r.volume)
       o.insert(QStringLiteral("volume"), *r.volume);
@@ -108,11 +127,21 @@ void Reporter::result(const Result& r, int timeoutMs)
 
   QString shown;
   switch (r.outcome) {
-  case Outcome::Positive: shown = r.volume ? QString::number(*r.volume) : QStringLiteral("OK"); break;
+  case Outcome::Positive:
+    // The volume as a number; a raw command's own answer as it came, since
+    // whoever sends raw text wants to see what the set said.
+    if (r.volume)
+      shown = QString::number(*r.volume);
+    else if (r.raw)
+      shown = Escaped(r.reply);
+    else
+      shown = QStringLiteral("OK");
+    break;
   case Outcome::Negative: shown = QStringLiteral("refused (%1)").arg(replyShown(r.reply)); break;
   case Outcome::NoVolume: shown = QStringLiteral("no volume in the reply (%1)").arg(replyShown(r.reply)); break;
-  case Outcome::NoReply: shown = QStringLiteral("no reply (%1 transmissions)").arg(r.transmissions); break;
+  case Outcome::NoReply: shown = QStringLiteral("no reply (%1)").arg(transmissionsText(r.transmissions)); break;
   case Outcome::NotOpen: shown = QStringLiteral("port does not open (%1)").arg(r.diagnosis.reason); break;
+  case Outcome::Skipped: shown = QStringLiteral("skipped"); break;
   }
   const QString head = QStringLiteral("%1: %2").arg(r.port, r.words);
   if (!m_json)
@@ -120,7 +149,8 @@ void Reporter::result(const Result& r, int timeoutMs)
 
   // Standard error says why, and what to do, as the window's warnings do.
   switch (r.outcome) {
-  case Outcome::Positive: return;
+  case Outcome::Positive:
+  case Outcome::Skipped: return;
   case Outcome::Negative:
     error(QStringLiteral("%1: the set refused the command (%2): a command it does not take now, or a "
                          "garbled line")
@@ -130,10 +160,9 @@ void Reporter::result(const Result& r, int timeoutMs)
     error(QStringLiteral("%1: the answer to the volume query carries no number (%2)").arg(head, replyShown(r.reply)));
     return;
   case Outcome::NoReply:
-    error(QStringLiteral("%1: no reply after %2 transmissions, %3 ms apart: is the cable in and whole, and is "
+    error(QStringLiteral("%1: no reply after %2, %3 ms apart: is the cable in and whole, and is "
                          "%4 the set's port?")
-              .arg(head)
-              .arg(r.transmissions)
+              .arg(head, transmissionsText(r.transmissions))
               .arg(timeoutMs)
               .arg(r.device));
     return;

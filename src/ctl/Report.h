@@ -38,6 +38,7 @@ enum class Outcome {
   NoVolume, // positive, but the answer to the volume query has no number
   NoReply,
   NotOpen,
+  Skipped, // not sent: an earlier command of its port failed
 };
 
 struct Result {
@@ -48,9 +49,11 @@ struct Result {
   Outcome outcome = Outcome::Positive;
   QString reply; // the reply's payload
   std::optional<std::int16_t> volume;
+  bool raw = false; // a raw command: its reply is shown as it came
   int transmissions = 0;
   std::int64_t ms = 0;             // from the first transmission to the end
   serial::PortDiagnosis diagnosis; // NotOpen only
+  Status cause = Status::Ok;       // Skipped only: the status of the failure before it
 
   [[nodiscard]] Status status() const;
 };
@@ -65,6 +68,9 @@ public:
   void trace(const QString& port, char direction, const QString& text, const QString& note = {});
   void traceNote(const QString& port, const QString& note);
   void error(const QString& message);
+  // The errno of the first line that could not be written (standard output
+  // full, gone, ...); 0 while every line went out.
+  [[nodiscard]] int writeError() const;
 
 private:
   void write(std::FILE* to, const QString& line);
@@ -74,7 +80,8 @@ private:
   bool m_json;
   bool m_trace;
   QElapsedTimer m_clock;
-  QMutex m_writing;
+  mutable QMutex m_writing;
+  int m_writeError = 0; // of the results, on m_out
 };
 
 // Characters as they were on the line: printable ASCII as it is, the rest

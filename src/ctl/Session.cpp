@@ -3,6 +3,8 @@
 
 #include "ctl/Session.h"
 
+#include "commands/Catalogue.h"
+#include "commands/Commands.h"
 #include "commands/Replies.h"
 #include "ctl/StopSignals.h"
 #include "serial/CommControl.h"
@@ -73,7 +75,8 @@ Result PortSession::resultOf(Outcome outcome) const
   r.device = m_port.address.device;
   const Request& request = m_requests[m_next];
   r.words = request.words;
-  r.frame = telvaro::FrameText(request.cells).chopped(1);
+  r.raw = request.raw;
+  r.frame = (m_frame.isEmpty() ? telvaro::FrameText(request.cells) : m_frame).chopped(1);
   r.outcome = outcome;
   r.transmissions = m_transmissions;
   r.ms = m_clock.isValid() ? m_clock.elapsed() : 0;
@@ -87,6 +90,7 @@ void PortSession::sendNext()
     return;
   }
   m_frame = telvaro::FrameText(m_requests[m_next].cells);
+  m_volumeSet.reset();
   m_transmissions = 0;
   m_clock.start();
   transmit();
@@ -151,12 +155,19 @@ void PortSession::replyComplete(const QString& text)
   m_awaiting = false;
   m_replyTimer.stop();
   const telvaro::Reply reply = telvaro::ClassifyReply(text);
+  const Request& request = m_requests[m_next];
   Result r = resultOf(reply.positive ? Outcome::Positive : Outcome::Negative);
   r.reply = reply.payload;
-  if (reply.positive && m_requests[m_next].readsVolume) {
+  if (reply.positive && request.readsVolume && !m_volumeSet) {
     r.volume = telvaro::ReadBackVolume(reply.payload);
     if (!r.volume)
       r.outcome = Outcome::NoVolume;
+    else if (request.relativeVolume) {
+      setVolumeFrom(*r.volume);
+      return;
+    }
+  } else if (reply.positive && m_volumeSet) {
+    r.volume = m_volumeSet;
   }
   complete(std::move(r));
 }
@@ -177,13 +188,38 @@ void PortSession::replyTimeout()
   complete(resultOf(Outcome::NoReply));
 }
 
+void PortSession::setVolumeFrom(std::int16_t volume)
+{
+  // The second half of a relative change, in the same session: no other
+  // program of ours can change the volume between the two.
+  const Request& request = m_requests[m_next];
+  const int sum = volume + request.volumeStep;
+  const std::int16_t target = telvaro::ClampVolume(static_cast<std::int16_t>(sum));
+  if (target != sum)
+    m_reporter.error(
+        QStringLiteral("%1: %2: %3 taken as %4").arg(m_port.address.name, request.words).arg(sum).arg(target));
+  m_volumeSet = target;
+  m_frame = telvaro::FrameText(telvaro::ComposeCommand(telvaro::CmdVolume, 0, 0, target));
+  m_transmissions = 0;
+  transmit();
+}
+
 void PortSession::complete(Result result)
 {
   m_reporter.result(result, m_settings.timeoutMs);
   const Status status = result.status();
   m_status = Worse(m_status, status);
+  m_frame.clear();
   ++m_next;
   if (status == Status::NotOpen || (status != Status::Ok && !m_settings.keepGoing)) {
+    // A script can tell from its lines which commands never went out.
+    for (; m_next < m_requests.size(); ++m_next) {
+      Result skipped = resultOf(Outcome::Skipped);
+      skipped.ms = 0;
+      skipped.transmissions = 0;
+      skipped.cause = status;
+      m_reporter.result(skipped, m_settings.timeoutMs);
+    }
     finish();
     return;
   }

@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace telvaro::ctl {
@@ -50,6 +52,7 @@ private:
   void replyComplete(const QString& text);
   void replyTimeout();
   void complete(Result result);
+  void setVolumeFrom(std::int16_t volume);
   void finish();
   [[nodiscard]] Result resultOf(Outcome outcome) const;
 
@@ -60,7 +63,10 @@ private:
   QTimer m_replyTimer;
   QElapsedTimer m_clock;
   std::size_t m_next = 0; // the command being sent
-  QString m_frame;        // its frame, CR included
+  QString m_frame;        // the frame being sent, CR included
+  // volume +N / -N: the volume being set, once the set's volume has been
+  // read back; the frame being sent is then the one that sets it.
+  std::optional<std::int16_t> m_volumeSet;
   int m_transmissions = 0;
   bool m_awaiting = false;
   bool m_done = false;

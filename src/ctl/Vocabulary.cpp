@@ -7,6 +7,7 @@
 #include "commands/Commands.h"
 #include "commands/Numbers.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string_view>
@@ -170,15 +171,22 @@ std::optional<Request> raw(const QStringList& words, QString* error)
                              .arg(i + 1)
                              .arg(QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
   }
-  Request r{words.join(QLatin1Char(' ')), {}, false};
+  Request r{words.join(QLatin1Char(' ')), {}, false, true};
   telvaro::SplitChars(r.cells, t.leftJustified(8));
   return r;
 }
 
 } // namespace
 
-std::optional<Request> ParseRequest(const QStringList& words, QString* error)
+std::optional<Request> ParseRequest(const QStringList& words, QString* error, QString* note)
 {
+  if (note)
+    note->clear();
+  // The value sent, when it is not the number as written.
+  auto taken = [&](const QString& given, std::int16_t sent) {
+    if (note && telvaro::NumericValue(given) != sent)
+      *note = QStringLiteral("%1 taken as %2").arg(words.join(QLatin1Char(' '))).arg(sent);
+  };
   if (words.isEmpty())
     return fail(error, QStringLiteral("empty command"));
   const QString joined = words.join(QLatin1Char(' '));
@@ -208,13 +216,29 @@ std::optional<Request> ParseRequest(const QStringList& words, QString* error)
     const auto n = number(words.back());
     if (!n)
       return fail(error, QStringLiteral("channel: '%1' is not a number").arg(words.back()));
-    return request(telvaro::ComposeCommand(telvaro::CmdChannel, *b, telvaro::ClampChannel(*b, *n), 0));
+    const std::int16_t channel = telvaro::ClampChannel(*b, *n);
+    taken(words.back(), channel);
+    return request(telvaro::ComposeCommand(telvaro::CmdChannel, *b, channel, 0));
   }
   if (command == QLatin1String("volume") && words.size() == 2) {
     const auto n = number(words[1]);
     if (!n)
       return fail(error, QStringLiteral("volume: '%1' is not a number").arg(words[1]));
-    return request(telvaro::ComposeCommand(telvaro::CmdVolume, 0, 0, telvaro::ClampVolume(*n)));
+    // A sign makes it a change of the volume the set has now.
+    if (words[1].startsWith(QLatin1Char('+')) || words[1].startsWith(QLatin1Char('-'))) {
+      const auto step = static_cast<std::int16_t>(
+          std::clamp<int>(*n, -(telvaro::kVolumeMax - telvaro::kVolumeMin), telvaro::kVolumeMax - telvaro::kVolumeMin));
+      if (note && telvaro::NumericValue(words[1]) != step)
+        *note =
+            QStringLiteral("%1 taken as volume %2%3").arg(joined, step < 0 ? QString() : QStringLiteral("+")).arg(step);
+      Request r{joined, cellsOf(telvaro::CmdVolumeQuery), true};
+      r.relativeVolume = true;
+      r.volumeStep = step;
+      return r;
+    }
+    const std::int16_t volume = telvaro::ClampVolume(*n);
+    taken(words[1], volume);
+    return request(telvaro::ComposeCommand(telvaro::CmdVolume, 0, 0, volume));
   }
   for (const PictureList* list : {&kAvModeList, &kScreenSizeList}) {
     if (command != text(list->command) || words.size() < 2)
@@ -226,13 +250,10 @@ std::optional<Request> ParseRequest(const QStringList& words, QString* error)
   return misfit();
 }
 
-QStringList CommandListing()
+std::vector<ListedCommand> CommandListing()
 {
-  QStringList lines;
-  // The frame first: the usages have Japanese texts of varying width.
-  auto line = [&](const QString& frame, const QString& usage) {
-    lines << QLatin1Char('"') + frame + QStringLiteral("\"  ") + usage;
-  };
+  std::vector<ListedCommand> lines;
+  auto line = [&](const QString& frame, const QString& usage) { lines.push_back({frame, usage}); };
   auto frameOf = [](int index) { return telvaro::FrameText(cellsOf(index)).chopped(1); };
   for (const Fixed& f : kFixed) {
     if (f.index == telvaro::CmdAvModeBase || f.index == telvaro::CmdScreenSizeBase)
@@ -244,8 +265,10 @@ QStringList CommandListing()
       usage += QStringLiteral(" (prints the volume)");
     line(frameOf(f.index), usage);
   }
-  line(QStringLiteral("VOLMnn  "),
-       QStringLiteral("volume N (%1-%2)").arg(telvaro::kVolumeMin).arg(telvaro::kVolumeMax));
+  line(QStringLiteral("VOLMnn  "), QStringLiteral("volume N (%1-%2); volume +N|-N reads it back first and sets it "
+                                                  "N higher or lower")
+                                       .arg(telvaro::kVolumeMin)
+                                       .arg(telvaro::kVolumeMax));
   for (std::size_t i = 0; i < telvaro::kBands.size(); ++i) {
     const int b = static_cast<int>(i) + telvaro::kFirstBand;
     const telvaro::ChannelRange range = telvaro::BandRange(b);

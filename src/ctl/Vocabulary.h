@@ -12,7 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace telvaro::ctl {
 
@@ -20,12 +22,26 @@ struct Request {
   QString words; // as given, one blank between words
   telvaro::CommandCells cells;
   bool readsVolume = false; // the answer is the set's volume
+  bool raw = false;         // raw TEXT: sent as given
+  // volume +N / -N: the volume is read back (cells is the read-back) and
+  // the sum, taken into the range, is set in the same session.
+  bool relativeVolume = false;
+  std::int16_t volumeStep = 0;
 };
 
-// The command that `words` name, or none with `error` saying why.
-[[nodiscard]] std::optional<Request> ParseRequest(const QStringList& words, QString* error);
+// The command that `words` name, or none with `error` saying why. A number
+// taken into its range, or to the nearest whole number, is said in `note`
+// ("volume 99 taken as 60"); the note is empty otherwise.
+[[nodiscard]] std::optional<Request> ParseRequest(const QStringList& words, QString* error, QString* note = nullptr);
 
-// Every command with the eight characters it sends, one line each.
-[[nodiscard]] QStringList CommandListing();
+// A command as `telvaroctl list` shows it: the eight characters it sends and
+// the words that send them.
+struct ListedCommand {
+  QString frame;
+  QString usage;
+};
+
+// Every command, in the order of the window's controls.
+[[nodiscard]] std::vector<ListedCommand> CommandListing();
 
 } // namespace telvaro::ctl

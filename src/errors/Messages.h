@@ -13,6 +13,25 @@ namespace telvaro::errors {
 inline constexpr int kFirstCode = 0;
 inline constexpr int kLastCode = 14;
 
+// The message codes by what they report.
+enum class MessageCode : int {
+  NoReply = 0,     // no reply after the resends
+  PortRefused = 1, // the committed port does not open
+  Break = 2,       // line errors, from here to OtherLineError
+  CtsTimeout = 3,
+  DsrTimeout = 4,
+  Framing = 5,
+  Overrun = 6,
+  CdTimeout = 7,
+  RxOverflow = 8,
+  Parity = 9,
+  TxFull = 10,
+  Dcb = 11,
+  OtherLineError = 12,
+  NegativeReply = 13,    // the set refused a command
+  NoReplyConnecting = 14 // no reply after the resends while connecting
+};
+
 [[nodiscard]] bool IsMessageCode(int code);
 [[nodiscard]] QString CommErrorTitle();
 // The whole dialog text of a message code, lines joined by CR LF; empty for

@@ -3,19 +3,21 @@
 
 #include "link/CommandSender.h"
 
-#include "link/SerialLink.h"
+#include "link/LinkEngine.h"
 
 namespace telvaro {
 
 void CommandSender::SendCommand(int index)
 {
-  if (index == CmdResend) {
-    ++m_retryCount;
-  } else {
-    m_frame = ComposeCommand(index, m_tuning.Band, m_tuning.Channel, m_tuning.Volume);
-    m_retryCount = 0;
-  }
-  emit FrameSent(m_link.SendFrame(m_frame));
+  const bool written = index == CmdResend
+                           ? m_engine.resend()
+                           : m_engine.send(ComposeCommand(index, m_tuning.Band, m_tuning.Channel, m_tuning.Volume));
+  emit FrameSent(written);
+}
+
+std::uint8_t CommandSender::RetryCount() const
+{
+  return m_engine.resends();
 }
 
 } // namespace telvaro

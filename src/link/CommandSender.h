@@ -3,8 +3,9 @@
 
 #pragma once
 
-// SendCommand: the cells of a command index go out as one frame. Owns
-// RetryCount.
+// SendCommand: the cells of a command index go out as one frame through
+// the link engine, which keeps RetryCount (its resends) and the frame the
+// resends repeat.
 
 #include "commands/Commands.h"
 
@@ -14,7 +15,7 @@
 
 namespace telvaro {
 
-class SerialLink;
+class LinkEngine;
 
 // The operator's band, channel and volume, which some commands carry. Their
 // owner is the entry that the operator sets them with.
@@ -27,13 +28,10 @@ struct Tuning {
 class CommandSender : public QObject {
   Q_OBJECT
 public:
-  CommandSender(const Tuning& tuning, SerialLink& link) : m_tuning(tuning), m_link(link) {}
+  CommandSender(const Tuning& tuning, LinkEngine& engine) : m_tuning(tuning), m_engine(engine) {}
 
   void SendCommand(int index);
-  [[nodiscard]] std::uint8_t RetryCount() const { return m_retryCount; }
-  // The link has given up on the frame: the next one starts a fresh count.
-  void ClearRetries() { m_retryCount = 0; }
-  void SetStartingValues() { m_retryCount = 0; }
+  [[nodiscard]] std::uint8_t RetryCount() const;
 
 signals:
   // After every frame, whether it was written whole or not (the port did not
@@ -43,12 +41,7 @@ signals:
 private:
   friend struct TestAccess;
   const Tuning& m_tuning;
-  SerialLink& m_link;
-  std::uint8_t m_retryCount = 0;
-  // The frame the resends repeat: the last one asked for. LastCommand holds
-  // what was last written, which after a frame that could not be written is
-  // an earlier command, or part of one.
-  CommandCells m_frame;
+  LinkEngine& m_engine;
 };
 
 } // namespace telvaro

@@ -6,9 +6,10 @@
 #include "commands/Replies.h"
 #include "errors/WarningDialogs.h"
 #include "link/CommandSender.h"
+#include "link/LinkEngine.h"
+#include "link/ReplyTimer.h"
 #include "link/SerialEvents.h"
 #include "link/SerialLink.h"
-#include "toolkit/Toolkit.h"
 
 #include <array>
 
@@ -28,10 +29,18 @@ enum Dialog : int {
 
 } // namespace
 
-LinkMachine::LinkMachine(CommandSender& sender, SerialLink& link, const SerialEvents& events, tk::Timer& rxTimer,
+LinkMachine::LinkMachine(CommandSender& sender, SerialLink& link, const SerialEvents& events, LinkEngine& engine,
                          errors::ErrorReporter& errors)
-    : m_sender(sender), m_link(link), m_events(events), m_rxTimer(rxTimer), m_errors(errors)
+    : m_sender(sender), m_link(link), m_events(events), m_engine(engine), m_errors(errors)
 {
+  // A frame that never left counts as sent: the engine reports its send
+  // completion first, so EvSendDone is set with EvReplyTimeout.
+  connect(&m_engine, &LinkEngine::timedOut, this, [this] { m_eventBits.set(EvReplyTimeout); });
+}
+
+bool LinkMachine::SendUnconfirmed() const
+{
+  return m_engine.sendUnconfirmed() || m_eventBits.has(EvSendDone);
 }
 
 void LinkMachine::SetStartingValues()
@@ -51,20 +60,12 @@ void LinkMachine::Tick()
   m_stepBusy = false;
 }
 
-void LinkMachine::ReplyTimeout()
-{
-  SetReplyTimer(false);
-  // The frame never left the computer: it counts as sent, and is now unanswered.
-  if (m_sendUnconfirmed)
-    m_eventBits.set(EvSendDone);
-  m_eventBits.set(EvReplyTimeout);
-}
-
 void LinkMachine::SetReplyTimer(bool on)
 {
-  m_rxTimer.setEnabled(false);
+  ReplyTimer& timer = m_engine.replyTimer();
+  timer.stop();
   if (on)
-    m_rxTimer.setEnabled(true);
+    timer.restart();
 }
 
 EventBit LinkMachine::PickEvent() const
@@ -94,7 +95,6 @@ void LinkMachine::StepLink()
 
 void LinkMachine::onSendDone()
 {
-  m_sendUnconfirmed = false;
   switch (m_linkState) {
   case StateStopped:
     SetReplyTimer(true);
@@ -138,10 +138,7 @@ void LinkMachine::onReplyTimeout()
       SetReplyTimer(true);
       return;
     }
-    m_sender.ClearRetries();
-    // Given up: copies still waiting behind a stopped output must not reach
-    // the set later.
-    m_link.DiscardOutput();
+    m_engine.giveUp();
     if (m_linkState == StateStopped) {
       m_errors.ShowCommError(DialogNoReplyConnecting);
     } else {
@@ -235,19 +232,6 @@ void LinkMachine::ConnectRequest(const QString& entryText)
   m_linkState = StateStopped;
   const auto n = static_cast<std::int16_t>(ToInt16(NumericValue(entryText.right(2))));
   m_eventBits.set(m_link.SelectPort(n) ? EvPortReady : EvPortFailed);
-}
-
-void LinkMachine::FrameSent(bool written)
-{
-  m_sendUnconfirmed = true;
-  SetReplyTimer(true);
-  if (!written)
-    FrameNotWritten();
-}
-
-void LinkMachine::FrameNotWritten()
-{
-  m_eventBits.set(EvSendDone);
 }
 
 } // namespace telvaro

@@ -14,9 +14,6 @@
 
 #include <cstdint>
 
-namespace telvaro::tk {
-class Timer;
-}
 namespace telvaro::errors {
 class ErrorReporter;
 }
@@ -24,6 +21,7 @@ class ErrorReporter;
 namespace telvaro {
 
 class CommandSender;
+class LinkEngine;
 class SerialEvents;
 class SerialLink;
 
@@ -32,7 +30,8 @@ class LinkMachine : public QObject {
 public:
   static constexpr int kTickMs = 1;
 
-  LinkMachine(CommandSender& sender, SerialLink& link, const SerialEvents& events, tk::Timer& rxTimer,
+  // The reply timer is the engine's; its expiry becomes EvReplyTimeout.
+  LinkMachine(CommandSender& sender, SerialLink& link, const SerialEvents& events, LinkEngine& engine,
               errors::ErrorReporter& errors);
 
   [[nodiscard]] LinkStateValue LinkState() const { return m_linkState; }
@@ -45,25 +44,15 @@ public:
 
   // The link half of a tick: one step unless a step is already running.
   void Tick();
-  // Expiry of the reply timer.
-  void ReplyTimeout();
   void SetReplyTimer(bool on);
   // The most urgent pending bit (EventBits must not be empty).
   [[nodiscard]] EventBit PickEvent() const;
   void StepLink();
   // btnSetup: commit the port of the selected entry ("COM 3", "COM 12").
   void ConnectRequest(const QString& entryText);
-  // After every frame: the reply time-out runs from the write, and the
-  // transmit-empty notification restarts it as usual. A frame that never
-  // leaves (the line's output is stopped) is resent when it expires, like one
-  // sent and not answered.
-  void FrameSent(bool written);
-  // A frame that could not be written, at once or after it was queued,
-  // counts as sent and never answered: the reply timer, resends and the
-  // no-reply dialog follow.
-  void FrameNotWritten();
-  // A frame was written and its send completion has not been handled yet.
-  [[nodiscard]] bool SendUnconfirmed() const { return m_sendUnconfirmed; }
+  // A frame was written and its send completion has not been handled yet
+  // (not reported, or its bit is still pending).
+  [[nodiscard]] bool SendUnconfirmed() const;
 
 signals:
   // The set answered the volume read-back with this volume.
@@ -84,13 +73,12 @@ private:
   CommandSender& m_sender;
   SerialLink& m_link;
   const SerialEvents& m_events;
-  tk::Timer& m_rxTimer;
+  LinkEngine& m_engine;
   errors::ErrorReporter& m_errors;
   LinkStateValue m_linkState = StateStopped;
   bool m_stepBusy = false;
   std::int32_t m_queryMode = 0;
   EventBitSet m_eventBits;
-  bool m_sendUnconfirmed = false;
 };
 
 } // namespace telvaro

@@ -3,22 +3,16 @@
 
 #pragma once
 
-// The handler of the serial control's notifications: received text is
-// collected into replies and parsed, the emptied transmit buffer and the
-// reply's outcome become event bits, line errors are reported at once.
-// Owns RxBuffer and LastReply.
+// What the window makes of the link engine's outcomes: the send completion
+// and the replies become event bits for the link step, every reply's payload
+// is shown, and line errors are reported at once. RxBuffer and LastReply
+// are the engine's.
 
 #include "commands/Protocol.h"
 #include "commands/Replies.h"
 
 #include <QObject>
 
-#include <cstdint>
-#include <optional>
-
-namespace telvaro::serial {
-class CommControl;
-}
 namespace telvaro::tk {
 class TextBox;
 }
@@ -28,38 +22,28 @@ class ErrorReporter;
 
 namespace telvaro {
 
-class SerialLink;
+class LinkEngine;
 
 class SerialEvents : public QObject {
   Q_OBJECT
 public:
-  SerialEvents(serial::CommControl& comm, SerialLink& link, tk::TextBox* txtRcvMsg, errors::ErrorReporter& errors);
+  SerialEvents(LinkEngine& engine, tk::TextBox* txtRcvMsg, errors::ErrorReporter& errors);
 
-  void HandleCommEvent();
   // Classifies a reply, keeps its payload as LastReply and shows it.
   bool ParseReply(const QString& text);
   void SetStartingValues();
 
-  [[nodiscard]] const QString& LastReply() const { return m_lastReply; }
-  [[nodiscard]] const QString& RxBuffer() const { return m_rxBuffer; }
+  [[nodiscard]] const QString& LastReply() const;
+  [[nodiscard]] const QString& RxBuffer() const;
 
 signals:
   // The transmit buffer emptied, or a reply came: a bit for the link step.
   void EventRaised(telvaro::EventBit bit);
 
 private:
-  friend struct TestAccess;
-  void receive();
-  void replyComplete(bool positive);
-
-  serial::CommControl& m_comm;
-  SerialLink& m_link;
+  LinkEngine& m_engine;
   tk::TextBox* m_txtRcvMsg = nullptr;
   errors::ErrorReporter& m_errors;
-  QString m_lastReply;
-  QString m_rxBuffer;
-  // The frame count at the last negative reply that set its bit.
-  std::optional<std::uint64_t> m_negativeSeenAt;
 };
 
 } // namespace telvaro

@@ -3,16 +3,23 @@
 
 #include "link/SerialLink.h"
 
+#include "link/LinkEngine.h"
 #include "serial/CommControl.h"
 #include "serial/LineConfig.h"
 #include "toolkit/Toolkit.h"
 
 namespace telvaro {
 
-SerialLink::SerialLink(serial::CommControl& comm, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue,
+SerialLink::SerialLink(serial::CommControl& comm, LinkEngine& engine, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue,
                        tk::PictureBox* picRed, const QString& programFolder)
-    : m_comm(comm), m_txtSendMsg(txtSendMsg), m_picBlue(picBlue), m_picRed(picRed)
+    : m_comm(comm), m_engine(engine), m_txtSendMsg(txtSendMsg), m_picBlue(picBlue), m_picRed(picRed)
 {
+  connect(&m_engine, &LinkEngine::transmitting, this, &SerialLink::SetTransmitting);
+  connect(&m_engine, &LinkEngine::receiving, this, &SerialLink::SetReceiving);
+  // txtSendMsg shows the cells written. Nothing is painted while a frame is
+  // written, so it is set once, when the cells are done or one of them
+  // fails; each text set lays the box out anew.
+  connect(&m_engine, &LinkEngine::cellsWritten, this, [this](const QString& shown) { m_txtSendMsg->setText(shown); });
   // The refresh runs on every tick; its paths are the same for the whole run.
   const QString folder = programFolder + QStringLiteral("/pic/");
   m_blueOnPath = folder + QLatin1String("lamp_blue_on.bmp");
@@ -51,46 +58,26 @@ bool SerialLink::SelectPort(std::int16_t n)
   return m_comm.setCommPort(n);
 }
 
-bool SerialLink::failFrame()
-{
-  m_txActive = false;
-  return false;
-}
-
 bool SerialLink::SendFrame(const CommandCells& cells)
 {
-  if (!PortControl(PortOpen))
-    return failFrame();
-  m_txActive = true;
-  UpdateLamps();
-  // txtSendMsg shows the cells written so far. Nothing is painted while the
-  // frame is written, so it is set once, when the cells are done or one of
-  // them fails; each text set lays the box out anew.
-  QString shown;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    // cells may be LastCommand itself (a resend); copy before storing.
-    const QString cell = cells[i];
-    if (!cell.isEmpty() && !m_comm.output(cell)) {
-      m_txtSendMsg->setText(shown);
-      return failFrame();
-    }
-    shown += cell;
-    m_lastCommand[i] = cell;
-  }
-  m_txtSendMsg->setText(shown);
-  m_txActive = false;
-  if (!m_comm.output(QString(kFrameEnd)))
-    return false;
-  // The whole frame is queued: it goes to the line now, not after whatever
-  // the event loop runs first (the repaints a click has caused).
-  m_comm.flushOutput();
-  ++m_framesWritten;
-  return true;
+  return m_engine.writeFrame(cells);
 }
 
-void SerialLink::DiscardOutput()
+std::uint64_t SerialLink::FramesWritten() const
 {
-  m_comm.clearOutBuffer();
+  return m_engine.framesWritten();
+}
+
+const CommandCells& SerialLink::LastCommand() const
+{
+  return m_engine.lastWritten();
+}
+
+void SerialLink::SetTransmitting(bool active)
+{
+  m_txActive = active;
+  if (active)
+    UpdateLamps();
 }
 
 void SerialLink::SetReceiving(bool active)

@@ -4,11 +4,13 @@
 #pragma once
 
 // The program's contact with the serial line: configuration, probing and
-// selecting ports, writing command frames, and the two activity lamps.
-// Owns TxActive, RxActive and LastCommand.
+// selecting ports, and the two activity lamps; frames are written by the
+// link engine, whose transmit and receive flags light them. Owns TxActive
+// and RxActive.
 
 #include "commands/Protocol.h"
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -29,12 +31,15 @@ enum PortMode : std::int16_t {
   PortClose = 2, // close it if it is open
 };
 
-class SerialLink {
+class LinkEngine;
+
+class SerialLink : public QObject {
+  Q_OBJECT
 public:
   static constexpr int kLampHoldRefreshes = 20;
 
-  SerialLink(serial::CommControl& comm, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue, tk::PictureBox* picRed,
-             const QString& programFolder);
+  SerialLink(serial::CommControl& comm, LinkEngine& engine, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue,
+             tk::PictureBox* picRed, const QString& programFolder);
 
   // 9600 8N1, receive and transmit thresholds 1, text input, whole reads.
   void ConfigureSerial();
@@ -45,10 +50,9 @@ public:
   // The eight cells, each as its own write, then a carriage return.
   bool SendFrame(const CommandCells& cells);
   // Whole frames written since startup.
-  [[nodiscard]] std::uint64_t FramesWritten() const { return m_framesWritten; }
-  // Drops what is still queued for the line, so that nothing stale goes out
-  // once the link has given up on it.
-  void DiscardOutput();
+  [[nodiscard]] std::uint64_t FramesWritten() const;
+  // A frame is being written (the transmit lamp lights when it starts).
+  void SetTransmitting(bool active);
   // Received text is being read (the receive lamp lights while it is).
   void SetReceiving(bool active);
   void UpdateLamps();
@@ -58,29 +62,27 @@ public:
   [[nodiscard]] bool RxActive() const { return m_rxActive; }
   // The cells last written; after a frame that failed part-way, the ones
   // written before the failure are from it.
-  [[nodiscard]] const CommandCells& LastCommand() const { return m_lastCommand; }
+  [[nodiscard]] const CommandCells& LastCommand() const;
   [[nodiscard]] std::int16_t LampHoldTx() const { return m_lampHoldTx; }
   [[nodiscard]] std::int16_t LampHoldRx() const { return m_lampHoldRx; }
 
 private:
   friend struct TestAccess;
   void refreshLamp(bool active, std::int16_t& hold, tk::PictureBox* box, const QString& onPath, const QString& offPath);
-  bool failFrame();
 
   serial::CommControl& m_comm;
+  LinkEngine& m_engine;
   tk::TextBox* m_txtSendMsg = nullptr;
   tk::PictureBox* m_picBlue = nullptr;
   tk::PictureBox* m_picRed = nullptr;
   bool m_txActive = false;
   bool m_rxActive = false;
-  CommandCells m_lastCommand;
   QString m_blueOnPath;
   QString m_blueOffPath;
   QString m_redOnPath;
   QString m_redOffPath;
   std::int16_t m_lampHoldTx = 0;
   std::int16_t m_lampHoldRx = 0;
-  std::uint64_t m_framesWritten = 0;
 };
 
 } // namespace telvaro

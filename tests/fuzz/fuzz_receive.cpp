@@ -19,6 +19,8 @@
 // carriage return; a line error shows its message code and changes nothing.
 
 #include "errors/WarningDialogs.h"
+#include "link/LinkEngine.h"
+#include "link/ReplyTimer.h"
 #include "link/SerialEvents.h"
 #include "link/SerialLink.h"
 #include "serial/CommControl.h"
@@ -158,12 +160,14 @@ struct Rig {
   telvaro::tk::TextBox* txtRcvMsg = new telvaro::tk::TextBox(&window, QStringLiteral("txtRcvMsg"));
   telvaro::tk::PictureBox* picBlue = new telvaro::tk::PictureBox(&window, QStringLiteral("PicBlue"));
   telvaro::tk::PictureBox* picRed = new telvaro::tk::PictureBox(&window, QStringLiteral("PicRed"));
-  telvaro::SerialLink link{comm, txtSendMsg, picBlue, picRed, lampFolder()};
-  telvaro::SerialEvents events{comm, link, txtRcvMsg, recorder};
+  // No event loop runs: the reply timer never expires.
+  telvaro::SteadyReplyTimer timer{std::chrono::milliseconds(telvaro::kReplyTimeoutMs)};
+  telvaro::LinkEngine engine{comm, timer};
+  telvaro::SerialLink link{comm, engine, txtSendMsg, picBlue, picRed, lampFolder()};
+  telvaro::SerialEvents events{engine, txtRcvMsg, recorder};
 
   Rig()
   {
-    QObject::connect(&comm, &telvaro::serial::CommControl::OnComm, &events, &telvaro::SerialEvents::HandleCommEvent);
     QObject::connect(&events, &telvaro::SerialEvents::EventRaised, [this](telvaro::EventBit bit) { bits.set(bit); });
   }
 

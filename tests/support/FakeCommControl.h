@@ -33,6 +33,7 @@ public:
   int opens = 0;
   int closes = 0;
   int outputClears = 0;
+  int flushes = 0;
   QList<int> openedNumbers;
 
   bool setSettings(const QString& s) override
@@ -49,6 +50,7 @@ public:
   [[nodiscard]] bool portOpen() const override { return m_open; }
   bool setPortOpen(bool open) override;
   bool output(const QString& text) override;
+  void flushOutput() override { ++flushes; }
   void clearOutBuffer() override { ++outputClears; }
   [[nodiscard]] int inBufferCount() override { return static_cast<int>(pending.size()); }
   QString input() override;
@@ -61,6 +63,12 @@ public:
   void hangUp() { m_hungUp = m_open; }
   // Output already accepted is lost, as when the device went away with it.
   void loseOutput() { raiseOutputLost(); }
+  // The far end closed the line.
+  void loseLine()
+  {
+    hangUp();
+    raiseLineLost();
+  }
 
 private:
   int m_number = 1;

@@ -18,12 +18,12 @@ struct TestAccess {
   static bool& StepBusy(LinkMachine& m) { return m.m_stepBusy; }
   static std::int32_t& QueryMode(LinkMachine& m) { return m.m_queryMode; }
   static EventBitSet& EventBits(LinkMachine& m) { return m.m_eventBits; }
-  static std::uint8_t& RetryCount(CommandSender& s) { return s.m_retryCount; }
+  static std::uint8_t& RetryCount(LinkEngine& e) { return e.m_resends; }
   static bool& TxActive(SerialLink& l) { return l.m_txActive; }
   static bool& RxActive(SerialLink& l) { return l.m_rxActive; }
-  static CommandCells& LastCommand(SerialLink& l) { return l.m_lastCommand; }
-  static QString& LastReply(SerialEvents& e) { return e.m_lastReply; }
-  static QString& RxBuffer(SerialEvents& e) { return e.m_rxBuffer; }
+  static CommandCells& LastCommand(LinkEngine& e) { return e.m_lastWritten; }
+  static QString& LastReply(LinkEngine& e) { return e.m_lastReply; }
+  static QString& RxBuffer(LinkEngine& e) { return e.m_rxBuffer; }
 };
 
 struct WindowVars {
@@ -31,10 +31,10 @@ struct WindowVars {
       : Channel(TestAccess::Channel(w.entry())), LinkState(TestAccess::LinkState(w.linkMachine())),
         Volume(TestAccess::Volume(w.entry())), StepBusy(TestAccess::StepBusy(w.linkMachine())),
         QueryMode(TestAccess::QueryMode(w.linkMachine())), EventBits(TestAccess::EventBits(w.linkMachine())),
-        Band(TestAccess::Band(w.entry())), RetryCount(TestAccess::RetryCount(w.commands())),
+        Band(TestAccess::Band(w.entry())), RetryCount(TestAccess::RetryCount(w.engine())),
         TxActive(TestAccess::TxActive(w.serialLink())), RxActive(TestAccess::RxActive(w.serialLink())),
-        LastReply(TestAccess::LastReply(w.serialEvents())), RxBuffer(TestAccess::RxBuffer(w.serialEvents())),
-        LastCommand(TestAccess::LastCommand(w.serialLink()))
+        LastReply(TestAccess::LastReply(w.engine())), RxBuffer(TestAccess::RxBuffer(w.engine())),
+        LastCommand(TestAccess::LastCommand(w.engine()))
   {
   }
 
