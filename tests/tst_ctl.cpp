@@ -7,8 +7,11 @@
 // television. Every run has no display and no Qt platform, so a program that
 // needed one would fail to start.
 
+#include "ctl/Report.h"
+#include "ctl/Session.h"
 #include "serial/SerialPortControl.h"
 #include "support/DieWithParent.h"
+#include "support/FakeCommControl.h"
 #include "support/Pty.h"
 #include "support/TvSim.h"
 
@@ -25,8 +28,11 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <vector>
@@ -45,13 +51,14 @@ struct Run {
 // One run of telvaroctl, started at once and collected by finish().
 class Ctl {
 public:
-  explicit Ctl(const QStringList& args, const QByteArray& input = {})
+  // `inChild` runs in the child before exec.
+  explicit Ctl(const QStringList& args, const QByteArray& input = {}, std::function<void()> inChild = {})
   {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
       env.remove(QString::fromLatin1(name));
     m_process.setProcessEnvironment(env);
-    dieWithParent(m_process);
+    dieWithParent(m_process, std::move(inChild));
     m_process.start(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaroctl"), args);
     m_process.write(input);
     m_process.closeWriteChannel();
@@ -117,6 +124,10 @@ private slots:
   void stopSignalClosesThePort();
   void networkPorts();
   void silentServersTriedTogether();
+  void manyPortsFewDescriptors_data();
+  void manyPortsFewDescriptors();
+  void serverClosesTheLine();
+  void lineErrorsCountedPerCommand();
 };
 
 void tst_ctl::commands_data()
@@ -632,6 +643,142 @@ void tst_ctl::silentServersTriedTogether()
     QVERIFY2(
         lines.contains(QStringLiteral("%1: power on [POWR1]: port does not open (Telnet negotiation failed)").arg(url)),
         qPrintable(r.out));
+}
+
+void tst_ctl::manyPortsFewDescriptors_data()
+{
+  QTest::addColumn<int>("limit"); // the child's RLIMIT_NOFILE
+  QTest::addColumn<int>("ports");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("result");
+  // More silent ports than descriptors: each gets its answer, none aborts
+  // the run.
+  QTest::newRow("300 ports, 256 descriptors") << 256 << 300 << 3 << "no reply (1 transmissions)";
+  // Not even one port fits beside what the process holds.
+  QTest::newRow("3 ports, 6 descriptors") << 6 << 3 << 4 << "port does not open (too many open files)";
+}
+
+void tst_ctl::manyPortsFewDescriptors()
+{
+  QFETCH(int, limit);
+  QFETCH(int, ports);
+  QFETCH(int, status);
+  QFETCH(QString, result);
+  std::vector<std::unique_ptr<Pty>> ptys;
+  QStringList args{QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--retries"),
+                   QStringLiteral("0")};
+  for (int i = 0; i < ports; ++i) {
+    auto& pty = ptys.emplace_back(std::make_unique<Pty>());
+    QVERIFY(pty->valid());
+    // The child holds only what it opens itself.
+    QCOMPARE(::fcntl(pty->masterFd(), F_SETFD, FD_CLOEXEC), 0);
+    args << QStringLiteral("--port") << pty->slavePath();
+  }
+  Ctl ctl(args + words("power on"), {}, [limit] {
+    const rlimit lowered{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  });
+  const QString pid = QString::number(ctl.process().processId());
+  const Run r = ctl.finish();
+  QVERIFY2(!r.crashed, qPrintable(r.err.left(2000)));
+  QCOMPARE(r.status, status);
+  QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), ports);
+  lines.sort();
+  QStringList expected;
+  for (const auto& pty : ptys)
+    expected << QStringLiteral("%1: power on [POWR1]: %2").arg(pty->slavePath(), result);
+  expected.sort();
+  QCOMPARE(lines, expected);
+  // Every port was closed, and with it its lock.
+  for (const QFileInfo& lock : QDir(QStringLiteral("/var/lock")).entryInfoList({QStringLiteral("LCK..*")})) {
+    QFile f(lock.filePath());
+    if (f.open(QIODevice::ReadOnly))
+      QVERIFY2(QString::fromLatin1(f.readLine()).trimmed() != pid, qPrintable(lock.filePath()));
+  }
+}
+
+void tst_ctl::serverClosesTheLine()
+{
+  // A server that takes the frame and closes the connection: no resend can
+  // reach the set, so the run says so at once instead of after the resends
+  // (4 x 3 s here), and blames no cable.
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost));
+  const QString url = QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort());
+  QElapsedTimer clock;
+  clock.start();
+  Ctl ctl({QStringLiteral("--trace"), QStringLiteral("--timeout"), QStringLiteral("3000"), QStringLiteral("--port"),
+           url, QStringLiteral("power"), QStringLiteral("on")});
+  QVERIFY(server.waitForNewConnection(10000));
+  QTcpSocket* connection = server.nextPendingConnection();
+  QByteArray frame;
+  while (frame.size() < 9 && connection->waitForReadyRead(5000))
+    frame += connection->readAll();
+  QCOMPARE(frame, QByteArray("POWR1   \r"));
+  connection->close();
+  const Run r = ctl.finish();
+  const qint64 ms = clock.elapsed();
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 4);
+  QVERIFY2(r.out.startsWith(QStringLiteral("%1: power on [POWR1]: line lost (closed by the server").arg(url)),
+           qPrintable(r.out));
+  QCOMPARE(r.out.count(QLatin1Char('\n')), 1);
+  QVERIFY2(
+      r.err.contains(QStringLiteral("telvaroctl: %1: power on: the line went away: closed by the server").arg(url)),
+      qPrintable(r.err));
+  QVERIFY2(!r.err.contains(QLatin1String("resend")), qPrintable(r.err));
+  QVERIFY2(ms < 6000, qPrintable(QString::number(ms)));
+}
+
+void tst_ctl::lineErrorsCountedPerCommand()
+{
+  // A line that reports an error storm: one line a kind when the command
+  // ends, with the count, not one line a report.
+  auto* fake = new FakeCommControl;
+  fake->usablePorts = {1};
+  fake->onWrite = [fake] {
+    QTimer::singleShot(0, fake, [fake] {
+      for (int i = 0; i < 200000; ++i)
+        fake->raise(telvaro::serial::ErFrame);
+      for (int i = 0; i < 3; ++i)
+        fake->raise(telvaro::serial::ErParity);
+      fake->raise(telvaro::serial::ErBreak);
+      fake->receive(QStringLiteral("OK\r"));
+    });
+  };
+  telvaro::ctl::PortEndpoint port;
+  port.address.name = QStringLiteral("COM3");
+  port.address.device = QStringLiteral("/dev/null");
+  port.control.reset(fake);
+  QString error;
+  std::vector<telvaro::ctl::Request> requests;
+  for (const char* command : {"power on", "mute on"})
+    requests.push_back(*telvaro::ctl::ParseRequest(words(command), &error));
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  QVERIFY(out && err);
+  {
+    telvaro::ctl::Reporter reporter(out, err, false, false);
+    telvaro::ctl::PortSession session(std::move(port), requests, {.timeoutMs = 5000, .resends = 0}, reporter);
+    session.start();
+    QTRY_VERIFY_WITH_TIMEOUT(session.done(), 20000);
+    QCOMPARE(session.status(), telvaro::ctl::Status::Ok);
+  }
+  auto text = [](std::FILE* f) {
+    std::rewind(f);
+    QByteArray bytes;
+    char buffer[4096];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, f))
+      bytes.append(buffer, static_cast<qsizetype>(got));
+    std::fclose(f);
+    return QString::fromUtf8(bytes);
+  };
+  QCOMPARE(text(out), QStringLiteral("COM3: power on [POWR1]: OK\nCOM3: mute on [MUTE1]: OK\n"));
+  const QString errors = QStringLiteral("telvaroctl: COM3: %1: line error: framing error (x 200000)\n"
+                                        "telvaroctl: COM3: %1: line error: parity error (x 3)\n"
+                                        "telvaroctl: COM3: %1: line error: a break signal was received\n");
+  QCOMPARE(text(err), errors.arg(QLatin1String("power on")) + errors.arg(QLatin1String("mute on")));
 }
 
 QTEST_GUILESS_MAIN(tst_ctl)

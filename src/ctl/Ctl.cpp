@@ -40,36 +40,51 @@ int Run(Invocation& invocation, Reporter& reporter)
   }
 
   StopSignals stops;
-  QEventLoop loop;
+  PortQueue queue(std::move(ports), invocation.requests, invocation.session, reporter);
+  const std::size_t threads = SessionThreadCount(queue.size());
   int stoppedBy = 0;
-  QObject::connect(&stops, &StopSignals::stopped, &loop, [&](int signalNumber) {
-    stoppedBy = signalNumber;
-    loop.quit();
-  });
-  std::size_t running = ports.size();
-  std::vector<std::unique_ptr<SessionThread>> sessions;
-  for (PortAddress& port : ports) {
-    auto& s = sessions.emplace_back(
-        std::make_unique<SessionThread>(std::move(port), invocation.requests, invocation.session, reporter));
-    QObject::connect(s.get(), &QThread::finished, &loop, [&] {
-      if (--running == 0)
-        loop.quit();
+  Status worst = Status::Ok;
+  if (threads == 0) {
+    // Not a descriptor to spare for a thread's loop: the ports go one after
+    // another on this thread, each told why it does not open if it cannot.
+    QEventLoop* running = nullptr;
+    QObject::connect(&stops, &StopSignals::stopped, &stops, [&](int signalNumber) {
+      stoppedBy = signalNumber;
+      queue.close();
+      if (running)
+        running->quit();
     });
-    s->start();
-  }
-  if (running > 0)
+    worst = DrivePorts(queue, &running);
+  } else {
+    QEventLoop loop;
+    QObject::connect(&stops, &StopSignals::stopped, &loop, [&](int signalNumber) {
+      stoppedBy = signalNumber;
+      loop.quit();
+    });
+    std::size_t running = threads;
+    std::vector<std::unique_ptr<SessionThread>> sessions;
+    for (std::size_t i = 0; i < threads; ++i) {
+      auto& s = sessions.emplace_back(std::make_unique<SessionThread>(queue));
+      QObject::connect(s.get(), &QThread::finished, &loop, [&] {
+        if (--running == 0)
+          loop.quit();
+      });
+      s->start();
+    }
     loop.exec();
+    if (stoppedBy != 0) {
+      for (const auto& s : sessions)
+        s->stop();
+      sessions.clear(); // waits until every port is closed
+    }
+    for (const auto& s : sessions) {
+      s->wait();
+      worst = Worse(worst, s->status());
+    }
+  }
   if (stoppedBy != 0) {
     reporter.error(QStringLiteral("stopped by SIG%1").arg(QString::fromLocal8Bit(sigabbrev_np(stoppedBy))));
-    for (const auto& s : sessions)
-      s->stop();
-    sessions.clear(); // waits until every port is closed
     return 128 + stoppedBy;
-  }
-  Status worst = Status::Ok;
-  for (const auto& s : sessions) {
-    s->wait();
-    worst = Worse(worst, s->status());
   }
   return static_cast<int>(worst);
 }

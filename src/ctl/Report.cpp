@@ -17,7 +17,8 @@ Status Result::status() const
   case Outcome::Negative:
   case Outcome::NoVolume: return Status::Refused;
   case Outcome::NoReply: return Status::NoReply;
-  case Outcome::NotOpen: return Status::NotOpen;
+  case Outcome::NotOpen:
+  case Outcome::LineLost: return Status::NotOpen;
   }
   return Status::Refused;
 }
@@ -53,6 +54,7 @@ QString outcomeName(Outcome o)
   case Outcome::NoVolume: return QStringLiteral("unexpected");
   case Outcome::NoReply: return QStringLiteral("no-reply");
   case Outcome::NotOpen: return QStringLiteral("not-open");
+  case Outcome::LineLost: return QStringLiteral("line-lost");
   }
   return {};
 }
@@ -94,11 +96,11 @@ void Reporter::result(const Result& r, int timeoutMs)
         {QStringLiteral("transmissions"), r.transmissions},
         {QStringLiteral("ms"), static_cast<qint64>(r.ms)},
     };
-    if (r.outcome != Outcome::NoReply && r.outcome != Outcome::NotOpen)
+    if (r.outcome != Outcome::NoReply && r.outcome != Outcome::NotOpen && r.outcome != Outcome::LineLost)
       o.insert(QStringLiteral("reply"), r.reply);
     if (r.volume)
       o.insert(QStringLiteral("volume"), *r.volume);
-    if (r.outcome == Outcome::NotOpen) {
+    if (r.outcome == Outcome::NotOpen || r.outcome == Outcome::LineLost) {
       o.insert(QStringLiteral("reason"), r.diagnosis.reason);
       if (!r.diagnosis.hint.isEmpty())
         o.insert(QStringLiteral("hint"), r.diagnosis.hint);
@@ -113,6 +115,7 @@ void Reporter::result(const Result& r, int timeoutMs)
   case Outcome::NoVolume: shown = QStringLiteral("no volume in the reply (%1)").arg(replyShown(r.reply)); break;
   case Outcome::NoReply: shown = QStringLiteral("no reply (%1 transmissions)").arg(r.transmissions); break;
   case Outcome::NotOpen: shown = QStringLiteral("port does not open (%1)").arg(r.diagnosis.reason); break;
+  case Outcome::LineLost: shown = QStringLiteral("line lost (%1)").arg(r.diagnosis.reason); break;
   }
   const QString head = QStringLiteral("%1: %2").arg(r.port, r.words);
   if (!m_json)
@@ -143,6 +146,7 @@ void Reporter::result(const Result& r, int timeoutMs)
     if (!r.diagnosis.hint.isEmpty())
       error(QStringLiteral("  ") + r.diagnosis.hint);
     return;
+  case Outcome::LineLost: error(QStringLiteral("%1: the line went away: %2").arg(head, r.diagnosis.reason)); return;
   }
 }
 

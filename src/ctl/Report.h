@@ -38,6 +38,7 @@ enum class Outcome {
   NoVolume, // positive, but the answer to the volume query has no number
   NoReply,
   NotOpen,
+  LineLost, // the line went away during the command (the server closed it)
 };
 
 struct Result {
@@ -50,7 +51,7 @@ struct Result {
   std::optional<std::int16_t> volume;
   int transmissions = 0;
   std::int64_t ms = 0;             // from the first transmission to the end
-  serial::PortDiagnosis diagnosis; // NotOpen only
+  serial::PortDiagnosis diagnosis; // NotOpen and LineLost only
 
   [[nodiscard]] Status status() const;
 };

@@ -8,6 +8,15 @@
 #include "serial/CommControl.h"
 #include "serial/LineConfig.h"
 
+#include <QEventLoop>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace telvaro::ctl {
 
 namespace {
@@ -53,13 +62,19 @@ void PortSession::start()
   serial::CommControl& comm = *m_port.control;
   serial::ConfigureForTelevision(comm);
   connect(&comm, &serial::CommControl::OnComm, this, &PortSession::onComm);
+  connect(&comm, &serial::CommControl::LineLost, this, &PortSession::lineLost);
   if (m_requests.empty()) {
     finish();
     return;
   }
   if (!comm.setCommPort(m_port.address.number) || !comm.setPortOpen(true)) {
     Result r = resultOf(Outcome::NotOpen);
-    r.diagnosis = m_port.diagnose ? m_port.diagnose() : serial::PortDiagnosis{QStringLiteral("does not open"), {}};
+    // Asking the device why would take descriptors there are none of.
+    if (OutOfDescriptors())
+      r.diagnosis = {QStringLiteral("too many open files"),
+                     QStringLiteral("more ports than the descriptor limit (ulimit -n) allows at once")};
+    else
+      r.diagnosis = m_port.diagnose ? m_port.diagnose() : serial::PortDiagnosis{QStringLiteral("does not open"), {}};
     complete(std::move(r));
     return;
   }
@@ -95,14 +110,19 @@ void PortSession::sendNext()
 void PortSession::transmit()
 {
   ++m_transmissions;
-  m_reporter.trace(m_port.address.name, '>', m_frame,
-                   m_transmissions > 1
-                       ? QStringLiteral("resend %1 of %2").arg(m_transmissions - 1).arg(m_settings.resends)
-                       : QString());
   m_awaiting = true;
   // A frame that cannot be written (the device went away) counts as sent and
   // unanswered: the time-out and the resends follow, as for a silent set.
-  (void)m_port.control->output(m_frame);
+  // The trace says it did not leave.
+  const bool written = m_port.control->output(m_frame);
+  QStringList notes;
+  if (m_transmissions > 1)
+    notes << QStringLiteral("resend %1 of %2").arg(m_transmissions - 1).arg(m_settings.resends);
+  if (!written) {
+    const QString why = m_port.control->lineLostReason();
+    notes << QStringLiteral("not written: %1").arg(why.isEmpty() ? QStringLiteral("the port took nothing") : why);
+  }
+  m_reporter.trace(m_port.address.name, '>', m_frame, notes.join(QLatin1String("; ")));
   m_replyTimer.start(m_settings.timeoutMs);
 }
 
@@ -122,11 +142,34 @@ void PortSession::onComm()
   case serial::EvCd:
   case serial::EvRing:
   case serial::EvEof: return;
-  default:
-    // The reply is not disturbed; the run goes on.
-    m_reporter.error(QStringLiteral("%1: line error: %2").arg(m_port.address.name, lineError(event)));
+  default: {
+    // The reply is not disturbed; the run goes on. Counted, not printed one
+    // by one: a storm of reports would otherwise fill the log.
+    const auto kind = std::find_if(m_lineErrors.begin(), m_lineErrors.end(),
+                                   [event](const auto& counted) { return counted.first == event; });
+    if (kind == m_lineErrors.end())
+      m_lineErrors.emplace_back(event, 1);
+    else
+      ++kind->second;
     return;
   }
+  }
+}
+
+void PortSession::lineLost()
+{
+  // The server closed or reset the connection: no resend can reach the
+  // set, and waiting them out would only blame the cable.
+  if (m_done || !m_awaiting)
+    return;
+  m_awaiting = false;
+  m_replyTimer.stop();
+  Result r = resultOf(Outcome::LineLost);
+  r.diagnosis.reason = m_port.control->lineLostReason();
+  if (r.diagnosis.reason.isEmpty())
+    r.diagnosis.reason = QStringLiteral("the line went away");
+  m_reporter.traceNote(m_port.address.name, r.diagnosis.reason);
+  complete(std::move(r));
 }
 
 void PortSession::receive()
@@ -179,6 +222,13 @@ void PortSession::replyTimeout()
 
 void PortSession::complete(Result result)
 {
+  for (const auto& [event, count] : m_lineErrors)
+    m_reporter.error(count > 1
+                         ? QStringLiteral("%1: %2: line error: %3 (x %4)")
+                               .arg(result.port, result.words, lineError(event))
+                               .arg(count)
+                         : QStringLiteral("%1: %2: line error: %3").arg(result.port, result.words, lineError(event)));
+  m_lineErrors.clear();
   m_reporter.result(result, m_settings.timeoutMs);
   const Status status = result.status();
   m_status = Worse(m_status, status);
@@ -200,9 +250,109 @@ void PortSession::finish()
   emit finished();
 }
 
-SessionThread::SessionThread(PortAddress address, const std::vector<Request>& requests, SessionSettings settings,
-                             Reporter& reporter)
-    : m_address(std::move(address)), m_requests(requests), m_settings(settings), m_reporter(reporter)
+PortQueue::PortQueue(std::vector<PortAddress> ports, const std::vector<Request>& commands, SessionSettings session,
+                     Reporter& to)
+    : requests(commands), settings(session), reporter(to), m_ports(std::move(ports))
+{
+}
+
+std::optional<PortAddress> PortQueue::take()
+{
+  if (m_closed)
+    return std::nullopt;
+  const std::size_t index = m_next++;
+  if (index >= m_ports.size())
+    return std::nullopt;
+  return std::move(m_ports[index]);
+}
+
+namespace {
+
+// Descriptors a session thread may hold at once: its loop's wake-up (an
+// eventfd, or a pipe pair where there is none), the port, and for a moment
+// the port's lock file; one spare.
+constexpr std::size_t kDescriptorsPerThread = 4;
+// What the process holds besides: the standard streams, the main loop's
+// wake-up, the signal bridge, what Qt and the C library open on the way.
+constexpr std::size_t kDescriptorsKept = 32;
+// Ports in flight for each core: the sessions wait on the lines, not on the
+// cores, but more only queue for the lock files' disk syncs.
+constexpr std::size_t kThreadsPerCore = 16;
+constexpr std::size_t kThreadsAtLeast = 64;
+
+std::size_t openDescriptors()
+{
+  std::size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.')
+        ++count;
+    ::closedir(dir);
+    return count > 0 ? count - 1 : 0; // the listing's own
+  }
+  return kDescriptorsKept;
+}
+
+} // namespace
+
+std::size_t SessionThreadCount(std::size_t ports)
+{
+  rlimit limit{};
+  std::size_t free = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::size_t soft = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t used = openDescriptors() + kDescriptorsKept;
+    free = soft > used ? soft - used : 0;
+  }
+  const std::size_t cores = std::max(1, QThread::idealThreadCount());
+  const std::size_t byCores = std::max(kThreadsAtLeast, kThreadsPerCore * cores);
+  return std::min({ports, free / kDescriptorsPerThread, byCores});
+}
+
+bool OutOfDescriptors()
+{
+  // Opening a port takes two at once: the device and its lock file. With
+  // fewer free, the open failed for want of them whatever it reported.
+  std::array<int, 2> probes{-1, -1};
+  bool out = false;
+  for (int& probe : probes) {
+    probe = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) {
+      out = errno == EMFILE || errno == ENFILE;
+      break;
+    }
+  }
+  for (const int probe : probes)
+    if (probe >= 0)
+      ::close(probe);
+  return out;
+}
+
+Status DrivePorts(PortQueue& queue, QEventLoop** current)
+{
+  Status worst = Status::Ok;
+  while (std::optional<PortAddress> address = queue.take()) {
+    // Made here, so that the port's notifiers and the session's timer
+    // belong to this thread's event loop; destroyed here, which closes the
+    // port.
+    PortSession session(MakePort(*address), queue.requests, queue.settings, queue.reporter);
+    if (queue.closed())
+      break;
+    QEventLoop loop;
+    QObject::connect(&session, &PortSession::finished, &loop, &QEventLoop::quit);
+    if (current)
+      *current = &loop;
+    session.start();
+    if (!session.done() && !queue.closed())
+      (void)loop.exec();
+    if (current)
+      *current = nullptr;
+    worst = Worse(worst, session.status());
+  }
+  return worst;
+}
+
+SessionThread::SessionThread(PortQueue& queue) : m_queue(queue)
 {
 }
 
@@ -214,25 +364,16 @@ SessionThread::~SessionThread()
 
 void SessionThread::stop()
 {
-  requestInterruption();
-  // Also when the session's loop has not started yet: exec() then returns
-  // at once.
+  m_queue.close();
+  // Every loop of the thread ends, the probe's of a network port too, and
+  // one started later returns at once.
   quit();
 }
 
 void SessionThread::run()
 {
   StopSignals::blockOnThisThread();
-  // Made here, so that the port's notifiers and the session's timer belong
-  // to this thread's event loop; destroyed here, which closes the port.
-  PortSession session(MakePort(m_address), m_requests, m_settings, m_reporter);
-  connect(&session, &PortSession::finished, &session, [this] { quit(); });
-  if (isInterruptionRequested())
-    return;
-  session.start();
-  if (!session.done())
-    (void)exec();
-  m_status = session.status();
+  m_status = DrivePorts(m_queue);
 }
 
 } // namespace telvaro::ctl
