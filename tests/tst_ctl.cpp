@@ -128,6 +128,13 @@ private slots:
   void manyPortsFewDescriptors();
   void serverClosesTheLine();
   void lineErrorsCountedPerCommand();
+  void oneServerManySpellings_data();
+  void oneServerManySpellings();
+  void batchLimits_data();
+  void batchLimits();
+  void endlessBatch();
+  void outsideTexts_data();
+  void outsideTexts();
 };
 
 void tst_ctl::commands_data()
@@ -779,6 +786,150 @@ void tst_ctl::lineErrorsCountedPerCommand()
                                         "telvaroctl: COM3: %1: line error: parity error (x 3)\n"
                                         "telvaroctl: COM3: %1: line error: a break signal was received\n");
   QCOMPARE(text(err), errors.arg(QLatin1String("power on")) + errors.arg(QLatin1String("mute on")));
+}
+
+void tst_ctl::oneServerManySpellings_data()
+{
+  QTest::addColumn<QString>("second"); // %N stands for the server's port
+  QTest::newRow("a name") << "tcp://localhost:%N";
+  QTest::newRow("IPv4-mapped IPv6") << "tcp://[::ffff:127.0.0.1]:%N";
+  QTest::newRow("another scheme") << "rfc2217://127.0.0.1:%N";
+}
+
+void tst_ctl::oneServerManySpellings()
+{
+  // One server, reached two ways: refused before anything is opened, as the
+  // same device under two names is.
+  QFETCH(QString, second);
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost));
+  const QString port = QString::number(server.serverPort());
+  const QString first = QStringLiteral("tcp://127.0.0.1:") + port;
+  second.replace(QLatin1String("%N"), port);
+  const Run r = runCtl({QStringLiteral("--port"), first, QStringLiteral("--port"), second, QStringLiteral("power"),
+                        QStringLiteral("on")});
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 2);
+  QCOMPARE(r.out, QString());
+  QCOMPARE(r.err, QStringLiteral("telvaroctl: %1 and %2 are the same port (127.0.0.1:%3)\n").arg(first, second, port));
+  QVERIFY(!server.waitForNewConnection(100));
+}
+
+void tst_ctl::batchLimits_data()
+{
+  QTest::addColumn<QByteArray>("batch");
+  QTest::addColumn<QString>("message");
+  QByteArray many;
+  for (int i = 0; i < 100'000; ++i)
+    many += "mute on\n";
+  QTest::newRow("one command too many") << many + "power on\n"
+                                        << "--batch -, line 100001: more than 100000 commands (the most a batch "
+                                           "holds)";
+  QTest::newRow("100000 on one line and one more")
+      << QByteArray("mute on;").repeated(500) + '\n' + many.left(99'500 * 8) + "power on\n"
+      << "--batch -, line 99502: more than 100000 commands (the most a batch holds)";
+  QTest::newRow("a line too long") << "power on\n# " + QByteArray(4095, 'x') + "\n"
+                                   << "--batch -, line 2: longer than 4096 bytes";
+  // A line of the most there may be, CR LF after it, is a line.
+  QTest::newRow("the longest line, then a bad one")
+      << "power on" + QByteArray(4088, ' ') + "\r\nlouder\n"
+      << "--batch -, line 2: unknown command 'louder' ('telvaroctl list' shows them all)";
+}
+
+void tst_ctl::batchLimits()
+{
+  QFETCH(QByteArray, batch);
+  QFETCH(QString, message);
+  Pty pty;
+  QVERIFY(pty.valid());
+  const Run r =
+      runCtl({QStringLiteral("--port"), pty.slavePath(), QStringLiteral("--batch"), QStringLiteral("-")}, batch);
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 2);
+  QCOMPARE(r.err.section(QLatin1Char('\n'), 0, 0), QStringLiteral("telvaroctl: ") + message);
+  QCOMPARE(r.out, QString());
+  QCOMPARE(pty.read(1, 100), QByteArray()); // nothing was sent
+}
+
+void tst_ctl::endlessBatch()
+{
+  // Commands that never end: read as a stream, the batch is refused at its
+  // cap with little memory, instead of growing until the machine has none
+  // (the address space is limited so that a run that grows ends too).
+  Pty pty;
+  QVERIFY(pty.valid());
+  QProcess shell;
+  dieWithParent(shell);
+  shell.start(QStringLiteral("sh"),
+              {QStringLiteral("-c"), QStringLiteral("ulimit -v 2000000; yes volume | \"$0\" --batch - --port \"$1\""),
+               qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaroctl"), pty.slavePath()});
+  QVERIFY(shell.waitForFinished(kRunMs));
+  const QString err = QString::fromUtf8(shell.readAllStandardError());
+  QCOMPARE(shell.exitCode(), 2);
+  QCOMPARE(err.section(QLatin1Char('\n'), 0, 0),
+           QStringLiteral("telvaroctl: --batch -, line 100001: more than 100000 commands (the most a batch holds)"));
+  rusage children{};
+  QCOMPARE(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  QVERIFY2(children.ru_maxrss < 200 * 1024, qPrintable(QStringLiteral("%1 kB").arg(children.ru_maxrss)));
+  QCOMPARE(pty.read(1, 100), QByteArray());
+}
+
+void tst_ctl::outsideTexts_data()
+{
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QByteArray>("input");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<int>("results");   // lines on standard output
+  QTest::addColumn<QString>("shown"); // in the first line of standard error
+  const QStringList on = words("power on");
+  QTest::newRow("a newline in --port") << QStringList{QStringLiteral("--port"), QStringLiteral("/a\nb")} + on
+                                       << QByteArray() << 4 << 1 << "/a\\nb does not open";
+  QTest::newRow("ESC in --port") << QStringList{QStringLiteral("--port"), QStringLiteral("/\x1b[31m")} + on
+                                 << QByteArray() << 4 << 1 << "/\\x1b[31m does not open";
+  QTest::newRow("C1 CSI and a line separator in --port")
+      << QStringList{QStringLiteral("--port"), QStringLiteral(u"/\u009b31m\u2028x")} + on << QByteArray() << 4 << 1
+      << "/\\x9b31m\\u2028x does not open";
+  QTest::newRow("JSON keeps the text, escaped")
+      << QStringList{QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral(u"/\x1b\u009b")} + on
+      << QByteArray() << 4 << 1 << "/\\x1b\\x9b does not open";
+  QTest::newRow("a NUL in a batch line") << QStringList{QStringLiteral("--port"), QStringLiteral("/absent"),
+                                                        QStringLiteral("--batch"), QStringLiteral("-")}
+                                         << QByteArray("power on\nfo\0bar\x1b\n", 20) << 2 << 0
+                                         << "unknown command 'fo\\x00bar\\x1b'";
+  QTest::newRow("a 70,000-character host")
+      << QStringList{QStringLiteral("--port"), QStringLiteral("tcp://%1:4001").arg(QString(70'000, u'a'))} + on
+      << QByteArray() << 2 << 0 << "tcp://aaaa";
+  QTest::newRow("a 70,000-character device")
+      << QStringList{QStringLiteral("--port"), QString(70'000, u'a')} + on << QByteArray() << 4 << 1 << "aaaa";
+}
+
+void tst_ctl::outsideTexts()
+{
+  // Whatever a port's name, a batch line or a word holds, each result and
+  // each message is one line, with no control character that could drive
+  // the terminal, and of a bounded length.
+  QFETCH(QStringList, args);
+  QFETCH(QByteArray, input);
+  QFETCH(int, status);
+  QFETCH(int, results);
+  QFETCH(QString, shown);
+  const Run r = runCtl(args, input);
+  QVERIFY2(!r.crashed, qPrintable(r.err.left(3000)));
+  QCOMPARE(r.status, status);
+  const QStringList out = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(out.size(), results);
+  const QStringList err = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QVERIFY2(err.value(0).contains(shown), qPrintable(err.value(0).left(3000)));
+  for (const QString& line : out + err) {
+    QVERIFY2(line.size() < 2100, qPrintable(QString::number(line.size())));
+    for (const QChar c : line)
+      QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() >= 0xa0) && c.unicode() != 0x2028,
+               qPrintable(line.left(200)));
+  }
+  if (args.contains(QLatin1String("--json"))) {
+    const QJsonObject o = QJsonDocument::fromJson(out.value(0).toUtf8()).object();
+    QCOMPARE(o.value(QLatin1String("port")).toString(), args[2]);
+  }
 }
 
 QTEST_GUILESS_MAIN(tst_ctl)

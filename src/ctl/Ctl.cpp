@@ -22,7 +22,7 @@ namespace telvaro::ctl {
 int Run(Invocation& invocation, Reporter& reporter)
 {
   std::vector<PortAddress> ports;
-  QHash<QString, QString> byDevice;
+  QHash<QString, QString> byEndpoint;
   for (const QString& given : invocation.ports) {
     QString error;
     std::optional<PortAddress> port = ParsePort(given, invocation.map, &error);
@@ -30,12 +30,19 @@ int Run(Invocation& invocation, Reporter& reporter)
       reporter.error(error);
       return static_cast<int>(Status::Usage);
     }
-    // The second open would find the port held by the first.
-    if (const auto seen = byDevice.constFind(port->device); seen != byDevice.cend()) {
-      reporter.error(QStringLiteral("%1 and %2 are the same port (%3)").arg(*seen, given, port->device));
-      return static_cast<int>(Status::Usage);
+    // The second open would find the port held by the first; a server
+    // under two spellings would get every command twice. Names are resolved
+    // here, before any port is opened.
+    const QStringList endpoints = Endpoints(*port);
+    for (const QString& endpoint : endpoints) {
+      if (const auto seen = byEndpoint.constFind(endpoint); seen != byEndpoint.cend()) {
+        reporter.error(
+            QStringLiteral("%1 and %2 are the same port (%3)").arg(Outside(*seen), Outside(given), Outside(endpoint)));
+        return static_cast<int>(Status::Usage);
+      }
     }
-    byDevice.insert(port->device, given);
+    for (const QString& endpoint : endpoints)
+      byEndpoint.insert(endpoint, given);
     ports.push_back(std::move(*port));
   }
 
@@ -97,7 +104,8 @@ int Main(const QStringList& arguments, const char* version)
   Invocation invocation = ParseInvocation(arguments);
   switch (invocation.action) {
   case Invocation::Action::Usage:
-    std::fprintf(stderr, "telvaroctl: %s\nTry 'telvaroctl --help'.\n", invocation.error.toUtf8().constData());
+    PrintLine(stderr, QStringLiteral("telvaroctl: ") + invocation.error);
+    PrintLine(stderr, QStringLiteral("Try 'telvaroctl --help'."));
     return static_cast<int>(Status::Usage);
   case Invocation::Action::Help: std::fputs(HelpText().toUtf8().constData(), stdout); return 0;
   case Invocation::Action::Version: std::printf("telvaroctl %s\n", version); return 0;

@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace telvaro::ctl {
 
@@ -36,21 +37,78 @@ std::optional<int> wholeNumber(const QString& text, int min, int max)
   return n;
 }
 
-std::optional<QString> readBatch(const QString& name, QString* error)
+// A batch is read a line at a time and each command turned into its compact
+// request at once, so that a batch's memory is its requests, never its text:
+// a line longer than this, or more commands than this, is a usage error.
+constexpr qint64 kMaxBatchLineBytes = 4096;
+constexpr std::size_t kMaxBatchCommands = 100'000;
+
+struct Batch {
+  std::vector<Request> requests;
+  bool list = false; // the batch is "list" alone
+};
+
+std::optional<Batch> readBatch(const QString& name, QString* error)
 {
   QFile file;
   bool opened = false;
   if (name == QLatin1String("-")) {
-    opened = file.open(stdin, QIODevice::ReadOnly);
+    // By descriptor: a QFile on a FILE* reads lines with fgets(), which ends
+    // a line at a NUL.
+    opened = file.open(STDIN_FILENO, QIODevice::ReadOnly);
   } else {
     file.setFileName(name);
     opened = file.open(QIODevice::ReadOnly);
   }
+  const QString shownName = Outside(name);
   if (!opened) {
-    *error = QStringLiteral("--batch %1: %2").arg(name, file.errorString());
+    *error = QStringLiteral("--batch %1: %2").arg(shownName, file.errorString());
     return std::nullopt;
   }
-  return QString::fromUtf8(file.readAll());
+  auto fail = [&](int line, const QString& why) {
+    *error = QStringLiteral("--batch %1, line %2: %3").arg(shownName).arg(line).arg(why);
+    return std::nullopt;
+  };
+  Batch batch;
+  std::size_t commands = 0;
+  for (int number = 1;; ++number) {
+    // The line, its LF and a CR before it, and one byte more to tell a line
+    // that is too long.
+    QByteArray bytes = file.readLine(kMaxBatchLineBytes + 3);
+    if (bytes.isEmpty())
+      break;
+    if (bytes.endsWith('\n'))
+      bytes.chop(1);
+    if (bytes.endsWith('\r'))
+      bytes.chop(1);
+    if (bytes.size() > kMaxBatchLineBytes)
+      return fail(number, QStringLiteral("longer than %1 bytes").arg(kMaxBatchLineBytes));
+    const auto words = CommandsFromBatchLine(QString::fromUtf8(bytes), number, error);
+    if (!words) {
+      *error = QStringLiteral("--batch %1: %2").arg(shownName, *error);
+      return std::nullopt;
+    }
+    for (const CommandWords& c : *words) {
+      if (++commands > kMaxBatchCommands)
+        return fail(number, QStringLiteral("more than %1 commands (the most a batch holds)").arg(kMaxBatchCommands));
+      const bool list = c.words.size() == 1 && c.words[0].compare(QLatin1String("list"), Qt::CaseInsensitive) == 0;
+      if (list || batch.list) {
+        if (commands != 1)
+          return fail(number, QStringLiteral("list stands alone: it prints the commands and sends nothing"));
+        batch.list = true;
+        continue;
+      }
+      std::optional<Request> request = ParseRequest(c.words, error);
+      if (!request)
+        return fail(number, *error);
+      batch.requests.push_back(std::move(*request));
+    }
+  }
+  if (file.error() != QFileDevice::NoError) {
+    *error = QStringLiteral("--batch %1: %2").arg(shownName, file.errorString());
+    return std::nullopt;
+  }
+  return batch;
 }
 
 } // namespace
@@ -67,7 +125,9 @@ QString HelpText()
                         "  -p, --port PORT     a device (/dev/ttyUSB0), a port number 1-16 (3 or COM3) or a\n"
                         "                      URL (tcp://, rfc2217://); may be repeated\n"
                         "      --com N=DEVICE  let port number N open DEVICE; may be repeated\n"
-                        "  -b, --batch FILE    read the commands from FILE, one a line ('-': standard input)\n"
+                        "  -b, --batch FILE    read the commands from FILE, one a line ('-': standard input);\n"
+                        "                      a line has at most 4096 bytes, a batch at most 100000\n"
+                        "                      commands (more is bad usage, and nothing is sent)\n"
                         "  -k, --keep-going    go on with the next command after a failure\n"
                         "      --json          print each result as one JSON object a line\n"
                         "      --timeout MS    wait MS milliseconds for each reply (default 1667)\n"
@@ -159,39 +219,37 @@ Invocation ParseInvocation(const QStringList& arguments)
   inv.ports = parser.values(port);
 
   QString error;
-  std::optional<std::vector<CommandWords>> commands;
   const QStringList positional = parser.positionalArguments();
   if (parser.isSet(batch)) {
     if (!positional.isEmpty())
       return usage(QStringLiteral("give the commands either after the options or with --batch, not both"));
-    const auto text = readBatch(parser.value(batch), &error);
-    if (!text)
+    std::optional<Batch> read = readBatch(parser.value(batch), &error);
+    if (!read)
       return usage(error);
-    commands = CommandsFromBatch(*text, &error);
-    if (!commands)
-      return usage(QStringLiteral("--batch %1: %2").arg(parser.value(batch), error));
-  } else {
-    commands = CommandsFromArguments(positional, &error);
-    if (!commands)
-      return usage(error);
-  }
-  if (commands->empty())
-    return usage(QStringLiteral("no command given (see --help)"));
-
-  for (const CommandWords& c : *commands) {
-    if (c.words.size() == 1 && c.words[0].compare(QLatin1String("list"), Qt::CaseInsensitive) == 0) {
-      if (commands->size() != 1)
-        return usage(QStringLiteral("list stands alone: it prints the commands and sends nothing"));
+    if (read->list) {
       inv.action = Invocation::Action::List;
       return inv;
     }
-    const auto request = ParseRequest(c.words, &error);
-    if (!request)
-      return usage(c.line > 0
-                       ? QStringLiteral("--batch %1, line %2: %3").arg(parser.value(batch)).arg(c.line).arg(error)
-                       : error);
-    inv.requests.push_back(*request);
+    inv.requests = std::move(read->requests);
+  } else {
+    const std::optional<std::vector<CommandWords>> commands = CommandsFromArguments(positional, &error);
+    if (!commands)
+      return usage(error);
+    for (const CommandWords& c : *commands) {
+      if (c.words.size() == 1 && c.words[0].compare(QLatin1String("list"), Qt::CaseInsensitive) == 0) {
+        if (commands->size() != 1)
+          return usage(QStringLiteral("list stands alone: it prints the commands and sends nothing"));
+        inv.action = Invocation::Action::List;
+        return inv;
+      }
+      std::optional<Request> request = ParseRequest(c.words, &error);
+      if (!request)
+        return usage(error);
+      inv.requests.push_back(std::move(*request));
+    }
   }
+  if (inv.requests.empty())
+    return usage(QStringLiteral("no command given (see --help)"));
   if (inv.ports.isEmpty())
     return usage(QStringLiteral("no port given: --port DEVICE, a port number 1-16 or a URL"));
   return inv;

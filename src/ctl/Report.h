@@ -69,6 +69,7 @@ public:
 
 private:
   void write(std::FILE* to, const QString& line);
+  void writeJson(const QByteArray& json);
 
   std::FILE* m_out;
   std::FILE* m_err;
@@ -81,5 +82,21 @@ private:
 // Characters as they were on the line: printable ASCII as it is, the rest
 // escaped (\r, \n, \t, \xNN).
 [[nodiscard]] QString Escaped(const QString& text);
+
+// How much of a text from outside (a port as given, a command's words, a
+// server's reason) is shown, and how long a printed line may get.
+inline constexpr qsizetype kShownChars = 256;
+inline constexpr qsizetype kLineChars = 2048;
+
+// A text from outside as it may reach a terminal: printable characters (any
+// script) as they are, every other one escaped as Escaped() escapes it
+// (\n, \x1b, \x00, \u2028), at most `max` characters, "..." marking a cut.
+[[nodiscard]] QString Outside(const QString& text, qsizetype max = kShownChars);
+// The same cap for a text that goes into JSON, which escapes it itself.
+[[nodiscard]] QString Capped(const QString& text, qsizetype max = kShownChars);
+
+// Writes one line and its LF in one write, as it may reach a terminal
+// (Outside(), kLineChars), whatever it holds, NUL included.
+void PrintLine(std::FILE* to, const QString& line);
 
 } // namespace telvaro::ctl

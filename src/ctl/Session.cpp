@@ -88,7 +88,7 @@ Result PortSession::resultOf(Outcome outcome) const
   r.device = m_port.address.device;
   const Request& request = m_requests[m_next];
   r.words = request.words;
-  r.frame = telvaro::FrameText(request.cells).chopped(1);
+  r.frame = request.frameText().chopped(1);
   r.outcome = outcome;
   r.transmissions = m_transmissions;
   r.ms = m_clock.isValid() ? m_clock.elapsed() : 0;
@@ -101,7 +101,7 @@ void PortSession::sendNext()
     finish();
     return;
   }
-  m_frame = telvaro::FrameText(m_requests[m_next].cells);
+  m_frame = m_requests[m_next].frameText();
   m_transmissions = 0;
   m_clock.start();
   transmit();

@@ -7,6 +7,7 @@
 #include "commands/Commands.h"
 #include "commands/Numbers.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string_view>
@@ -91,6 +92,15 @@ QString folded(const QString& s)
   return s.normalized(QString::NormalizationForm_KC).toCaseFolded();
 }
 
+Request requestOf(const QString& words, const CommandCells& cells, bool readsVolume)
+{
+  Request r{words, {}, readsVolume};
+  const QByteArray frame = telvaro::FrameText(cells).chopped(1).toLatin1();
+  std::copy_n(frame.constData(), std::min<std::size_t>(r.frame.size(), static_cast<std::size_t>(frame.size())),
+              r.frame.begin());
+  return r;
+}
+
 CommandCells cellsOf(int index)
 {
   return telvaro::ComposeCommand(index, telvaro::kDefaultBand, 0, 0);
@@ -170,9 +180,9 @@ std::optional<Request> raw(const QStringList& words, QString* error)
                              .arg(i + 1)
                              .arg(QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
   }
-  Request r{words.join(QLatin1Char(' ')), {}, false};
-  telvaro::SplitChars(r.cells, t.leftJustified(8));
-  return r;
+  CommandCells cells;
+  telvaro::SplitChars(cells, t.leftJustified(8));
+  return requestOf(words.join(QLatin1Char(' ')), cells, false);
 }
 
 } // namespace
@@ -184,7 +194,7 @@ std::optional<Request> ParseRequest(const QStringList& words, QString* error)
   const QString joined = words.join(QLatin1Char(' '));
   const QString command = words[0].toLower();
   auto request = [&](CommandCells cells, bool readsVolume = false) {
-    return std::optional<Request>(Request{joined, std::move(cells), readsVolume});
+    return std::optional<Request>(requestOf(joined, cells, readsVolume));
   };
 
   const QString lower = joined.toLower();
@@ -224,6 +234,11 @@ std::optional<Request> ParseRequest(const QStringList& words, QString* error)
       return request(cellsOf(*index));
   }
   return misfit();
+}
+
+QString Request::frameText() const
+{
+  return QString::fromLatin1(frame.data(), static_cast<qsizetype>(frame.size())) + QChar(telvaro::kFrameEnd);
 }
 
 QStringList CommandListing()

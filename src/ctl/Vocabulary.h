@@ -12,14 +12,21 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 
 namespace telvaro::ctl {
 
+// Compact, since a batch may hold a hundred thousand of them: the frame's
+// eight characters as bytes (every frame is printable ASCII), not as eight
+// strings.
 struct Request {
   QString words; // as given, one blank between words
-  telvaro::CommandCells cells;
+  std::array<char, 8> frame{};
   bool readsVolume = false; // the answer is the set's volume
+
+  // The frame as it goes on the line, its CR included.
+  [[nodiscard]] QString frameText() const;
 };
 
 // The command that `words` name, or none with `error` saying why.
