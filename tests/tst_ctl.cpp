@@ -102,6 +102,18 @@ struct Exchange {
   QByteArray reply;
 };
 
+// Everything written to a temporary file, which is closed.
+QString text(std::FILE* f)
+{
+  std::rewind(f);
+  QByteArray bytes;
+  char buffer[4096];
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, f))
+    bytes.append(buffer, static_cast<qsizetype>(got));
+  std::fclose(f);
+  return QString::fromUtf8(bytes);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<Exchange>)
@@ -128,6 +140,7 @@ private slots:
   void manyPortsFewDescriptors();
   void serverClosesTheLine();
   void lineErrorsCountedPerCommand();
+  void unwrittenFramesTraced();
   void oneServerManySpellings_data();
   void oneServerManySpellings();
   void batchLimits_data();
@@ -772,20 +785,47 @@ void tst_ctl::lineErrorsCountedPerCommand()
     QTRY_VERIFY_WITH_TIMEOUT(session.done(), 20000);
     QCOMPARE(session.status(), telvaro::ctl::Status::Ok);
   }
-  auto text = [](std::FILE* f) {
-    std::rewind(f);
-    QByteArray bytes;
-    char buffer[4096];
-    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, f))
-      bytes.append(buffer, static_cast<qsizetype>(got));
-    std::fclose(f);
-    return QString::fromUtf8(bytes);
-  };
   QCOMPARE(text(out), QStringLiteral("COM3: power on [POWR1]: OK\nCOM3: mute on [MUTE1]: OK\n"));
   const QString errors = QStringLiteral("telvaroctl: COM3: %1: line error: framing error (x 200000)\n"
                                         "telvaroctl: COM3: %1: line error: parity error (x 3)\n"
                                         "telvaroctl: COM3: %1: line error: a break signal was received\n");
   QCOMPARE(text(err), errors.arg(QLatin1String("power on")) + errors.arg(QLatin1String("mute on")));
+}
+
+void tst_ctl::unwrittenFramesTraced()
+{
+  // The port takes the first copy and refuses the resends: the trace says
+  // they did not leave, instead of showing them as sent.
+  auto* fake = new FakeCommControl;
+  fake->usablePorts = {1};
+  fake->failWriteAfter = 1;
+  telvaro::ctl::PortEndpoint port;
+  port.address.name = QStringLiteral("COM3");
+  port.address.device = QStringLiteral("/dev/null");
+  port.control.reset(fake);
+  QString error;
+  const std::vector<telvaro::ctl::Request> requests{*telvaro::ctl::ParseRequest(words("power on"), &error)};
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  QVERIFY(out && err);
+  {
+    telvaro::ctl::Reporter reporter(out, err, false, true);
+    telvaro::ctl::PortSession session(std::move(port), requests, {.timeoutMs = 20, .resends = 2}, reporter);
+    session.start();
+    QTRY_VERIFY_WITH_TIMEOUT(session.done(), 10000);
+    QCOMPARE(session.status(), telvaro::ctl::Status::NoReply);
+  }
+  QCOMPARE(fake->writes, QStringList{QStringLiteral("POWR1   \r")});
+  std::fclose(out);
+  QStringList trace = text(err).split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3} ")));
+  for (QString& line : trace)
+    line = line.section(QLatin1Char(' '), 1);
+  QCOMPARE(trace, (QStringList{QStringLiteral("COM3 > \"POWR1   \\r\""),
+                               QStringLiteral("COM3 > \"POWR1   \\r\" (resend 1 of 2; not written: the port did not "
+                                              "take it)"),
+                               QStringLiteral("COM3 > \"POWR1   \\r\" (resend 2 of 2; not written: the port did not "
+                                              "take it)"),
+                               QStringLiteral("COM3 no reply after 3 transmissions")}));
 }
 
 void tst_ctl::oneServerManySpellings_data()

@@ -120,7 +120,7 @@ void PortSession::transmit()
     notes << QStringLiteral("resend %1 of %2").arg(m_transmissions - 1).arg(m_settings.resends);
   if (!written) {
     const QString why = m_port.control->lineLostReason();
-    notes << QStringLiteral("not written: %1").arg(why.isEmpty() ? QStringLiteral("the port took nothing") : why);
+    notes << QStringLiteral("not written: %1").arg(why.isEmpty() ? QStringLiteral("the port did not take it") : why);
   }
   m_reporter.trace(m_port.address.name, '>', m_frame, notes.join(QLatin1String("; ")));
   m_replyTimer.start(m_settings.timeoutMs);
