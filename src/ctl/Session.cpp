@@ -222,12 +222,11 @@ void PortSession::replyTimeout()
 
 void PortSession::complete(Result result)
 {
-  for (const auto& [event, count] : m_lineErrors)
-    m_reporter.error(count > 1
-                         ? QStringLiteral("%1: %2: line error: %3 (x %4)")
-                               .arg(result.port, result.words, lineError(event))
-                               .arg(count)
-                         : QStringLiteral("%1: %2: line error: %3").arg(result.port, result.words, lineError(event)));
+  for (const auto& [event, count] : m_lineErrors) {
+    const QString line =
+        QStringLiteral("%1: %2: line error: %3").arg(Outside(result.port), Outside(result.words), lineError(event));
+    m_reporter.error(count > 1 ? QStringLiteral("%1 (x %2)").arg(line).arg(count) : line);
+  }
   m_lineErrors.clear();
   m_reporter.result(result, m_settings.timeoutMs);
   const Status status = result.status();
