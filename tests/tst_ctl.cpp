@@ -684,6 +684,12 @@ void tst_ctl::manyPortsFewDescriptors()
   QFETCH(int, ports);
   QFETCH(int, status);
   QFETCH(QString, result);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own memory checks take descriptors and, without any,
+  // report sound objects as broken.
+  if (limit < 16)
+    QSKIP("a run out of descriptors is not checked under the sanitizers");
+#endif
   std::vector<std::unique_ptr<Pty>> ptys;
   QStringList args{QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--retries"),
                    QStringLiteral("0")};
@@ -814,8 +820,8 @@ void tst_ctl::unwrittenFramesTraced()
     session.start();
     QTRY_VERIFY_WITH_TIMEOUT(session.done(), 10000);
     QCOMPARE(session.status(), telvaro::ctl::Status::NoReply);
+    QCOMPARE(fake->writes, QStringList{QStringLiteral("POWR1   \r")}); // the session owns the control
   }
-  QCOMPARE(fake->writes, QStringList{QStringLiteral("POWR1   \r")});
   std::fclose(out);
   QStringList trace = text(err).split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3} ")));
   for (QString& line : trace)
@@ -900,9 +906,18 @@ void tst_ctl::endlessBatch()
   QVERIFY(pty.valid());
   QProcess shell;
   dieWithParent(shell);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory alone is more than the address space
+  // limit, and it keeps freed blocks aside (up to 256 MB) before reusing them.
+  const QString addressSpace;
+  constexpr long kMaxKb = 1024 * 1024;
+#else
+  const QString addressSpace = QStringLiteral("2000000");
+  constexpr long kMaxKb = 200 * 1024;
+#endif
   shell.start(QStringLiteral("sh"),
-              {QStringLiteral("-c"), QStringLiteral("ulimit -v 2000000; yes volume | \"$0\" --batch - --port \"$1\""),
-               qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaroctl"), pty.slavePath()});
+              {QStringLiteral("-c"), QStringLiteral("${2:+ulimit -v $2}; yes volume | \"$0\" --batch - --port \"$1\""),
+               qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaroctl"), pty.slavePath(), addressSpace});
   QVERIFY(shell.waitForFinished(kRunMs));
   const QString err = QString::fromUtf8(shell.readAllStandardError());
   QCOMPARE(shell.exitCode(), 2);
@@ -910,7 +925,7 @@ void tst_ctl::endlessBatch()
            QStringLiteral("telvaroctl: --batch -, line 100001: more than 100000 commands (the most a batch holds)"));
   rusage children{};
   QCOMPARE(::getrusage(RUSAGE_CHILDREN, &children), 0);
-  QVERIFY2(children.ru_maxrss < 200 * 1024, qPrintable(QStringLiteral("%1 kB").arg(children.ru_maxrss)));
+  QVERIFY2(children.ru_maxrss < kMaxKb, qPrintable(QStringLiteral("%1 kB").arg(children.ru_maxrss)));
   QCOMPARE(pty.read(1, 100), QByteArray());
 }
 
@@ -934,8 +949,8 @@ void tst_ctl::outsideTexts_data()
       << QByteArray() << 4 << 1 << "/\\x1b\\x9b does not open";
   QTest::newRow("a NUL in a batch line") << QStringList{QStringLiteral("--port"), QStringLiteral("/absent"),
                                                         QStringLiteral("--batch"), QStringLiteral("-")}
-                                         << QByteArray("power on\nfo\0bar\x1b\n", 20) << 2 << 0
-                                         << "unknown command 'fo\\x00bar\\x1b'";
+                                         << QByteArray("power on\nfo") + '\0' + "bar\x1b\n"
+                                         << 2 << 0 << "unknown command 'fo\\x00bar\\x1b'";
   QTest::newRow("a 70,000-character host")
       << QStringList{QStringLiteral("--port"), QStringLiteral("tcp://%1:4001").arg(QString(70'000, u'a'))} + on
       << QByteArray() << 2 << 0 << "tcp://aaaa";
