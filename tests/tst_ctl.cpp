@@ -667,20 +667,23 @@ void tst_ctl::silentServersTriedTogether()
 
 void tst_ctl::manyPortsFewDescriptors_data()
 {
-  QTest::addColumn<int>("limit"); // the child's RLIMIT_NOFILE
+  QTest::addColumn<int>("limit");    // the child's RLIMIT_NOFILE
+  QTest::addColumn<bool>("network"); // servers that take the connection and never answer, or ptys
   QTest::addColumn<int>("ports");
   QTest::addColumn<int>("status");
   QTest::addColumn<QString>("result");
   // More silent ports than descriptors: each gets its answer, none aborts
   // the run.
-  QTest::newRow("300 ports, 256 descriptors") << 256 << 300 << 3 << "no reply (1 transmissions)";
+  QTest::newRow("300 ports, 256 descriptors") << 256 << false << 300 << 3 << "no reply (1 transmissions)";
+  QTest::newRow("100 servers, 64 descriptors") << 64 << true << 100 << 3 << "no reply (1 transmissions)";
   // Not even one port fits beside what the process holds.
-  QTest::newRow("3 ports, 6 descriptors") << 6 << 3 << 4 << "port does not open (too many open files)";
+  QTest::newRow("3 ports, 6 descriptors") << 6 << false << 3 << 4 << "port does not open (too many open files)";
 }
 
 void tst_ctl::manyPortsFewDescriptors()
 {
   QFETCH(int, limit);
+  QFETCH(bool, network);
   QFETCH(int, ports);
   QFETCH(int, status);
   QFETCH(QString, result);
@@ -691,14 +694,25 @@ void tst_ctl::manyPortsFewDescriptors()
     QSKIP("a run out of descriptors is not checked under the sanitizers");
 #endif
   std::vector<std::unique_ptr<Pty>> ptys;
+  // The kernel completes a connection to a listening socket by itself: the
+  // servers need no event loop to take them.
+  std::vector<std::unique_ptr<QTcpServer>> servers;
   QStringList args{QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--retries"),
                    QStringLiteral("0")};
+  QStringList names;
   for (int i = 0; i < ports; ++i) {
-    auto& pty = ptys.emplace_back(std::make_unique<Pty>());
-    QVERIFY(pty->valid());
-    // The child holds only what it opens itself.
-    QCOMPARE(::fcntl(pty->masterFd(), F_SETFD, FD_CLOEXEC), 0);
-    args << QStringLiteral("--port") << pty->slavePath();
+    if (network) {
+      auto& server = servers.emplace_back(std::make_unique<QTcpServer>());
+      QVERIFY(server->listen(QHostAddress::LocalHost));
+      names << QStringLiteral("tcp://127.0.0.1:%1").arg(server->serverPort());
+    } else {
+      auto& pty = ptys.emplace_back(std::make_unique<Pty>());
+      QVERIFY(pty->valid());
+      // The child holds only what it opens itself.
+      QCOMPARE(::fcntl(pty->masterFd(), F_SETFD, FD_CLOEXEC), 0);
+      names << pty->slavePath();
+    }
+    args << QStringLiteral("--port") << names.back();
   }
   Ctl ctl(args + words("power on"), {}, [limit] {
     const rlimit lowered{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
@@ -712,8 +726,8 @@ void tst_ctl::manyPortsFewDescriptors()
   QCOMPARE(lines.size(), ports);
   lines.sort();
   QStringList expected;
-  for (const auto& pty : ptys)
-    expected << QStringLiteral("%1: power on [POWR1]: %2").arg(pty->slavePath(), result);
+  for (const QString& name : names)
+    expected << QStringLiteral("%1: power on [POWR1]: %2").arg(name, result);
   expected.sort();
   QCOMPARE(lines, expected);
   // Every port was closed, and with it its lock.
