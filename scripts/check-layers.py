@@ -4,9 +4,10 @@
 """Checks that no file of a lower layer includes one of a higher layer.
 
 The layers, lowest first: the protocol (src/commands, and the message texts
-in src/errors/Messages.*), the serial layer (src/serial), and on top of them,
-side by side, the command-line remote control (src/ctl) and the window
-(everything else under src). Each may include only its own layer and the
+in src/errors/Messages.*), the serial layer (src/serial), the link engine
+(src/link/LinkEngine.* and ReplyTimer.*), and on top of them, side by side,
+the command-line remote control (src/ctl) and the window (everything else
+under src). Each may include only its own layer and the
 ones below it; the two on top never include each other. Inside the window
 the same holds for its parts, lowest first: the toolkit adapter, the warning
 dialog, the link, the operator's controls, the window itself (src/app).
@@ -19,12 +20,14 @@ import re
 import sys
 
 # What each layer may include.
-BELOW_WINDOW = {"protocol", "serial"}
+BELOW_WINDOW = {"protocol", "serial", "engine"}
+ENGINE = {"LinkEngine", "ReplyTimer"}
 WINDOW_PARTS = ["toolkit", "errors", "link", "controls", "app"]
 ALLOWED = {
     "protocol": {"protocol"},
     "serial": {"protocol", "serial"},
-    "ctl": {"protocol", "serial", "ctl"},
+    "engine": {"protocol", "serial", "engine"},
+    "ctl": {"protocol", "serial", "engine", "ctl"},
 }
 for i, part in enumerate(WINDOW_PARTS):
     ALLOWED[part] = BELOW_WINDOW | set(WINDOW_PARTS[: i + 1])
@@ -36,6 +39,8 @@ def layer_of(relative: pathlib.PurePosixPath) -> str:
         return "protocol"
     if parts[0] == "serial":
         return "serial"
+    if parts[0] == "link" and relative.stem in ENGINE:
+        return "engine"
     if parts[0] == "ctl":
         return "ctl"
     if parts[0] in WINDOW_PARTS:

@@ -7,4 +7,6 @@ if(TARGET tst_ctl)
   if(TARGET telvaro-tvsim)
     add_dependencies(tst_ctl telvaro-tvsim)
   endif()
+  # Some cases drive a port's session in the test itself, on a fake control.
+  target_link_libraries(tst_ctl PRIVATE telvaro_ctl)
 endif()

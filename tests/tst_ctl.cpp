@@ -7,8 +7,11 @@
 // television. Every run has no display and no Qt platform, so a program that
 // needed one would fail to start.
 
+#include "ctl/Report.h"
+#include "ctl/Session.h"
 #include "serial/SerialPortControl.h"
 #include "support/DieWithParent.h"
+#include "support/FakeCommControl.h"
 #include "support/Pty.h"
 #include "support/TvSim.h"
 
@@ -25,8 +28,11 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <vector>
@@ -45,13 +51,14 @@ struct Run {
 // One run of telvaroctl, started at once and collected by finish().
 class Ctl {
 public:
-  explicit Ctl(const QStringList& args, const QByteArray& input = {})
+  // `inChild` runs in the child before exec.
+  explicit Ctl(const QStringList& args, const QByteArray& input = {}, std::function<void()> inChild = {})
   {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
       env.remove(QString::fromLatin1(name));
     m_process.setProcessEnvironment(env);
-    dieWithParent(m_process);
+    dieWithParent(m_process, std::move(inChild));
     m_process.start(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaroctl"), args);
     m_process.write(input);
     m_process.closeWriteChannel();
@@ -95,6 +102,18 @@ struct Exchange {
   QByteArray reply;
 };
 
+// Everything written to a temporary file, which is closed.
+QString text(std::FILE* f)
+{
+  std::rewind(f);
+  QByteArray bytes;
+  char buffer[4096];
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, f))
+    bytes.append(buffer, static_cast<qsizetype>(got));
+  std::fclose(f);
+  return QString::fromUtf8(bytes);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<Exchange>)
@@ -117,6 +136,18 @@ private slots:
   void stopSignalClosesThePort();
   void networkPorts();
   void silentServersTriedTogether();
+  void manyPortsFewDescriptors_data();
+  void manyPortsFewDescriptors();
+  void serverClosesTheLine();
+  void lineErrorsCountedPerCommand();
+  void unwrittenFramesTraced();
+  void oneServerManySpellings_data();
+  void oneServerManySpellings();
+  void batchLimits_data();
+  void batchLimits();
+  void endlessBatch();
+  void outsideTexts_data();
+  void outsideTexts();
 };
 
 void tst_ctl::commands_data()
@@ -641,6 +672,342 @@ void tst_ctl::silentServersTriedTogether()
     QVERIFY2(
         lines.contains(QStringLiteral("%1: power on [POWR1]: port does not open (Telnet negotiation failed)").arg(url)),
         qPrintable(r.out));
+}
+
+void tst_ctl::manyPortsFewDescriptors_data()
+{
+  QTest::addColumn<int>("limit");    // the child's RLIMIT_NOFILE
+  QTest::addColumn<bool>("network"); // servers that take the connection and never answer, or ptys
+  QTest::addColumn<int>("ports");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("result");
+  // More silent ports than descriptors: each gets its answer, none aborts
+  // the run.
+  QTest::newRow("300 ports, 256 descriptors") << 256 << false << 300 << 3 << "no reply (1 transmission)";
+  QTest::newRow("100 servers, 64 descriptors") << 64 << true << 100 << 3 << "no reply (1 transmission)";
+  // Not even one port fits beside what the process holds.
+  QTest::newRow("3 ports, 6 descriptors") << 6 << false << 3 << 4 << "port does not open (too many open files)";
+}
+
+void tst_ctl::manyPortsFewDescriptors()
+{
+  QFETCH(int, limit);
+  QFETCH(bool, network);
+  QFETCH(int, ports);
+  QFETCH(int, status);
+  QFETCH(QString, result);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own memory checks take descriptors and, without any,
+  // report sound objects as broken.
+  if (limit < 16)
+    QSKIP("a run out of descriptors is not checked under the sanitizers");
+#endif
+  std::vector<std::unique_ptr<Pty>> ptys;
+  // The kernel completes a connection to a listening socket by itself: the
+  // servers need no event loop to take them.
+  std::vector<std::unique_ptr<QTcpServer>> servers;
+  QStringList args{QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--retries"),
+                   QStringLiteral("0")};
+  QStringList names;
+  for (int i = 0; i < ports; ++i) {
+    if (network) {
+      auto& server = servers.emplace_back(std::make_unique<QTcpServer>());
+      QVERIFY(server->listen(QHostAddress::LocalHost));
+      names << QStringLiteral("tcp://127.0.0.1:%1").arg(server->serverPort());
+    } else {
+      auto& pty = ptys.emplace_back(std::make_unique<Pty>());
+      QVERIFY(pty->valid());
+      // The child holds only what it opens itself.
+      QCOMPARE(::fcntl(pty->masterFd(), F_SETFD, FD_CLOEXEC), 0);
+      names << pty->slavePath();
+    }
+    args << QStringLiteral("--port") << names.back();
+  }
+  Ctl ctl(args + words("power on"), {}, [limit] {
+    const rlimit lowered{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  });
+  const QString pid = QString::number(ctl.process().processId());
+  const Run r = ctl.finish();
+  QVERIFY2(!r.crashed, qPrintable(r.err.left(2000)));
+  QCOMPARE(r.status, status);
+  QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), ports);
+  lines.sort();
+  QStringList expected;
+  for (const QString& name : names)
+    expected << QStringLiteral("%1: power on [POWR1]: %2").arg(name, result);
+  expected.sort();
+  QCOMPARE(lines, expected);
+  // Every port was closed, and with it its lock.
+  for (const QFileInfo& lock : QDir(QStringLiteral("/var/lock")).entryInfoList({QStringLiteral("LCK..*")})) {
+    QFile f(lock.filePath());
+    if (f.open(QIODevice::ReadOnly))
+      QVERIFY2(QString::fromLatin1(f.readLine()).trimmed() != pid, qPrintable(lock.filePath()));
+  }
+}
+
+void tst_ctl::serverClosesTheLine()
+{
+  // A server that takes the frame and closes the connection: no resend can
+  // reach the set, so the run says so at once instead of after the resends
+  // (4 x 3 s here), and blames no cable.
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost));
+  const QString url = QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort());
+  QElapsedTimer clock;
+  clock.start();
+  Ctl ctl({QStringLiteral("--trace"), QStringLiteral("--timeout"), QStringLiteral("3000"), QStringLiteral("--port"),
+           url, QStringLiteral("power"), QStringLiteral("on")});
+  QVERIFY(server.waitForNewConnection(10000));
+  QTcpSocket* connection = server.nextPendingConnection();
+  QByteArray frame;
+  while (frame.size() < 9 && connection->waitForReadyRead(5000))
+    frame += connection->readAll();
+  QCOMPARE(frame, QByteArray("POWR1   \r"));
+  connection->close();
+  const Run r = ctl.finish();
+  const qint64 ms = clock.elapsed();
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 4);
+  QVERIFY2(r.out.startsWith(QStringLiteral("%1: power on [POWR1]: line lost (closed by the server").arg(url)),
+           qPrintable(r.out));
+  QCOMPARE(r.out.count(QLatin1Char('\n')), 1);
+  QVERIFY2(
+      r.err.contains(QStringLiteral("telvaroctl: %1: power on: the line went away: closed by the server").arg(url)),
+      qPrintable(r.err));
+  QVERIFY2(!r.err.contains(QLatin1String("resend")), qPrintable(r.err));
+  QVERIFY2(ms < 6000, qPrintable(QString::number(ms)));
+}
+
+void tst_ctl::lineErrorsCountedPerCommand()
+{
+  // A line that reports an error storm: one line a kind when the command
+  // ends, with the count, not one line a report.
+  auto* fake = new FakeCommControl;
+  fake->usablePorts = {1};
+  fake->onWrite = [fake] {
+    QTimer::singleShot(0, fake, [fake] {
+      for (int i = 0; i < 200000; ++i)
+        fake->raise(telvaro::serial::ErFrame);
+      for (int i = 0; i < 3; ++i)
+        fake->raise(telvaro::serial::ErParity);
+      fake->raise(telvaro::serial::ErBreak);
+      fake->receive(QStringLiteral("OK\r"));
+    });
+  };
+  telvaro::ctl::PortEndpoint port;
+  port.address.name = QStringLiteral("COM3");
+  port.address.device = QStringLiteral("/dev/null");
+  port.control.reset(fake);
+  QString error;
+  std::vector<telvaro::ctl::Request> requests;
+  for (const char* command : {"power on", "mute on"})
+    requests.push_back(*telvaro::ctl::ParseRequest(words(command), &error));
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  QVERIFY(out && err);
+  {
+    telvaro::ctl::Reporter reporter(out, err, false, false);
+    telvaro::ctl::PortSession session(std::move(port), requests, {.timeoutMs = 5000, .resends = 0}, reporter);
+    session.start();
+    QTRY_VERIFY_WITH_TIMEOUT(session.done(), 20000);
+    QCOMPARE(session.status(), telvaro::ctl::Status::Ok);
+  }
+  QCOMPARE(text(out), QStringLiteral("COM3: power on [POWR1]: OK\nCOM3: mute on [MUTE1]: OK\n"));
+  const QString errors = QStringLiteral("telvaroctl: COM3: %1: line error: framing error (x 200000)\n"
+                                        "telvaroctl: COM3: %1: line error: parity error (x 3)\n"
+                                        "telvaroctl: COM3: %1: line error: a break signal was received\n");
+  QCOMPARE(text(err), errors.arg(QLatin1String("power on")) + errors.arg(QLatin1String("mute on")));
+}
+
+void tst_ctl::unwrittenFramesTraced()
+{
+  // The port takes the first copy and refuses the resends: the trace says
+  // they did not leave, instead of showing them as sent.
+  auto* fake = new FakeCommControl;
+  fake->usablePorts = {1};
+  fake->failWriteAfter = 9; // the first frame's eight cells and its CR
+  telvaro::ctl::PortEndpoint port;
+  port.address.name = QStringLiteral("COM3");
+  port.address.device = QStringLiteral("/dev/null");
+  port.control.reset(fake);
+  QString error;
+  const std::vector<telvaro::ctl::Request> requests{*telvaro::ctl::ParseRequest(words("power on"), &error)};
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  QVERIFY(out && err);
+  {
+    telvaro::ctl::Reporter reporter(out, err, false, true);
+    telvaro::ctl::PortSession session(std::move(port), requests, {.timeoutMs = 20, .resends = 2}, reporter);
+    session.start();
+    QTRY_VERIFY_WITH_TIMEOUT(session.done(), 10000);
+    QCOMPARE(session.status(), telvaro::ctl::Status::NoReply);
+    QCOMPARE(fake->written, QStringLiteral("POWR1   \r")); // the session owns the control
+  }
+  std::fclose(out);
+  QStringList trace = text(err).split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3} ")));
+  for (QString& line : trace)
+    line = line.section(QLatin1Char(' '), 1);
+  QCOMPARE(trace, (QStringList{QStringLiteral("COM3 > \"POWR1   \\r\""),
+                               QStringLiteral("COM3 > \"POWR1   \\r\" (resend 1 of 2; not written: the port did not "
+                                              "take it)"),
+                               QStringLiteral("COM3 > \"POWR1   \\r\" (resend 2 of 2; not written: the port did not "
+                                              "take it)"),
+                               QStringLiteral("COM3 no reply after 3 transmissions")}));
+}
+
+void tst_ctl::oneServerManySpellings_data()
+{
+  QTest::addColumn<QString>("second"); // %N stands for the server's port
+  QTest::newRow("a name") << "tcp://localhost:%N";
+  QTest::newRow("IPv4-mapped IPv6") << "tcp://[::ffff:127.0.0.1]:%N";
+  QTest::newRow("another scheme") << "rfc2217://127.0.0.1:%N";
+}
+
+void tst_ctl::oneServerManySpellings()
+{
+  // One server, reached two ways: refused before anything is opened, as the
+  // same device under two names is.
+  QFETCH(QString, second);
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost));
+  const QString port = QString::number(server.serverPort());
+  const QString first = QStringLiteral("tcp://127.0.0.1:") + port;
+  second.replace(QLatin1String("%N"), port);
+  const Run r = runCtl({QStringLiteral("--port"), first, QStringLiteral("--port"), second, QStringLiteral("power"),
+                        QStringLiteral("on")});
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 2);
+  QCOMPARE(r.out, QString());
+  QCOMPARE(r.err, QStringLiteral("telvaroctl: %1 and %2 are the same port (127.0.0.1:%3)\n").arg(first, second, port));
+  QVERIFY(!server.waitForNewConnection(100));
+}
+
+void tst_ctl::batchLimits_data()
+{
+  QTest::addColumn<QByteArray>("batch");
+  QTest::addColumn<QString>("message");
+  QByteArray many;
+  for (int i = 0; i < 100'000; ++i)
+    many += "mute on\n";
+  QTest::newRow("one command too many") << many + "power on\n"
+                                        << "--batch -, line 100001: more than 100000 commands (the most a batch "
+                                           "holds)";
+  QTest::newRow("100000 on one line and one more")
+      << QByteArray("mute on;").repeated(500) + '\n' + many.left(99'500 * 8) + "power on\n"
+      << "--batch -, line 99502: more than 100000 commands (the most a batch holds)";
+  QTest::newRow("a line too long") << "power on\n# " + QByteArray(4095, 'x') + "\n"
+                                   << "--batch -, line 2: longer than 4096 bytes";
+  // A line of the most there may be, CR LF after it, is a line.
+  QTest::newRow("the longest line, then a bad one")
+      << "power on" + QByteArray(4088, ' ') + "\r\nlouder\n"
+      << "--batch -, line 2: unknown command 'louder' ('telvaroctl list' shows them all)";
+}
+
+void tst_ctl::batchLimits()
+{
+  QFETCH(QByteArray, batch);
+  QFETCH(QString, message);
+  Pty pty;
+  QVERIFY(pty.valid());
+  const Run r =
+      runCtl({QStringLiteral("--port"), pty.slavePath(), QStringLiteral("--batch"), QStringLiteral("-")}, batch);
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 2);
+  QCOMPARE(r.err.section(QLatin1Char('\n'), 0, 0), QStringLiteral("telvaroctl: ") + message);
+  QCOMPARE(r.out, QString());
+  QCOMPARE(pty.read(1, 100), QByteArray()); // nothing was sent
+}
+
+void tst_ctl::endlessBatch()
+{
+  // Commands that never end: read as a stream, the batch is refused at its
+  // cap with little memory, instead of growing until the machine has none
+  // (the address space is limited so that a run that grows ends too).
+  Pty pty;
+  QVERIFY(pty.valid());
+  QProcess shell;
+  dieWithParent(shell);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory alone is more than the address space
+  // limit, and it keeps freed blocks aside (up to 256 MB) before reusing them.
+  const QString addressSpace;
+  constexpr long kMaxKb = 1024 * 1024;
+#else
+  const QString addressSpace = QStringLiteral("2000000");
+  constexpr long kMaxKb = 200 * 1024;
+#endif
+  shell.start(QStringLiteral("sh"),
+              {QStringLiteral("-c"), QStringLiteral("${2:+ulimit -v $2}; yes volume | \"$0\" --batch - --port \"$1\""),
+               qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaroctl"), pty.slavePath(), addressSpace});
+  QVERIFY(shell.waitForFinished(kRunMs));
+  const QString err = QString::fromUtf8(shell.readAllStandardError());
+  QCOMPARE(shell.exitCode(), 2);
+  QCOMPARE(err.section(QLatin1Char('\n'), 0, 0),
+           QStringLiteral("telvaroctl: --batch -, line 100001: more than 100000 commands (the most a batch holds)"));
+  rusage children{};
+  QCOMPARE(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  QVERIFY2(children.ru_maxrss < kMaxKb, qPrintable(QStringLiteral("%1 kB").arg(children.ru_maxrss)));
+  QCOMPARE(pty.read(1, 100), QByteArray());
+}
+
+void tst_ctl::outsideTexts_data()
+{
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QByteArray>("input");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<int>("results");   // lines on standard output
+  QTest::addColumn<QString>("shown"); // in the first line of standard error
+  const QStringList on = words("power on");
+  QTest::newRow("a newline in --port") << QStringList{QStringLiteral("--port"), QStringLiteral("/a\nb")} + on
+                                       << QByteArray() << 4 << 1 << "/a\\nb does not open";
+  QTest::newRow("ESC in --port") << QStringList{QStringLiteral("--port"), QStringLiteral("/\x1b[31m")} + on
+                                 << QByteArray() << 4 << 1 << "/\\x1b[31m does not open";
+  QTest::newRow("C1 CSI and a line separator in --port")
+      << QStringList{QStringLiteral("--port"), QStringLiteral(u"/\u009b31m\u2028x")} + on << QByteArray() << 4 << 1
+      << "/\\x9b31m\\u2028x does not open";
+  QTest::newRow("JSON keeps the text, escaped")
+      << QStringList{QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral(u"/\x1b\u009b")} + on
+      << QByteArray() << 4 << 1 << "/\\x1b\\x9b does not open";
+  QTest::newRow("a NUL in a batch line") << QStringList{QStringLiteral("--port"), QStringLiteral("/absent"),
+                                                        QStringLiteral("--batch"), QStringLiteral("-")}
+                                         << QByteArray("power on\nfo") + '\0' + "bar\x1b\n"
+                                         << 2 << 0 << "unknown command 'fo\\x00bar\\x1b'";
+  QTest::newRow("a 70,000-character host")
+      << QStringList{QStringLiteral("--port"), QStringLiteral("tcp://%1:4001").arg(QString(70'000, u'a'))} + on
+      << QByteArray() << 2 << 0 << "tcp://aaaa";
+  QTest::newRow("a 70,000-character device")
+      << QStringList{QStringLiteral("--port"), QString(70'000, u'a')} + on << QByteArray() << 4 << 1 << "aaaa";
+}
+
+void tst_ctl::outsideTexts()
+{
+  // Whatever a port's name, a batch line or a word holds, each result and
+  // each message is one line, with no control character that could drive
+  // the terminal, and of a bounded length.
+  QFETCH(QStringList, args);
+  QFETCH(QByteArray, input);
+  QFETCH(int, status);
+  QFETCH(int, results);
+  QFETCH(QString, shown);
+  const Run r = runCtl(args, input);
+  QVERIFY2(!r.crashed, qPrintable(r.err.left(3000)));
+  QCOMPARE(r.status, status);
+  const QStringList out = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(out.size(), results);
+  const QStringList err = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QVERIFY2(err.value(0).contains(shown), qPrintable(err.value(0).left(3000)));
+  for (const QString& line : out + err) {
+    QVERIFY2(line.size() < 2100, qPrintable(QString::number(line.size())));
+    for (const QChar c : line)
+      QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() >= 0xa0) && c.unicode() != 0x2028,
+               qPrintable(line.left(200)));
+  }
+  if (args.contains(QLatin1String("--json"))) {
+    const QJsonObject o = QJsonDocument::fromJson(out.value(0).toUtf8()).object();
+    QCOMPARE(o.value(QLatin1String("port")).toString(), args[2]);
+  }
 }
 
 QTEST_GUILESS_MAIN(tst_ctl)

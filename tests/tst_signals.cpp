@@ -9,6 +9,7 @@
 // pty the test holds, which the startup scan leaves open; the other numbers
 // lead nowhere.
 
+#include "support/DieWithParent.h"
 #include "support/Pty.h"
 
 #include <QDeadlineTimer>
@@ -68,6 +69,8 @@ private slots:
   void cleanupTestCase();
   void closesTheWindow_data();
   void closesTheWindow();
+  void ignoredSignalStaysIgnored_data();
+  void ignoredSignalStaysIgnored();
 
 private:
   // A window with this title is visible on the test's display.
@@ -172,6 +175,71 @@ void tst_signals::closesTheWindow()
   QCOMPARE(telvaro.exitStatus(), QProcess::NormalExit);
   QCOMPARE(telvaro.exitCode(), 0);
   QVERIFY2(!QFile::exists(lock), qPrintable(lock));
+}
+
+void tst_signals::ignoredSignalStaysIgnored_data()
+{
+  QTest::addColumn<QString>("program");
+  QTest::addColumn<int>("stoppedStatus"); // the exit status after SIGTERM
+  QTest::newRow("telvaro") << "telvaro" << 0;
+  QTest::newRow("telvaroctl") << "telvaroctl" << 128 + SIGTERM;
+  QTest::newRow("telvaro-tvsim") << "telvaro-tvsim" << 0;
+}
+
+void tst_signals::ignoredSignalStaysIgnored()
+{
+  // Started as nohup starts a program: SIGHUP ignored. Each program keeps it
+  // ignored and still stops on the signals it was not told to ignore.
+  QFETCH(QString, program);
+  QFETCH(int, stoppedStatus);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  Pty pty;
+  QVERIFY(pty.valid());
+  QStringList args;
+  if (program == QLatin1String("telvaro")) {
+    args << QStringLiteral("-platform") << QStringLiteral("xcb");
+    for (int n = 1; n <= 16; ++n)
+      args << QStringLiteral("--com") << QStringLiteral("%1=%2").arg(n).arg(dir.filePath(QStringLiteral("none")));
+  } else if (program == QLatin1String("telvaroctl")) {
+    // A set that never answers, waited for far longer than the test takes.
+    args << QStringLiteral("--timeout") << QStringLiteral("600000") << QStringLiteral("--port") << pty.slavePath()
+         << QStringLiteral("power") << QStringLiteral("on");
+  } else {
+    args << QStringLiteral("--link") << dir.filePath(QStringLiteral("tv"));
+  }
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), m_display);
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  process.setProcessEnvironment(env);
+  dieWithParent(process, [] {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_IGN);
+  });
+  process.start(qEnvironmentVariable("TELVARO_BIN_DIR") + QLatin1Char('/') + program, args);
+  QVERIFY(process.waitForStarted(kWaitMs));
+
+  // Running, with its signal handling in place.
+  if (program == QLatin1String("telvaro"))
+    QVERIFY(waitFor([&] { return shown(QStringLiteral("^Telvaro$")); }));
+  else if (program == QLatin1String("telvaroctl"))
+    QCOMPARE(pty.read(9, kWaitMs), QByteArray("POWR1   \r"));
+  else
+    QVERIFY(waitFor([&] {
+      process.waitForReadyRead(50);
+      return process.canReadLine();
+    }));
+
+  QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGHUP), 0);
+  QVERIFY2(!process.waitForFinished(1000), qPrintable(QString::fromUtf8(process.readAllStandardError())));
+  QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+  QVERIFY(process.waitForFinished(kWaitMs));
+  QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(process.exitCode(), stoppedStatus);
 }
 
 QTEST_GUILESS_MAIN(tst_signals)

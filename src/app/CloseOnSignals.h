@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "SignalBridge.h"
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -16,7 +18,8 @@ namespace telvaro {
 // and leave the lock behind. The signal handler only writes a byte to a
 // socket; the event loop reads it, also the loop of an open warning box.
 // A signal that the program was started with ignored (nohup) stays ignored.
-// One instance per process.
+// The signals come through the programs' shared bridge; one instance per
+// process.
 class CloseOnSignals : public QObject {
   Q_OBJECT
 public:
@@ -26,6 +29,7 @@ public:
 private:
   void received();
 
+  SignalBridge m_bridge;
   QWidget* m_window = nullptr;
   QSocketNotifier* m_notifier = nullptr;
 };

@@ -28,7 +28,7 @@ namespace telvaro::ctl {
 int Run(Invocation& invocation, Reporter& reporter)
 {
   std::vector<PortAddress> ports;
-  QHash<QString, QString> byDevice;
+  QHash<QString, QString> byEndpoint;
   for (const QString& given : invocation.ports) {
     QString error;
     std::optional<PortAddress> port = ParsePort(given, invocation.map, &error);
@@ -36,46 +36,68 @@ int Run(Invocation& invocation, Reporter& reporter)
       reporter.error(error);
       return static_cast<int>(Status::Usage);
     }
-    // The second open would find the port held by the first.
-    if (const auto seen = byDevice.constFind(port->device); seen != byDevice.cend()) {
-      reporter.error(QStringLiteral("%1 and %2 are the same port (%3)").arg(*seen, given, port->device));
-      return static_cast<int>(Status::Usage);
+    // The second open would find the port held by the first; a server
+    // under two spellings would get every command twice. Names are resolved
+    // here, before any port is opened.
+    const QStringList endpoints = Endpoints(*port);
+    for (const QString& endpoint : endpoints) {
+      if (const auto seen = byEndpoint.constFind(endpoint); seen != byEndpoint.cend()) {
+        reporter.error(
+            QStringLiteral("%1 and %2 are the same port (%3)").arg(Outside(*seen), Outside(given), Outside(endpoint)));
+        return static_cast<int>(Status::Usage);
+      }
     }
-    byDevice.insert(port->device, given);
+    for (const QString& endpoint : endpoints)
+      byEndpoint.insert(endpoint, given);
     ports.push_back(std::move(*port));
   }
 
   StopSignals stops;
-  QEventLoop loop;
+  PortQueue queue(std::move(ports), invocation.requests, invocation.session, reporter);
+  const std::size_t threads = SessionThreadCount(queue.size());
   int stoppedBy = 0;
-  QObject::connect(&stops, &StopSignals::stopped, &loop, [&](int signalNumber) {
-    stoppedBy = signalNumber;
-    loop.quit();
-  });
-  std::size_t running = ports.size();
-  std::vector<std::unique_ptr<SessionThread>> sessions;
-  for (PortAddress& port : ports) {
-    auto& s = sessions.emplace_back(
-        std::make_unique<SessionThread>(std::move(port), invocation.requests, invocation.session, reporter));
-    QObject::connect(s.get(), &QThread::finished, &loop, [&] {
-      if (--running == 0)
-        loop.quit();
+  Status worst = Status::Ok;
+  if (threads == 0) {
+    // Not a descriptor to spare for a thread's loop: the ports go one after
+    // another on this thread, each told why it does not open if it cannot.
+    QEventLoop* running = nullptr;
+    QObject::connect(&stops, &StopSignals::stopped, &stops, [&](int signalNumber) {
+      stoppedBy = signalNumber;
+      queue.close();
+      if (running)
+        running->quit();
     });
-    s->start();
-  }
-  if (running > 0)
+    worst = DrivePorts(queue, &running);
+  } else {
+    QEventLoop loop;
+    QObject::connect(&stops, &StopSignals::stopped, &loop, [&](int signalNumber) {
+      stoppedBy = signalNumber;
+      loop.quit();
+    });
+    std::size_t running = threads;
+    std::vector<std::unique_ptr<SessionThread>> sessions;
+    for (std::size_t i = 0; i < threads; ++i) {
+      auto& s = sessions.emplace_back(std::make_unique<SessionThread>(queue));
+      QObject::connect(s.get(), &QThread::finished, &loop, [&] {
+        if (--running == 0)
+          loop.quit();
+      });
+      s->start();
+    }
     loop.exec();
+    if (stoppedBy != 0) {
+      for (const auto& s : sessions)
+        s->stop();
+      sessions.clear(); // waits until every port is closed
+    }
+    for (const auto& s : sessions) {
+      s->wait();
+      worst = Worse(worst, s->status());
+    }
+  }
   if (stoppedBy != 0) {
     reporter.error(QStringLiteral("stopped by SIG%1").arg(QString::fromLocal8Bit(sigabbrev_np(stoppedBy))));
-    for (const auto& s : sessions)
-      s->stop();
-    sessions.clear(); // waits until every port is closed
     return 128 + stoppedBy;
-  }
-  Status worst = Status::Ok;
-  for (const auto& s : sessions) {
-    s->wait();
-    worst = Worse(worst, s->status());
   }
   return static_cast<int>(worst);
 }
@@ -140,7 +162,8 @@ int Main(const QStringList& arguments, const char* version)
   Invocation invocation = ParseInvocation(arguments);
   switch (invocation.action) {
   case Invocation::Action::Usage:
-    std::fprintf(stderr, "telvaroctl: %s\nTry 'telvaroctl --help'.\n", invocation.error.toUtf8().constData());
+    PrintLine(stderr, QStringLiteral("telvaroctl: ") + invocation.error);
+    PrintLine(stderr, QStringLiteral("Try 'telvaroctl --help'."));
     return static_cast<int>(Status::Usage);
   case Invocation::Action::Help: std::fputs(HelpText().toUtf8().constData(), stdout); return Finished(0, 0);
   case Invocation::Action::Version: std::printf("telvaroctl %s\n", version); return Finished(0, 0);

@@ -10,9 +10,10 @@ namespace telvaro::ctl {
 struct Invocation;
 class Reporter;
 
-// Sends the commands to every port at once, each port on a thread of its
-// own, and returns the exit status: the highest of the ports', 2 for a port
-// that names nothing this build can open, 128 + the signal for a stopped run.
+// Sends the commands to every port, as many at once as the descriptors
+// allow session threads for (see SessionThreadCount), and returns the exit
+// status: the highest of the ports', 2 for a port that names nothing this
+// build can open, 128 + the signal for a stopped run.
 [[nodiscard]] int Run(Invocation& invocation, Reporter& reporter);
 
 // The whole program after the application object exists.

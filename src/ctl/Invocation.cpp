@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace telvaro::ctl {
 
@@ -36,21 +37,104 @@ std::optional<int> wholeNumber(const QString& text, int min, int max)
   return n;
 }
 
-std::optional<QString> readBatch(const QString& name, QString* error)
+// A batch is read a line at a time and each command turned into its compact
+// request at once, so that a batch's memory is its requests, never its text:
+// a line longer than this, or more commands than this, is a usage error.
+constexpr qint64 kMaxBatchLineBytes = 4096;
+constexpr std::size_t kMaxBatchCommands = 100'000;
+
+// The commands of a run, from its arguments or a batch, as they are taken.
+struct Commands {
+  Invocation::Action action = Invocation::Action::Run; // List or Ports: that alone
+  std::vector<Request> requests;
+  QStringList notes; // numbers taken into their ranges
+  std::size_t count = 0;
+};
+
+// Takes one command: list and ports stand alone, anything else is a request.
+// The error, without where the command came from, or none.
+std::optional<QString> take(const CommandWords& c, Commands& into, QString* note)
+{
+  const QString first = c.words[0].toLower();
+  const bool list = first == QLatin1String("list");
+  const bool ports = first == QLatin1String("ports");
+  const auto standsAlone = [](Invocation::Action action) {
+    return action == Invocation::Action::Ports
+               ? QStringLiteral("ports stands alone: it lists the port numbers 1-16 and sends nothing")
+               : QStringLiteral("list stands alone: it prints the commands and sends nothing");
+  };
+  if (into.action != Invocation::Action::Run)
+    return standsAlone(into.action);
+  ++into.count;
+  if (list || ports) {
+    const auto action = list ? Invocation::Action::List : Invocation::Action::Ports;
+    if (into.count != 1 || c.words.size() != 1)
+      return standsAlone(action);
+    into.action = action;
+    return std::nullopt;
+  }
+  QString error;
+  std::optional<Request> request = ParseRequest(c.words, &error, note);
+  if (!request)
+    return error;
+  into.requests.push_back(std::move(*request));
+  return std::nullopt;
+}
+
+std::optional<Commands> readBatch(const QString& name, QString* error)
 {
   QFile file;
   bool opened = false;
   if (name == QLatin1String("-")) {
-    opened = file.open(stdin, QIODevice::ReadOnly);
+    // By descriptor: a QFile on a FILE* reads lines with fgets(), which ends
+    // a line at a NUL.
+    opened = file.open(STDIN_FILENO, QIODevice::ReadOnly);
   } else {
     file.setFileName(name);
     opened = file.open(QIODevice::ReadOnly);
   }
+  const QString shownName = Outside(name);
   if (!opened) {
-    *error = QStringLiteral("--batch %1: %2").arg(name, file.errorString());
+    *error = QStringLiteral("--batch %1: %2").arg(shownName, file.errorString());
     return std::nullopt;
   }
-  return QString::fromUtf8(file.readAll());
+  auto fail = [&](int line, const QString& why) {
+    *error = QStringLiteral("--batch %1, line %2: %3").arg(shownName).arg(line).arg(why);
+    return std::nullopt;
+  };
+  Commands batch;
+  for (int number = 1;; ++number) {
+    // The line, its LF and a CR before it, and one byte more to tell a line
+    // that is too long.
+    QByteArray bytes = file.readLine(kMaxBatchLineBytes + 3);
+    if (bytes.isEmpty())
+      break;
+    if (bytes.endsWith('\n'))
+      bytes.chop(1);
+    if (bytes.endsWith('\r'))
+      bytes.chop(1);
+    if (bytes.size() > kMaxBatchLineBytes)
+      return fail(number, QStringLiteral("longer than %1 bytes").arg(kMaxBatchLineBytes));
+    const auto words = CommandsFromBatchLine(QString::fromUtf8(bytes), number, error);
+    if (!words) {
+      *error = QStringLiteral("--batch %1: %2").arg(shownName, *error);
+      return std::nullopt;
+    }
+    for (const CommandWords& c : *words) {
+      if (batch.count >= kMaxBatchCommands)
+        return fail(number, QStringLiteral("more than %1 commands (the most a batch holds)").arg(kMaxBatchCommands));
+      QString note;
+      if (const auto wrong = take(c, batch, &note))
+        return fail(number, *wrong);
+      if (!note.isEmpty())
+        batch.notes << QStringLiteral("--batch %1, line %2: %3").arg(shownName).arg(number).arg(note);
+    }
+  }
+  if (file.error() != QFileDevice::NoError) {
+    *error = QStringLiteral("--batch %1: %2").arg(shownName, file.errorString());
+    return std::nullopt;
+  }
+  return batch;
 }
 
 } // namespace
@@ -68,7 +152,9 @@ QString HelpText()
                         "  -p, --port PORT     a device (/dev/ttyUSB0), a port number 1-16 (3 or COM3) or a\n"
                         "                      URL (tcp://, rfc2217://); may be repeated\n"
                         "      --com N=DEVICE  let port number N open DEVICE; may be repeated\n"
-                        "  -b, --batch FILE    read the commands from FILE, one a line ('-': standard input)\n"
+                        "  -b, --batch FILE    read the commands from FILE, one a line ('-': standard input);\n"
+                        "                      a line has at most 4096 bytes, a batch at most 100000\n"
+                        "                      commands (more is bad usage, and nothing is sent)\n"
                         "  -k, --keep-going    go on with the next command after a failure\n"
                         "      --json          print each result as one JSON object a line\n"
                         "      --timeout MS    wait MS milliseconds for each reply (default 1667)\n"
@@ -165,50 +251,37 @@ Invocation ParseInvocation(const QStringList& arguments)
   inv.ports = parser.values(port);
 
   QString error;
-  std::optional<std::vector<CommandWords>> commands;
+  Commands commands;
   const QStringList positional = parser.positionalArguments();
   if (parser.isSet(batch)) {
     if (!positional.isEmpty())
       return usage(QStringLiteral("give the commands either after the options or with --batch, not both"));
-    const auto text = readBatch(parser.value(batch), &error);
-    if (!text)
+    std::optional<Commands> read = readBatch(parser.value(batch), &error);
+    if (!read)
       return usage(error);
-    commands = CommandsFromBatch(*text, &error);
-    if (!commands)
-      return usage(QStringLiteral("--batch %1: %2").arg(parser.value(batch), error));
+    commands = std::move(*read);
   } else {
-    commands = CommandsFromArguments(positional, &error);
-    if (!commands)
+    const std::optional<std::vector<CommandWords>> words = CommandsFromArguments(positional, &error);
+    if (!words)
       return usage(error);
+    for (const CommandWords& c : *words) {
+      QString note;
+      if (const auto wrong = take(c, commands, &note))
+        return usage(*wrong);
+      if (!note.isEmpty())
+        commands.notes << note;
+    }
   }
-  if (commands->empty())
+  if (commands.action == Invocation::Action::Ports && !inv.ports.isEmpty())
+    return usage(QStringLiteral("ports stands alone: it lists the port numbers 1-16 and sends nothing"));
+  if (commands.action != Invocation::Action::Run) {
+    inv.action = commands.action;
+    return inv;
+  }
+  inv.requests = std::move(commands.requests);
+  inv.notes = std::move(commands.notes);
+  if (inv.requests.empty())
     return usage(QStringLiteral("no command given (see --help)"));
-
-  for (const CommandWords& c : *commands) {
-    if (c.words[0].compare(QLatin1String("list"), Qt::CaseInsensitive) == 0) {
-      if (commands->size() != 1 || c.words.size() != 1)
-        return usage(QStringLiteral("list stands alone: it prints the commands and sends nothing"));
-      inv.action = Invocation::Action::List;
-      return inv;
-    }
-    if (c.words[0].compare(QLatin1String("ports"), Qt::CaseInsensitive) == 0) {
-      if (commands->size() != 1 || c.words.size() != 1 || !inv.ports.isEmpty())
-        return usage(QStringLiteral("ports stands alone: it lists the port numbers 1-16 and sends nothing"));
-      inv.action = Invocation::Action::Ports;
-      return inv;
-    }
-    const auto where = [&](const QString& text) {
-      return c.line > 0 ? QStringLiteral("--batch %1, line %2: %3").arg(parser.value(batch)).arg(c.line).arg(text)
-                        : text;
-    };
-    QString note;
-    const auto request = ParseRequest(c.words, &error, &note);
-    if (!request)
-      return usage(where(error));
-    if (!note.isEmpty())
-      inv.notes << where(note);
-    inv.requests.push_back(*request);
-  }
   if (inv.ports.isEmpty())
     return usage(QStringLiteral("no port given: --port DEVICE, a port number 1-16 or a URL"));
   return inv;

@@ -3,11 +3,15 @@
 
 #include "ctl/Ports.h"
 
+#include "ctl/Report.h"
+
 #include "serial/CommPorts.h"
 #include "serial/DevicePath.h"
 #include "serial/PortUrl.h"
 #include "serial/SerialPortControl.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QRegularExpression>
 
 namespace telvaro::ctl {
@@ -48,6 +52,8 @@ PortAddress networkPort(const QString& name, const serial::PortUrl& url)
   a.map.assign(a.number, url.toString());
   a.device = url.toString();
   a.network = true;
+  a.host = url.host;
+  a.tcpPort = url.port;
   return a;
 }
 
@@ -55,18 +61,19 @@ PortAddress networkPort(const QString& name, const serial::PortUrl& url)
 
 std::optional<PortAddress> ParsePort(const QString& given, const serial::PortMap& map, QString* error)
 {
+  const QString shown = Outside(given);
   static const QRegularExpression url(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
   if (const QRegularExpressionMatch m = url.match(given); m.hasMatch()) {
     const QString scheme = m.captured(1).toLower();
     if (scheme == QLatin1String("tcp") || scheme == QLatin1String("rfc2217")) {
       const serial::PortUrlResult parsed = serial::PortUrl::parse(given);
       if (!parsed.url)
-        return fail(error, QStringLiteral("%1: %2").arg(given, parsed.error));
+        return fail(error, QStringLiteral("%1: %2").arg(shown, Outside(parsed.error)));
       return networkPort(given, *parsed.url);
     }
     return fail(
         error,
-        QStringLiteral("%1: no such kind of port (a device, a port number 1-16, tcp:// or rfc2217://)").arg(given));
+        QStringLiteral("%1: no such kind of port (a device, a port number 1-16, tcp:// or rfc2217://)").arg(shown));
   }
   static const QRegularExpression numbered(QStringLiteral("^(?:[Cc][Oo][Mm] ?)?([0-9]+)$"));
   if (const QRegularExpressionMatch m = numbered.match(given); m.hasMatch()) {
@@ -74,7 +81,7 @@ std::optional<PortAddress> ParsePort(const QString& given, const serial::PortMap
     const int n = m.captured(1).toInt(&ok);
     if (!ok || !serial::PortMap::inRange(n))
       return fail(error, QStringLiteral("%1: port numbers are %2 to %3")
-                             .arg(given)
+                             .arg(shown)
                              .arg(serial::PortMap::kFirst)
                              .arg(serial::PortMap::kLast));
     return serialPort(QStringLiteral("COM%1").arg(n), map, n);
@@ -84,6 +91,28 @@ std::optional<PortAddress> ParsePort(const QString& given, const serial::PortMap
   serial::PortMap own;
   own.assign(serial::PortMap::kFirst, given);
   return serialPort(given, own, serial::PortMap::kFirst);
+}
+
+QStringList Endpoints(const PortAddress& address)
+{
+  if (!address.network)
+    return {address.device};
+  QStringList endpoints;
+  const QHostInfo info = QHostInfo::fromName(address.host);
+  for (QHostAddress a : info.addresses()) {
+    bool mapped = false;
+    const quint32 v4 = a.toIPv4Address(&mapped);
+    if (mapped)
+      a = QHostAddress(v4);
+    a.setScopeId({});
+    const QString text =
+        a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.toString()) : a.toString();
+    endpoints << QStringLiteral("%1:%2").arg(text).arg(address.tcpPort);
+  }
+  if (endpoints.isEmpty())
+    endpoints << QStringLiteral("%1:%2").arg(address.host.toLower()).arg(address.tcpPort);
+  endpoints.removeDuplicates();
+  return endpoints;
 }
 
 PortEndpoint MakePort(const PortAddress& address)

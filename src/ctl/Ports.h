@@ -12,6 +12,9 @@
 #include "serial/PortMap.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <cstdint>
 
 #include <functional>
 #include <memory>
@@ -30,6 +33,8 @@ struct PortAddress {
   int number = 1;      // the number the control opens it as
   serial::PortMap map; // what `number` leads to for the control
   bool network = false;
+  QString host; // a network port's host as given, its brackets off
+  std::uint16_t tcpPort = 0;
 };
 
 struct PortEndpoint {
@@ -47,6 +52,13 @@ struct PortEndpoint {
 // None, with `error`, for a port that cannot be named so (a malformed URL, a
 // number beyond 1-16).
 [[nodiscard]] std::optional<PortAddress> ParsePort(const QString& given, const serial::PortMap& map, QString* error);
+
+// What the port leads to, for telling two spellings of one port apart: the
+// device for a local port; for a network port each address its host
+// resolves to (an IPv4-mapped IPv6 address as the IPv4 one) with the TCP
+// port, whatever the scheme. A host that does not resolve stands for itself:
+// its open says why it does not. Two ports that share one are one port.
+[[nodiscard]] QStringList Endpoints(const PortAddress& address);
 
 // The port's control, on the calling thread. A network port's connection is
 // tried here, so that a server that does not answer is a port that does not

@@ -19,7 +19,8 @@ Status Result::status() const
   case Outcome::Negative:
   case Outcome::NoVolume: return Status::Refused;
   case Outcome::NoReply: return Status::NoReply;
-  case Outcome::NotOpen: return Status::NotOpen;
+  case Outcome::NotOpen:
+  case Outcome::LineLost: return Status::NotOpen;
   case Outcome::Skipped: return cause;
   }
   return Status::Refused;
@@ -48,6 +49,34 @@ QString Escaped(const QString& text)
 
 namespace {
 
+const QString kCut = QStringLiteral("...");
+
+bool printable(char32_t u)
+{
+  if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+    return false;
+  if (u < 0x7f)
+    return true;
+  // Line and paragraph separators, bidirectional overrides and the like
+  // move or hide text on a terminal.
+  const QChar::Category category = QChar::category(u);
+  return QChar::isPrint(u) && category != QChar::Other_Format && category != QChar::Separator_Line &&
+         category != QChar::Separator_Paragraph;
+}
+
+// The escape for one character, as Escaped() writes it.
+QString escapeOf(char32_t u)
+{
+  switch (u) {
+  case U'\r': return QStringLiteral("\\r");
+  case U'\n': return QStringLiteral("\\n");
+  case U'\t': return QStringLiteral("\\t");
+  default:
+    return u < 0x100 ? QStringLiteral("\\x%1").arg(static_cast<uint>(u), 2, 16, QLatin1Char('0'))
+                     : QStringLiteral("\\u%1").arg(static_cast<uint>(u), 4, 16, QLatin1Char('0'));
+  }
+}
+
 QString outcomeName(Outcome o)
 {
   switch (o) {
@@ -57,6 +86,7 @@ QString outcomeName(Outcome o)
   case Outcome::NoReply: return QStringLiteral("no-reply");
   case Outcome::NotOpen: return QStringLiteral("not-open");
   case Outcome::Skipped: return QStringLiteral("skipped");
+  case Outcome::LineLost: return QStringLiteral("line-lost");
   }
   return {};
 }
@@ -74,6 +104,56 @@ QString replyShown(const QString& payload)
 
 } // namespace
 
+QString Outside(const QString& text, qsizetype max)
+{
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t u = text[i].unicode();
+    qsizetype width = 1;
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      u = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      width = 2;
+    }
+    const QString piece = printable(u) ? text.mid(i, width) : escapeOf(u);
+    if (out.size() + piece.size() > max) {
+      out += kCut;
+      break;
+    }
+    out += piece;
+    i += width - 1;
+  }
+  return out;
+}
+
+QString Capped(const QString& text, qsizetype max)
+{
+  if (text.size() <= max)
+    return text;
+  qsizetype keep = max;
+  if (text[keep - 1].isHighSurrogate())
+    --keep;
+  return text.left(keep) + kCut;
+}
+
+namespace {
+
+// errno of a write or flush that failed, 0 when the bytes went out.
+int WriteAll(std::FILE* to, const QByteArray& bytes)
+{
+  errno = 0;
+  const auto size = static_cast<std::size_t>(bytes.size());
+  if (std::fwrite(bytes.constData(), 1, size, to) == size && std::fflush(to) == 0)
+    return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+} // namespace
+
+int PrintLine(std::FILE* to, const QString& line)
+{
+  return WriteAll(to, (Outside(line, kLineChars) + QLatin1Char('\n')).toUtf8());
+}
+
 Reporter::Reporter(std::FILE* out, std::FILE* err, bool json, bool trace)
     : m_out(out), m_err(err), m_json(json), m_trace(trace)
 {
@@ -85,13 +165,14 @@ void Reporter::write(std::FILE* to, const QString& line)
   // One write per line, one line at a time, so that the lines of ports
   // finishing together never mix, and each is there at once for whoever
   // reads the pipe or log.
-  const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
   const QMutexLocker lock(&m_writing);
-  const auto size = static_cast<std::size_t>(bytes.size());
-  errno = 0;
-  const bool written = std::fwrite(bytes.constData(), 1, size, to) == size && std::fflush(to) == 0;
-  if (!written && to == m_out && m_writeError == 0)
-    m_writeError = errno != 0 ? errno : EIO;
+  note(to, PrintLine(to, line));
+}
+
+void Reporter::note(std::FILE* to, int error)
+{
+  if (error != 0 && to == m_out && m_writeError == 0)
+    m_writeError = error;
 }
 
 int Reporter::writeError() const
@@ -103,27 +184,32 @@ int Reporter::writeError() const
 void Reporter::result(const Result& r, int timeoutMs)
 {
   if (m_json) {
+    // The exact texts, capped: JSON escapes what a terminal must not see.
     QJsonObject o{
-        {QStringLiteral("port"), r.port},
-        {QStringLiteral("device"), r.device},
-        {QStringLiteral("command"), r.words},
+        {QStringLiteral("port"), Capped(r.port)},
+        {QStringLiteral("device"), Capped(r.device)},
+        {QStringLiteral("command"), Capped(r.words)},
         {QStringLiteral("frame"), r.frame},
         {QStringLiteral("status"), static_cast<int>(r.status())},
         {QStringLiteral("outcome"), outcomeName(r.outcome)},
         {QStringLiteral("transmissions"), r.transmissions},
         {QStringLiteral("ms"), static_cast<qint64>(r.ms)},
     };
-    if (r.outcome != Outcome::NoReply && r.outcome != Outcome::NotOpen && r.outcome != Outcome::Skipped)
-      o.insert(QStringLiteral("reply"), r.reply);
+    if (r.outcome != Outcome::NoReply && r.outcome != Outcome::NotOpen && r.outcome != Outcome::LineLost &&
+        r.outcome != Outcome::Skipped)
+      o.insert(QStringLiteral("reply"), Capped(r.reply));
     if (r.volume)
       o.insert(QStringLiteral("volume"), *r.volume);
-    if (r.outcome == Outcome::NotOpen) {
-      o.insert(QStringLiteral("reason"), r.diagnosis.reason);
+    if (r.outcome == Outcome::NotOpen || r.outcome == Outcome::LineLost) {
+      o.insert(QStringLiteral("reason"), Capped(r.diagnosis.reason));
       if (!r.diagnosis.hint.isEmpty())
-        o.insert(QStringLiteral("hint"), r.diagnosis.hint);
+        o.insert(QStringLiteral("hint"), Capped(r.diagnosis.hint));
     }
-    write(m_out, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    writeJson(QJsonDocument(o).toJson(QJsonDocument::Compact));
   }
+  const QString port = Outside(r.port);
+  const QString device = Outside(r.device);
+  const QString reason = Outside(r.diagnosis.reason);
 
   QString shown;
   switch (r.outcome) {
@@ -140,10 +226,11 @@ void Reporter::result(const Result& r, int timeoutMs)
   case Outcome::Negative: shown = QStringLiteral("refused (%1)").arg(replyShown(r.reply)); break;
   case Outcome::NoVolume: shown = QStringLiteral("no volume in the reply (%1)").arg(replyShown(r.reply)); break;
   case Outcome::NoReply: shown = QStringLiteral("no reply (%1)").arg(transmissionsText(r.transmissions)); break;
-  case Outcome::NotOpen: shown = QStringLiteral("port does not open (%1)").arg(r.diagnosis.reason); break;
+  case Outcome::NotOpen: shown = QStringLiteral("port does not open (%1)").arg(reason); break;
+  case Outcome::LineLost: shown = QStringLiteral("line lost (%1)").arg(reason); break;
   case Outcome::Skipped: shown = QStringLiteral("skipped"); break;
   }
-  const QString head = QStringLiteral("%1: %2").arg(r.port, r.words);
+  const QString head = QStringLiteral("%1: %2").arg(port, Outside(r.words));
   if (!m_json)
     write(m_out, QStringLiteral("%1 [%2]: %3").arg(head, Escaped(r.frame).trimmed(), shown));
 
@@ -164,15 +251,31 @@ void Reporter::result(const Result& r, int timeoutMs)
                          "%4 the set's port?")
               .arg(head, transmissionsText(r.transmissions))
               .arg(timeoutMs)
-              .arg(r.device));
+              .arg(device));
     return;
   case Outcome::NotOpen:
     error(QStringLiteral("%1 does not open: %2")
-              .arg(r.port == r.device ? r.port : QStringLiteral("%1 (%2)").arg(r.port, r.device), r.diagnosis.reason));
+              .arg(r.port == r.device ? port : QStringLiteral("%1 (%2)").arg(port, device), reason));
     if (!r.diagnosis.hint.isEmpty())
-      error(QStringLiteral("  ") + r.diagnosis.hint);
+      error(QStringLiteral("  ") + Outside(r.diagnosis.hint));
     return;
+  case Outcome::LineLost: error(QStringLiteral("%1: the line went away: %2").arg(head, r.diagnosis.reason)); return;
   }
+}
+
+void Reporter::writeJson(const QByteArray& json)
+{
+  // JSON escapes the controls below U+0020 but not DEL and the C1 controls,
+  // which some terminals obey: those become \u escapes, which mean the same.
+  QString line = QString::fromUtf8(json);
+  for (qsizetype i = line.size() - 1; i >= 0; --i) {
+    const char16_t u = line[i].unicode();
+    if (u >= 0x7f && u < 0xa0)
+      line.replace(i, 1, QStringLiteral("\\u%1").arg(static_cast<uint>(u), 4, 16, QLatin1Char('0')));
+  }
+  const QByteArray bytes = line.toUtf8() + '\n';
+  const QMutexLocker lock(&m_writing);
+  note(m_out, WriteAll(m_out, bytes));
 }
 
 void Reporter::trace(const QString& port, char direction, const QString& text, const QString& note)
@@ -181,7 +284,7 @@ void Reporter::trace(const QString& port, char direction, const QString& text, c
     return;
   QString line = QStringLiteral("%1 %2 %3 \"%4\"")
                      .arg(static_cast<double>(m_clock.nsecsElapsed()) / 1e9, 0, 'f', 3)
-                     .arg(port)
+                     .arg(Outside(port))
                      .arg(QLatin1Char(direction))
                      .arg(Escaped(text));
   if (!note.isEmpty())
@@ -193,8 +296,9 @@ void Reporter::traceNote(const QString& port, const QString& note)
 {
   if (!m_trace)
     return;
-  write(m_err,
-        QStringLiteral("%1 %2 %3").arg(static_cast<double>(m_clock.nsecsElapsed()) / 1e9, 0, 'f', 3).arg(port, note));
+  write(m_err, QStringLiteral("%1 %2 %3")
+                   .arg(static_cast<double>(m_clock.nsecsElapsed()) / 1e9, 0, 'f', 3)
+                   .arg(Outside(port), Outside(note)));
 }
 
 void Reporter::error(const QString& message)

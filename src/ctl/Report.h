@@ -38,7 +38,8 @@ enum class Outcome {
   NoVolume, // positive, but the answer to the volume query has no number
   NoReply,
   NotOpen,
-  Skipped, // not sent: an earlier command of its port failed
+  Skipped,  // not sent: an earlier command of its port failed
+  LineLost, // the line went away during the command (the server closed it)
 };
 
 struct Result {
@@ -52,7 +53,7 @@ struct Result {
   bool raw = false; // a raw command: its reply is shown as it came
   int transmissions = 0;
   std::int64_t ms = 0;             // from the first transmission to the end
-  serial::PortDiagnosis diagnosis; // NotOpen only
+  serial::PortDiagnosis diagnosis; // NotOpen and LineLost only
   Status cause = Status::Ok;       // Skipped only: the status of the failure before it
 
   [[nodiscard]] Status status() const;
@@ -74,6 +75,9 @@ public:
 
 private:
   void write(std::FILE* to, const QString& line);
+  void writeJson(const QByteArray& json);
+  // Keeps the first failed write of the results (under m_writing).
+  void note(std::FILE* to, int error);
 
   std::FILE* m_out;
   std::FILE* m_err;
@@ -87,5 +91,22 @@ private:
 // Characters as they were on the line: printable ASCII as it is, the rest
 // escaped (\r, \n, \t, \xNN).
 [[nodiscard]] QString Escaped(const QString& text);
+
+// How much of a text from outside (a port as given, a command's words, a
+// server's reason) is shown, and how long a printed line may get.
+inline constexpr qsizetype kShownChars = 256;
+inline constexpr qsizetype kLineChars = 2048;
+
+// A text from outside as it may reach a terminal: printable characters (any
+// script) as they are, every other one escaped as Escaped() escapes it
+// (\n, \x1b, \x00, \u2028), at most `max` characters, "..." marking a cut.
+[[nodiscard]] QString Outside(const QString& text, qsizetype max = kShownChars);
+// The same cap for a text that goes into JSON, which escapes it itself.
+[[nodiscard]] QString Capped(const QString& text, qsizetype max = kShownChars);
+
+// Writes one line and its LF in one write, as it may reach a terminal
+// (Outside(), kLineChars), whatever it holds, NUL included.
+// The errno of a failed write, 0 when the line went out.
+int PrintLine(std::FILE* to, const QString& line);
 
 } // namespace telvaro::ctl

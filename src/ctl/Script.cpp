@@ -3,6 +3,10 @@
 
 #include "ctl/Script.h"
 
+#include "ctl/Report.h"
+
+#include <iterator>
+
 namespace telvaro::ctl {
 
 namespace {
@@ -18,7 +22,6 @@ public:
       m_done.push_back({m_current, m_line});
     m_current.clear();
   }
-  void setLine(int line) { m_line = line; }
   [[nodiscard]] const QStringList& current() const { return m_current; }
   std::vector<CommandWords> take()
   {
@@ -94,28 +97,35 @@ std::optional<std::vector<CommandWords>> CommandsFromArguments(const QStringList
       continue;
     }
     if (!split(argument, commands))
-      return failure<std::vector<CommandWords>>(error, QStringLiteral("a quote is not closed in '%1'").arg(argument));
+      return failure<std::vector<CommandWords>>(error,
+                                                QStringLiteral("a quote is not closed in '%1'").arg(Outside(argument)));
     const QStringList& current = commands.current();
     rawText = current.size() == 1 && current[0].compare(QLatin1String("raw"), Qt::CaseInsensitive) == 0;
   }
   return commands.take();
 }
 
+std::optional<std::vector<CommandWords>> CommandsFromBatchLine(QStringView line, int number, QString* error)
+{
+  Commands commands(number);
+  if (line.endsWith(u'\r'))
+    line.chop(1); // a file written on Windows
+  if (!split(line, commands))
+    return failure<std::vector<CommandWords>>(error, QStringLiteral("line %1: a quote is not closed").arg(number));
+  return commands.take();
+}
+
 std::optional<std::vector<CommandWords>> CommandsFromBatch(const QString& text, QString* error)
 {
-  Commands commands;
+  std::vector<CommandWords> all;
   const QStringList lines = text.split(QLatin1Char('\n'));
   for (qsizetype i = 0; i < lines.size(); ++i) {
-    const int number = static_cast<int>(i) + 1;
-    commands.setLine(number);
-    QStringView line = lines[i];
-    if (line.endsWith(u'\r'))
-      line.chop(1); // a file written on Windows
-    if (!split(line, commands))
-      return failure<std::vector<CommandWords>>(error, QStringLiteral("line %1: a quote is not closed").arg(number));
-    commands.end();
+    auto line = CommandsFromBatchLine(lines[i], static_cast<int>(i) + 1, error);
+    if (!line)
+      return std::nullopt;
+    std::move(line->begin(), line->end(), std::back_inserter(all));
   }
-  return commands.take();
+  return all;
 }
 
 } // namespace telvaro::ctl

@@ -30,5 +30,9 @@ struct CommandWords {
 // everything from a '#' that starts a word are skipped; '...' or "..."
 // keeps blanks, ';' and '#' inside a word.
 [[nodiscard]] std::optional<std::vector<CommandWords>> CommandsFromBatch(const QString& text, QString* error);
+// The same for one line of a batch (its line end already taken off), line
+// `number`, so that a batch can be read as a stream.
+[[nodiscard]] std::optional<std::vector<CommandWords>> CommandsFromBatchLine(QStringView line, int number,
+                                                                             QString* error);
 
 } // namespace telvaro::ctl

@@ -3,20 +3,27 @@
 
 #pragma once
 
-// One port's run through the commands: each frame is sent, its reply
-// awaited for the reply time-out and the frame resent until the resends are
-// used up, as the window's link does; then the next command. Everything
-// happens in the event loop's handlers of the thread the session lives on.
+// One port's run through the commands on the link engine: each frame is
+// sent, its reply awaited for the reply time-out and the frame resent until
+// the resends are used up, by the rules the window's link keeps; then the
+// next command. Everything happens in the event loop's handlers of the
+// thread the session lives on.
 
 #include "ctl/Ports.h"
 #include "ctl/Report.h"
 #include "ctl/Vocabulary.h"
+#include "errors/Messages.h"
+#include "link/LinkEngine.h"
+#include "link/ReplyTimer.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
-#include <QTimer>
 
+class QEventLoop;
+
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -47,10 +54,11 @@ signals:
 private:
   void sendNext();
   void transmit();
-  void onComm();
-  void receive();
-  void replyComplete(const QString& text);
-  void replyTimeout();
+  void replied(const QString& text, const telvaro::Reply& reply);
+  void answered(bool positive);
+  void timedOut();
+  void lineError(telvaro::errors::MessageCode code);
+  void lineLost();
   void complete(Result result);
   void setVolumeFrom(std::int16_t volume);
   void finish();
@@ -60,7 +68,8 @@ private:
   const std::vector<Request>& m_requests;
   SessionSettings m_settings;
   Reporter& m_reporter;
-  QTimer m_replyTimer;
+  SteadyReplyTimer m_replyTimer;
+  LinkEngine m_engine;
   QElapsedTimer m_clock;
   std::size_t m_next = 0; // the command being sent
   QString m_frame;        // the frame being sent, CR included
@@ -70,38 +79,90 @@ private:
   int m_transmissions = 0;
   bool m_awaiting = false;
   bool m_done = false;
-  QString m_received; // text received and not yet a complete reply
+  std::optional<telvaro::Reply> m_reply; // the latest complete reply
   Status m_status = Status::Ok;
+  // Line errors of the command being sent, by kind: a line that reports
+  // thousands of them gets one line each kind when the command ends.
+  std::vector<std::pair<telvaro::errors::MessageCode, std::uint64_t>> m_lineErrors;
 };
 
-// A port's session on a thread of its own, from making the port's control
-// to closing it. Opening a local port waits until its lock file has reached
-// the disk and closing it until the file is gone, and a network port's first
-// connection waits for its server: on threads of their own the ports do that
-// side by side instead of one after another, and a port that keeps its
-// thread waiting holds up no other.
+// The ports of a run, handed out one at a time to the session threads.
+// Opening a local port waits until its lock file has reached the disk and
+// closing it until the file is gone, and a network port's first connection
+// waits for its server (MakePort's probe runs an event loop of its own until
+// the server answers): on threads of their own the ports do that side by
+// side instead of one after another, and a port that keeps its thread
+// waiting holds up no other. One event loop for every port would wait for
+// each connect in turn, since the probe blocks the loop it is called on.
+// Measured with the ctl benchmark (scripts/bench --only ctl: 64 simulated
+// sets), the pool gives each set a thread of its own as before, and the run
+// stays where it was (about 39 ms against the floor's 17 ms on a busy
+// machine).
+//
+// Every thread with an event loop holds a wake-up descriptor of its own, and
+// a thread that cannot make one is not refused softly: the process aborts.
+// So the threads are counted before they start, from the descriptors left
+// under RLIMIT_NOFILE: see SessionThreadCount().
+class PortQueue {
+public:
+  PortQueue(std::vector<PortAddress> ports, const std::vector<Request>& requests, SessionSettings settings,
+            Reporter& reporter);
+
+  // The next port not yet taken, or none once all are; from any thread.
+  [[nodiscard]] std::optional<PortAddress> take();
+  // No port is taken any more.
+  void close() { m_closed = true; }
+  [[nodiscard]] bool closed() const { return m_closed; }
+  [[nodiscard]] std::size_t size() const { return m_ports.size(); }
+
+  const std::vector<Request>& requests;
+  const SessionSettings settings;
+  Reporter& reporter;
+
+private:
+  std::vector<PortAddress> m_ports;
+  std::atomic<std::size_t> m_next{0};
+  std::atomic<bool> m_closed{false};
+};
+
+// Drives ports from the queue, one after another, until none is left: each
+// port's control is made on this thread, so that its notifiers and timers
+// belong to the loop that runs them.
 class SessionThread : public QThread {
   Q_OBJECT
 public:
-  SessionThread(PortAddress address, const std::vector<Request>& requests, SessionSettings settings,
-                Reporter& reporter);
+  explicit SessionThread(PortQueue& queue);
   // Stops the session if it still runs and waits for its port to be closed.
   ~SessionThread() override;
 
   // Ends the session where it is and closes its port; from any thread.
   void stop();
-  // The session's status, once the thread has finished.
+  // The highest status of the sessions, once the thread has finished.
   [[nodiscard]] Status status() const { return m_status; }
 
 protected:
   void run() override;
 
 private:
-  PortAddress m_address;
-  const std::vector<Request>& m_requests;
-  SessionSettings m_settings;
-  Reporter& m_reporter;
+  PortQueue& m_queue;
   Status m_status = Status::Ok;
 };
+
+// Drives ports from the queue on the calling thread, one after another,
+// until none is left or the queue is closed; the highest of their statuses.
+// `current`, when given, points to the running session's loop meanwhile, so
+// that a stop can end it.
+[[nodiscard]] Status DrivePorts(PortQueue& queue, QEventLoop** current = nullptr);
+
+// How many session threads a run of `ports` ports can afford: each holds
+// its loop's wake-up and its port's descriptors, the process keeps its own
+// and a margin, and past a few threads a core more ports in flight only
+// queue for the same disk and cores. 0 when not even one thread fits: the
+// ports are then driven on the calling thread.
+[[nodiscard]] std::size_t SessionThreadCount(std::size_t ports);
+
+// Whether the process has run out of descriptors (RLIMIT_NOFILE): a port
+// that did not open is then reported for that, not for what it seemed.
+[[nodiscard]] bool OutOfDescriptors();
 
 } // namespace telvaro::ctl

@@ -5,7 +5,11 @@
 
 // SIGINT, SIGTERM and SIGHUP (a systemd stop, Ctrl-C, a closed ssh session)
 // end a run from the event loop instead of on the spot, so that its ports
-// are closed: their locks go and the devices get their settings back.
+// are closed: their locks go and the devices get their settings back. A
+// signal ignored when the run started (nohup) stays ignored. The signals
+// come through the programs' shared bridge.
+
+#include "SignalBridge.h"
 
 #include <QObject>
 
@@ -23,12 +27,13 @@ public:
 
   // Leaves the signals to the other threads, so that they reach the thread
   // that waits for them and interrupt no system call of this one.
-  static void blockOnThisThread();
+  static void blockOnThisThread() { SignalBridge::blockOnThisThread(); }
 
 signals:
   void stopped(int signalNumber);
 
 private:
+  SignalBridge m_bridge;
   QSocketNotifier* m_notifier = nullptr;
 };
 

@@ -92,6 +92,15 @@ QString folded(const QString& s)
   return s.normalized(QString::NormalizationForm_KC).toCaseFolded();
 }
 
+Request requestOf(const QString& words, const CommandCells& cells, bool readsVolume)
+{
+  Request r{words, {}, readsVolume};
+  const QByteArray frame = telvaro::FrameText(cells).chopped(1).toLatin1();
+  std::copy_n(frame.constData(), std::min<std::size_t>(r.frame.size(), static_cast<std::size_t>(frame.size())),
+              r.frame.begin());
+  return r;
+}
+
 CommandCells cellsOf(int index)
 {
   return telvaro::ComposeCommand(index, telvaro::kDefaultBand, 0, 0);
@@ -171,8 +180,10 @@ std::optional<Request> raw(const QStringList& words, QString* error)
                              .arg(i + 1)
                              .arg(QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
   }
-  Request r{words.join(QLatin1Char(' ')), {}, false, true};
-  telvaro::SplitChars(r.cells, t.leftJustified(8));
+  CommandCells cells;
+  telvaro::SplitChars(cells, t.leftJustified(8));
+  Request r = requestOf(words.join(QLatin1Char(' ')), cells, false);
+  r.raw = true;
   return r;
 }
 
@@ -192,7 +203,7 @@ std::optional<Request> ParseRequest(const QStringList& words, QString* error, QS
   const QString joined = words.join(QLatin1Char(' '));
   const QString command = words[0].toLower();
   auto request = [&](CommandCells cells, bool readsVolume = false) {
-    return std::optional<Request>(Request{joined, std::move(cells), readsVolume});
+    return std::optional<Request>(requestOf(joined, cells, readsVolume));
   };
 
   const QString lower = joined.toLower();
@@ -231,7 +242,7 @@ std::optional<Request> ParseRequest(const QStringList& words, QString* error, QS
       if (note && telvaro::NumericValue(words[1]) != step)
         *note =
             QStringLiteral("%1 taken as volume %2%3").arg(joined, step < 0 ? QString() : QStringLiteral("+")).arg(step);
-      Request r{joined, cellsOf(telvaro::CmdVolumeQuery), true};
+      Request r = requestOf(joined, cellsOf(telvaro::CmdVolumeQuery), true);
       r.relativeVolume = true;
       r.volumeStep = step;
       return r;
@@ -248,6 +259,11 @@ std::optional<Request> ParseRequest(const QStringList& words, QString* error, QS
       return request(cellsOf(*index));
   }
   return misfit();
+}
+
+QString Request::frameText() const
+{
+  return QString::fromLatin1(frame.data(), static_cast<qsizetype>(frame.size())) + QChar(telvaro::kFrameEnd);
 }
 
 std::vector<ListedCommand> CommandListing()

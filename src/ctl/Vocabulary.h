@@ -12,21 +12,28 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace telvaro::ctl {
 
+// Compact, since a batch may hold a hundred thousand of them: the frame's
+// eight characters as bytes (every frame is printable ASCII), not as eight
+// strings.
 struct Request {
   QString words; // as given, one blank between words
-  telvaro::CommandCells cells;
+  std::array<char, 8> frame{};
   bool readsVolume = false; // the answer is the set's volume
   bool raw = false;         // raw TEXT: sent as given
-  // volume +N / -N: the volume is read back (cells is the read-back) and
+  // volume +N / -N: the volume is read back (frame is the read-back) and
   // the sum, taken into the range, is set in the same session.
   bool relativeVolume = false;
   std::int16_t volumeStep = 0;
+
+  // The frame as it goes on the line, its CR included.
+  [[nodiscard]] QString frameText() const;
 };
 
 // The command that `words` name, or none with `error` saying why. A number

@@ -52,14 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("a refusal without a reason", text);
       continue;
     }
-    const QString frame = telvaro::FrameText(request->cells);
+    const QString frame = request->frameText();
     if (frame.size() != 9 || frame.back() != u'\r')
       fail("a frame that is not eight characters and a CR", text);
     for (qsizetype i = 0; i < 8; ++i)
       if (frame[i].unicode() < 0x20 || frame[i].unicode() > 0x7e)
         fail("a frame with a character that is not printable ASCII", text);
     const auto again = telvaro::ctl::ParseRequest(c.words, &error);
-    if (!again || again->cells != request->cells)
+    if (!again || again->frame != request->frame)
       fail("the same words read differently", text);
   }
   return 0;

@@ -8,6 +8,8 @@
 
 #include <QProcess>
 
+#include <functional>
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -15,14 +17,18 @@
 // The kernel sends the signal when the thread that forked the child ends, not
 // when the whole process does. QProcess forks from the thread that calls
 // start(); the tests start their processes from the main thread only, so that
-// thread ending is the test ending. Call before start().
-inline void dieWithParent(QProcess& process)
+// thread ending is the test ending. Call before start(). A process has one
+// child modifier: whatever else the child must do before exec (a lowered
+// limit, a signal ignored as nohup ignores it) is given here as `also`.
+inline void dieWithParent(QProcess& process, std::function<void()> also = {})
 {
   const pid_t parent = ::getpid();
-  process.setChildProcessModifier([parent] {
+  process.setChildProcessModifier([parent, also = std::move(also)] {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Had the parent died before the line above, no signal would ever come.
     if (::getppid() != parent)
       ::_exit(127);
+    if (also)
+      also();
   });
 }

@@ -149,7 +149,8 @@ void SerialLine::hangUp(const StopSignals& stop)
     constexpr timespec kNap{0, 10'000'000};
     int quietChecks = 0;
     for (int i = 0; i < 200 && quietChecks < 2 && !stop.requested(); ++i) {
-      ::ppoll(nullptr, 0, &kNap, stop.waitMask());
+      pollfd wake{stop.descriptor(), POLLIN, 0};
+      ::ppoll(&wake, 1, &kNap, nullptr);
       quietChecks = unreadByPeer() == 0 ? quietChecks + 1 : 0;
     }
   } else if (!pseudoTerminal_) {

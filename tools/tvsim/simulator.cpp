@@ -69,7 +69,10 @@ int Simulator::run(const StopSignals& stop)
     // Without a client there is nothing to read or write, and the master of a
     // pseudo-terminal would report its hang-up on every wait.
     const int client = wire_.fd();
-    pollfd fds[3] = {{client, 0, 0}, {wire_.arrivalFd(), POLLIN, 0}, {controlFd_, POLLIN, 0}};
+    // The last is the stop signals': one wakes the wait, and the loop's
+    // check sees it.
+    pollfd fds[4] = {
+        {client, 0, 0}, {wire_.arrivalFd(), POLLIN, 0}, {controlFd_, POLLIN, 0}, {stop.descriptor(), POLLIN, 0}};
     pollfd& line = fds[0];
     if (output_.size() < kOutputBacklog && !commandsExhausted())
       line.events |= POLLIN;
@@ -81,7 +84,7 @@ int Simulator::run(const StopSignals& stop)
     if (client < 0 && wire_.arrivalFd() < 0)
       timeout = toTimespec(kLookForClientEvery);
 
-    const int ready = ::ppoll(fds, 3, timeout ? &*timeout : nullptr, stop.waitMask());
+    const int ready = ::ppoll(fds, 4, timeout ? &*timeout : nullptr, nullptr);
     if (ready < 0) {
       if (errno == EINTR)
         continue;

@@ -3,24 +3,29 @@
 
 #pragma once
 
-#include <signal.h>
+#include "SignalBridge.h"
 
 namespace tvsim {
 
-// Turns SIGINT, SIGTERM and SIGHUP into a flag. The signals stay blocked except
-// inside waits that use waitMask(), so one can never arrive between checking the
-// flag and going to sleep. One instance per process.
+// SIGINT, SIGTERM and SIGHUP through the programs' shared bridge: its
+// descriptor joins every wait of the simulator, so a signal wakes the wait
+// it comes in and can never slip in between checking for it and going to
+// sleep. A signal the simulator was started with ignored stays ignored. One
+// instance per process.
 class StopSignals {
 public:
   StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
+  // A stop signal has come (also one that only woke the last wait).
   bool requested() const;
-  const sigset_t* waitMask() const { return &waitMask_; }
+  // Readable once a stop signal has come; for the poll set of every wait.
+  int descriptor() const { return bridge_.descriptor(); }
 
 private:
-  sigset_t waitMask_;
+  mutable telvaro::SignalBridge bridge_;
+  mutable bool requested_ = false;
 };
 
 } // namespace tvsim
