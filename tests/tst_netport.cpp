@@ -487,8 +487,11 @@ void tst_netport::lineErrorsBecomeNotifications()
               serverSays(NotifyLineState, bytes({LineFraming | LineOverrun})) + QByteArrayLiteral("K\r"));
   QTRY_COMPARE(n.events.size(), 4 + n.events.count(telvaro::serial::EvReceive));
   n.events.removeAll(telvaro::serial::EvReceive);
-  QCOMPARE(n.events, (QList<int>{telvaro::serial::ErBreak, telvaro::serial::ErParity, telvaro::serial::ErFrame,
-                                 telvaro::serial::ErOverrun}));
+  // Each kind once; reports that came in one read are told in the local
+  // adapter's order.
+  std::sort(n.events.begin(), n.events.end());
+  QCOMPARE(n.events, (QList<int>{telvaro::serial::ErBreak, telvaro::serial::ErFrame, telvaro::serial::ErOverrun,
+                                 telvaro::serial::ErParity}));
   QCOMPARE(c.input(), QStringLiteral("OK\r"));
   // Asked for in the first place: line errors, and no modem lines.
   QVERIFY(server.received.contains(bytes({IAC, SB, ComPort, SetLineStateMask, 0x1E, IAC, SE})));

@@ -45,6 +45,7 @@ void MainWindow::wireEvents()
   connect(ui.rxTimer, &tk::Timer::Elapsed, &m_machine, &LinkMachine::ReplyTimeout);
   connect(&m_comm, &serial::CommControl::OnComm, &m_events, &SerialEvents::HandleCommEvent);
   connect(&m_comm, &serial::CommControl::OutputLost, &m_machine, &LinkMachine::FrameNotWritten);
+  connect(&m_comm, &serial::CommControl::OpenSettled, &m_machine, &LinkMachine::OpenSettled);
   connect(&m_events, &SerialEvents::EventRaised, &m_machine, &LinkMachine::RaiseEvent);
   connect(&m_entry, &ChannelVolumeEntry::CommandRequested, &m_sender, &CommandSender::SendCommand);
   connect(&m_sender, &CommandSender::FrameSent, &m_machine, &LinkMachine::FrameSent);

@@ -41,8 +41,7 @@ int listPorts(const telvaro::serial::PortMap& ports)
     if (const int index = probeOf[static_cast<std::size_t>(n)]; index > 0) {
       const telvaro::serial::NetworkProbe::Result r = probe.result(index - 1);
       print(QStringLiteral("COM %1").arg(n).leftJustified(7) + ports.device(n).leftJustified(24) +
-            (r.opens ? QStringLiteral("opens\n")
-                     : QStringLiteral("does not open: ") + telvaro::serial::describe(r.failure) + QLatin1Char('\n')));
+            (r.opens ? QStringLiteral("opens\n") : QStringLiteral("does not open: ") + r.reason + QLatin1Char('\n')));
       continue;
     }
     telvaro::serial::SerialPortControl control(ports);

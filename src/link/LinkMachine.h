@@ -62,6 +62,8 @@ public:
   // counts as sent and never answered: the reply timer, resends and the
   // no-reply dialog follow.
   void FrameNotWritten();
+  // The port's open that startLink waited for has settled.
+  void OpenSettled(bool opened);
   // A frame was written and its send completion has not been handled yet.
   [[nodiscard]] bool SendUnconfirmed() const { return m_sendUnconfirmed; }
 
@@ -91,6 +93,8 @@ private:
   std::int32_t m_queryMode = 0;
   EventBitSet m_eventBits;
   bool m_sendUnconfirmed = false;
+  // startLink found the port still opening and sends power-on once it works.
+  bool m_awaitingOpen = false;
 };
 
 } // namespace telvaro

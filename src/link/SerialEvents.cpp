@@ -62,6 +62,12 @@ void SerialEvents::HandleCommEvent()
 
 void SerialEvents::receive()
 {
+  // A reply cut short by a line that went away must not front the first
+  // reply on the port committed next: the port has been closed since.
+  if (m_link.PortCloses() != m_rxCloses) {
+    m_rxCloses = m_link.PortCloses();
+    m_rxBuffer.clear();
+  }
   m_link.SetReceiving(true);
   int waiting = m_comm.inBufferCount();
   while (waiting != 0) {

@@ -60,6 +60,8 @@ private:
   QString m_rxBuffer;
   // The frame count at the last negative reply that set its bit.
   std::optional<std::uint64_t> m_negativeSeenAt;
+  // The link's close count when RxBuffer was last added to.
+  std::uint64_t m_rxCloses = 0;
 };
 
 } // namespace telvaro

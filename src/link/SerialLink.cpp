@@ -30,9 +30,18 @@ bool SerialLink::PortControl(PortMode mode)
 {
   switch (mode) {
   case PortOpen: return m_comm.portOpen() || m_comm.setPortOpen(true);
-  case PortClose: return !m_comm.portOpen() || m_comm.setPortOpen(false);
+  case PortClose:
+    if (!m_comm.portOpen())
+      return true;
+    ++m_portCloses;
+    return m_comm.setPortOpen(false);
   }
   return true;
+}
+
+bool SerialLink::Opening() const
+{
+  return m_comm.opening();
 }
 
 bool SerialLink::ProbePort(std::int16_t n)
