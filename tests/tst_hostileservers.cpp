@@ -21,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
+#include <QThread>
 #include <QtTest>
 
 using telvaro::serial::kConnectTimeout;
@@ -148,6 +150,39 @@ struct Rig {
   QStringList shown; // every text Rcv Message showed
 };
 
+// A server in a thread of its own, so that it floods as fast as the
+// client takes it, not only when the window's event loop lets it.
+class ServerThread : public QThread {
+public:
+  explicit ServerThread(Script script) : m_script(std::move(script))
+  {
+    start();
+    m_ready.acquire();
+  }
+  ~ServerThread() override
+  {
+    quit();
+    wait();
+  }
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
+  [[nodiscard]] QString url() const { return m_url; }
+
+protected:
+  void run() override
+  {
+    HostileServer server(m_script);
+    m_url = server.url();
+    m_ready.release();
+    exec();
+  }
+
+private:
+  Script m_script;
+  QString m_url;
+  QSemaphore m_ready;
+};
+
 } // namespace
 
 class tst_hostileservers : public QObject {
@@ -157,12 +192,14 @@ private slots:
   void initTestCase();
   void windowAtCommit_data();
   void windowAtCommit();
-  void windowUnderStorm();
   void windowAfterCutReply();
   void ctl_data();
   void ctl();
   void listPorts_data();
   void listPorts();
+  // Last: closing the window ends the program's event loop, as it does in
+  // the program.
+  void windowUnderStorm();
 };
 
 void tst_hostileservers::initTestCase()
@@ -224,16 +261,18 @@ void tst_hostileservers::windowUnderStorm()
   // Line-state reports without end: the boxes come (one per kind at a
   // time), the set's OK still gets through, memory stays flat and a close
   // is honoured at once.
-  HostileServer server(script(B::LineStateStorm, true, {}, 0));
+  ServerThread server(script(B::LineStateStorm, true, {}, 0));
   DialogWatcher dialogs;
   Rig w(server.url(), true);
   w.commit();
   QTRY_VERIFY_WITH_TIMEOUT(!dialogs.shown.isEmpty(), 5000);
   const qint64 before = statusKiB(QStringLiteral("/proc/self/status"), "VmRSS:");
+  const int ticksBefore = w.ticks;
   QTest::qWait(2000);
   const qint64 after = statusKiB(QStringLiteral("/proc/self/status"), "VmRSS:");
   QVERIFY2(after - before < 50 * 1024, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(before).arg(after)));
-  QVERIFY(server.receivedTotal() > 0);
+  // The 1 ms tick keeps coming (some 900 a second when idle).
+  QVERIFY2(w.ticks - ticksBefore > 200, qPrintable(QStringLiteral("%1 ticks in 2 s").arg(w.ticks - ticksBefore)));
   QVERIFY2(w.shown.contains(QStringLiteral("OK")), qPrintable(w.shown.join(QLatin1Char('|'))));
 
   QElapsedTimer clock;
@@ -250,6 +289,7 @@ void tst_hostileservers::windowAfterCutReply()
   // of the old reply in front of it.
   HostileServer server(script(B::CloseMidReply, false, "2", 0, kCommitConnection, 1));
   Rig w(server.url());
+  QVERIFY2(w.ui->cmbCom->listCount() == 1, qPrintable(w.comm->probeFailure(1)));
   w.ui->rxTimer->setInterval(300); // the resends to the vanished line go quickly
   w.commit();
   QTRY_VERIFY2(server.connections() == kCommitConnection,
