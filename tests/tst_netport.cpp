@@ -28,7 +28,9 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -269,6 +271,8 @@ private slots:
   void serverGoesAway();
   void connectFails_data();
   void connectFails();
+  void socketFailureNamed_data();
+  void socketFailureNamed();
   void lineErrorsBecomeNotifications();
   void heldOutputIsDropped();
   void probeAnswersEveryPortAtOnce();
@@ -473,6 +477,56 @@ void tst_netport::connectFails()
   QVERIFY(!c.output(QStringLiteral("x")));
   QTRY_COMPARE(socketsHeld(), baseline);
   QVERIFY(!mute.received.contains("POWR1"));
+}
+
+void tst_netport::socketFailureNamed_data()
+{
+  QTest::addColumn<QString>("host");
+  QTest::addColumn<bool>("noDescriptors");
+  QTest::addColumn<QString>("says");
+  QTest::newRow("broadcast address") << QStringLiteral("255.255.255.255") << false << QStringLiteral("unreachable");
+  QTest::newRow("multicast address") << QStringLiteral("224.0.0.1") << false << QStringLiteral("unreachable");
+  QTest::newRow("out of descriptors") << QStringLiteral("127.0.0.1") << true << QStringLiteral("Too many open files");
+}
+
+void tst_netport::socketFailureNamed()
+{
+  // The socket's own failure is told in the system's words, never hidden
+  // behind "network error".
+  QFETCH(QString, host);
+  QFETCH(bool, noDescriptors);
+  QFETCH(QString, says);
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost));
+  NetworkPortControl c(PortUrl{PortUrl::Scheme::Tcp, host, server.serverPort()});
+  configure(c);
+  rlimit saved{};
+  QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+  std::vector<int> fillers;
+  if (noDescriptors) {
+    // No descriptor above the highest one held now.
+    int highest = 0;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot))
+      highest = std::max(highest, name.toInt());
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    // and none free below it.
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY))
+      fillers.push_back(fd);
+  }
+  // The socket is made once the event loop runs, under the same limit.
+  (void)c.setPortOpen(true);
+  QTRY_VERIFY_WITH_TIMEOUT(!c.opening(), 5000);
+  for (const int fd : fillers)
+    ::close(fd);
+  if (noDescriptors)
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+  QVERIFY2(c.hungUp(), qPrintable(QStringLiteral("phase %1").arg(int(c.phase()))));
+  const QString reason = c.failureText();
+  QVERIFY2(!reason.isEmpty() && reason != telvaro::serial::describe(NetFailure::Error), qPrintable(reason));
+  QVERIFY2(reason.contains(says), qPrintable(reason));
+  QCOMPARE(c.lineLostReason(), reason);
 }
 
 void tst_netport::lineErrorsBecomeNotifications()

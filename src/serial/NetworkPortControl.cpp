@@ -12,6 +12,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace telvaro::serial {
@@ -395,7 +397,14 @@ void NetworkPortControl::onSocketError()
   }
   // A close or reset is told in the server's words, if it had any (hangUp
   // finds them); the socket's words would only repeat the close.
-  hangUp(why, why == NetFailure::Closed ? QString() : m_socket->errorString());
+  QString detail = why == NetFailure::Closed ? QString() : m_socket->errorString();
+  // Qt says "out of resources" for a socket it could not make; the system
+  // knows which resource, and its word is still in errno when the failure
+  // is reported from inside the call that made it.
+  if (const int cause = errno; m_socket->error() == QAbstractSocket::SocketResourceError &&
+                               (cause == EMFILE || cause == ENFILE || cause == ENOBUFS || cause == ENOMEM))
+    detail += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(cause)));
+  hangUp(why, detail);
 }
 
 void NetworkPortControl::onConnectTimeout()
