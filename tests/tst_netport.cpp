@@ -271,6 +271,8 @@ private slots:
   void serverGoesAway();
   void connectFails_data();
   void connectFails();
+  void settle_data();
+  void settle();
   void socketFailureNamed_data();
   void socketFailureNamed();
   void lineErrorsBecomeNotifications();
@@ -477,6 +479,50 @@ void tst_netport::connectFails()
   QVERIFY(!c.output(QStringLiteral("x")));
   QTRY_COMPARE(socketsHeld(), baseline);
   QVERIFY(!mute.received.contains("POWR1"));
+}
+
+void tst_netport::settle_data()
+{
+  QTest::addColumn<bool>("closes");
+  QTest::newRow("text, then the server closes") << true;
+  QTest::newRow("text, and the server stays") << false;
+}
+
+void tst_netport::settle()
+{
+  // A raw connection is ready only once it has stayed up a moment: what the
+  // server said before closing is its reason, and what it said while
+  // staying is the line's.
+  QFETCH(bool, closes);
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost));
+  QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+    QTcpSocket* s = server.nextPendingConnection();
+    s->write("Port already\r\n in use\r\n");
+    if (closes)
+      s->disconnectFromHost();
+  });
+  NetworkPortControl c(loopback(PortUrl::Scheme::Tcp, server.serverPort()));
+  configure(c);
+  Notifications n(c);
+  QList<bool> settled;
+  QObject::connect(&c, &telvaro::serial::CommControl::OpenSettled, &c, [&](bool opened) { settled << opened; });
+  QVERIFY(c.setPortOpen(true));
+  QVERIFY(c.opening());
+  QTRY_VERIFY(!c.opening());
+  QCOMPARE(settled, QList<bool>{!closes});
+  if (closes) {
+    QVERIFY(c.hungUp());
+    QCOMPARE(c.failure(), NetFailure::Closed);
+    QCOMPARE(c.failureDetail(), QStringLiteral("Port already in use"));
+    QCOMPARE(c.lineLostReason(), QStringLiteral("closed by the server: Port already in use"));
+    QCOMPARE(c.inBufferCount(), 0);
+    QVERIFY(n.events.isEmpty());
+  } else {
+    QCOMPARE(c.phase(), Phase::Ready);
+    QTRY_VERIFY(n.events.contains(telvaro::serial::EvReceive));
+    QCOMPARE(c.input(), QStringLiteral("Port already\r\n in use\r\n"));
+  }
 }
 
 void tst_netport::socketFailureNamed_data()
