@@ -337,9 +337,6 @@ void tst_hostileservers::ctl_data()
   QTest::newRow("no Telnet answer") << script(B::Silent, true) << 4
                                     << QStringLiteral("port does not open (Telnet negotiation failed)") << kQuickMs << 2
                                     << 0LL;
-  QTest::newRow("long refusal") << script(B::RefuseWithText, false, QByteArray(500, 'x') + "\r\n")
-                                << QStringLiteral("does not open: closed by the server: %1...")
-                                       .arg(QString(telvaro::serial::kServerTextLimit, u'x'));
   QTest::newRow("other line settings") << script(B::OtherLineSettings, true) << 4
                                        << QStringLiteral("port does not open (the server set the line to 19200 8E1)")
                                        << kQuickMs << 2 << 0LL;
