@@ -41,6 +41,13 @@ constexpr qint64 kQuickMs = 3000;
 // Peak memory of a run: telvaroctl needs some 20 MB; the floods below
 // would take hundreds without their bounds.
 constexpr qint64 kPeakKiB = 120 * 1024;
+// AddressSanitizer's quarantine keeps freed memory, so memory bounds mean
+// nothing under it (LeakSanitizer checks for leaks instead).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryChecked = false;
+#else
+constexpr bool kMemoryChecked = true;
+#endif
 
 qint64 statusKiB(const QString& path, const char* field)
 {
@@ -270,9 +277,11 @@ void tst_hostileservers::windowUnderStorm()
   const int ticksBefore = w.ticks;
   QTest::qWait(2000);
   const qint64 after = statusKiB(QStringLiteral("/proc/self/status"), "VmRSS:");
-  QVERIFY2(after - before < 50 * 1024, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(before).arg(after)));
-  // The 1 ms tick keeps coming (some 900 a second when idle).
-  QVERIFY2(w.ticks - ticksBefore > 200, qPrintable(QStringLiteral("%1 ticks in 2 s").arg(w.ticks - ticksBefore)));
+  if (kMemoryChecked)
+    QVERIFY2(after - before < 50 * 1024, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(before).arg(after)));
+  // The 1 ms tick keeps coming: some 900 a second when idle, fewer on a
+  // loaded machine or under the sanitizers, never none.
+  QVERIFY2(w.ticks - ticksBefore > 40, qPrintable(QStringLiteral("%1 ticks in 2 s").arg(w.ticks - ticksBefore)));
   QVERIFY2(w.shown.contains(QStringLiteral("OK")), qPrintable(w.shown.join(QLatin1Char('|'))));
 
   QElapsedTimer clock;
@@ -390,7 +399,9 @@ void tst_hostileservers::ctl()
   QVERIFY2(printed.contains(message), qPrintable(report));
   QVERIFY2(r.ms < maxMs, qPrintable(report));
   QVERIFY2(lineCount(printed) <= maxLines, qPrintable(report));
-  QVERIFY2(r.peakKiB > 0 && r.peakKiB < kPeakKiB, qPrintable(report));
+  QVERIFY2(r.peakKiB > 0, qPrintable(report));
+  if (kMemoryChecked)
+    QVERIFY2(r.peakKiB < kPeakKiB, qPrintable(report));
   if (maxSentToServer > 0)
     QVERIFY2(server.receivedTotal() < maxSentToServer,
              qPrintable(QStringLiteral("%1 bytes sent to the server; ").arg(server.receivedTotal()) + report));

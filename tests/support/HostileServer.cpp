@@ -56,6 +56,12 @@ HostileServer::HostileServer(Script script, QObject* parent) : QObject(parent), 
 {
   connect(&m_server, &QTcpServer::newConnection, this, &HostileServer::accept);
   (void)m_server.listen(QHostAddress::LocalHost, 0);
+  if (m_script.behaviour == Behaviour::NeverRead) {
+    // Small from the handshake on, inherited by every accepted socket: the
+    // client's bytes soon have nowhere to go but its own queue.
+    const int small = 4096;
+    (void)::setsockopt(static_cast<int>(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
 }
 
 QString HostileServer::url() const
