@@ -55,6 +55,7 @@ private slots:
   void connectSequence();
   void connectWithNoReplyEndsInDialog14();
   void refusedPortGivesDialog1();
+  void cutReplyDroppedAtRecommit();
   void muteRequestEndToEnd();
   void connectWhileRunningForcesStopped();
   void setupButtonRule();
@@ -274,6 +275,32 @@ void tst_link::refusedPortGivesDialog1()
   rig.tick();
   QCOMPARE(rig.recorder.codes, QList<int>{1});
   QCOMPARE(rig.takeWritten(), QString());
+}
+
+void tst_link::cutReplyDroppedAtRecommit()
+{
+  // The line goes away in the middle of a reply; the port is committed
+  // again and the set answers the power-on with "OK": that is the reply,
+  // with nothing of the old one in front of it.
+  Rig rig;
+  rig.connect();
+  QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
+  rig.comm.receive(QStringLiteral("2"));
+  rig.comm.hangUp();
+  QCOMPARE(rig.g->RxBuffer, QStringLiteral("2"));
+
+  QStringList shown;
+  QObject::connect(rig.ui->txtRcvMsg, &QLineEdit::textChanged, [&](const QString& t) { shown << t; });
+  rig.form->linkMachine().ConnectRequest(QStringLiteral("COM 1"));
+  rig.tick(); // EvPortReady: POWR1 sent
+  QCOMPARE(rig.takeWritten().right(9), QStringLiteral("POWR1   \r"));
+  rig.comm.raise(telvaro::serial::EvSend);
+  rig.tick();
+  rig.comm.receive(QStringLiteral("OK\r"));
+  QCOMPARE(rig.g->LastReply, QStringLiteral("OK"));
+  QCOMPARE(shown, QStringList{QStringLiteral("OK")});
+  rig.tick(2);
+  QVERIFY(!rig.recorder.codes.contains(13));
 }
 
 void tst_link::muteRequestEndToEnd()

@@ -28,7 +28,9 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -269,6 +271,10 @@ private slots:
   void serverGoesAway();
   void connectFails_data();
   void connectFails();
+  void settle_data();
+  void settle();
+  void socketFailureNamed_data();
+  void socketFailureNamed();
   void lineErrorsBecomeNotifications();
   void heldOutputIsDropped();
   void probeAnswersEveryPortAtOnce();
@@ -475,6 +481,100 @@ void tst_netport::connectFails()
   QVERIFY(!mute.received.contains("POWR1"));
 }
 
+void tst_netport::settle_data()
+{
+  QTest::addColumn<bool>("closes");
+  QTest::newRow("text, then the server closes") << true;
+  QTest::newRow("text, and the server stays") << false;
+}
+
+void tst_netport::settle()
+{
+  // A raw connection is ready only once it has stayed up a moment: what the
+  // server said before closing is its reason, and what it said while
+  // staying is the line's.
+  QFETCH(bool, closes);
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost));
+  QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+    QTcpSocket* s = server.nextPendingConnection();
+    s->write("Port already\r\n in use\r\n");
+    if (closes)
+      s->disconnectFromHost();
+  });
+  NetworkPortControl c(loopback(PortUrl::Scheme::Tcp, server.serverPort()));
+  configure(c);
+  Notifications n(c);
+  QList<bool> settled;
+  QObject::connect(&c, &telvaro::serial::CommControl::OpenSettled, &c, [&](bool opened) { settled << opened; });
+  QVERIFY(c.setPortOpen(true));
+  QVERIFY(c.opening());
+  QTRY_VERIFY(!c.opening());
+  QCOMPARE(settled, QList<bool>{!closes});
+  if (closes) {
+    QVERIFY(c.hungUp());
+    QCOMPARE(c.failure(), NetFailure::Closed);
+    QCOMPARE(c.failureDetail(), QStringLiteral("Port already in use"));
+    QCOMPARE(c.lineLostReason(), QStringLiteral("closed by the server: Port already in use"));
+    QCOMPARE(c.inBufferCount(), 0);
+    QVERIFY(n.events.isEmpty());
+  } else {
+    QCOMPARE(c.phase(), Phase::Ready);
+    QTRY_VERIFY(n.events.contains(telvaro::serial::EvReceive));
+    QCOMPARE(c.input(), QStringLiteral("Port already\r\n in use\r\n"));
+  }
+}
+
+void tst_netport::socketFailureNamed_data()
+{
+  QTest::addColumn<QString>("host");
+  QTest::addColumn<bool>("noDescriptors");
+  QTest::addColumn<QString>("says");
+  QTest::newRow("broadcast address") << QStringLiteral("255.255.255.255") << false << QStringLiteral("unreachable");
+  QTest::newRow("multicast address") << QStringLiteral("224.0.0.1") << false << QStringLiteral("unreachable");
+  QTest::newRow("out of descriptors") << QStringLiteral("127.0.0.1") << true << QStringLiteral("Too many open files");
+}
+
+void tst_netport::socketFailureNamed()
+{
+  // The socket's own failure is told in the system's words, never hidden
+  // behind "network error".
+  QFETCH(QString, host);
+  QFETCH(bool, noDescriptors);
+  QFETCH(QString, says);
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost));
+  NetworkPortControl c(PortUrl{PortUrl::Scheme::Tcp, host, server.serverPort()});
+  configure(c);
+  rlimit saved{};
+  QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+  std::vector<int> fillers;
+  if (noDescriptors) {
+    // No descriptor above the highest one held now.
+    int highest = 0;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot))
+      highest = std::max(highest, name.toInt());
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    // and none free below it.
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY))
+      fillers.push_back(fd);
+  }
+  // The socket is made once the event loop runs, under the same limit.
+  (void)c.setPortOpen(true);
+  QTRY_VERIFY_WITH_TIMEOUT(!c.opening(), 5000);
+  for (const int fd : fillers)
+    ::close(fd);
+  if (noDescriptors)
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+  QVERIFY2(c.hungUp(), qPrintable(QStringLiteral("phase %1").arg(int(c.phase()))));
+  const QString reason = c.failureText();
+  QVERIFY2(!reason.isEmpty() && reason != telvaro::serial::describe(NetFailure::Error), qPrintable(reason));
+  QVERIFY2(reason.contains(says), qPrintable(reason));
+  QCOMPARE(c.lineLostReason(), reason);
+}
+
 void tst_netport::lineErrorsBecomeNotifications()
 {
   ScriptedServer server(ScriptedServer::Greeting::Agree);
@@ -487,8 +587,11 @@ void tst_netport::lineErrorsBecomeNotifications()
               serverSays(NotifyLineState, bytes({LineFraming | LineOverrun})) + QByteArrayLiteral("K\r"));
   QTRY_COMPARE(n.events.size(), 4 + n.events.count(telvaro::serial::EvReceive));
   n.events.removeAll(telvaro::serial::EvReceive);
-  QCOMPARE(n.events, (QList<int>{telvaro::serial::ErBreak, telvaro::serial::ErParity, telvaro::serial::ErFrame,
-                                 telvaro::serial::ErOverrun}));
+  // Each kind once; reports that came in one read are told in the local
+  // adapter's order.
+  std::sort(n.events.begin(), n.events.end());
+  QCOMPARE(n.events, (QList<int>{telvaro::serial::ErBreak, telvaro::serial::ErFrame, telvaro::serial::ErOverrun,
+                                 telvaro::serial::ErParity}));
   QCOMPARE(c.input(), QStringLiteral("OK\r"));
   // Asked for in the first place: line errors, and no modem lines.
   QVERIFY(server.received.contains(bytes({IAC, SB, ComPort, SetLineStateMask, 0x1E, IAC, SE})));

@@ -95,6 +95,30 @@ void tst_porturl::parse_data()
   // The C resolver would take 010 for eight.
   row("IPv4 with a leading zero", "tcp://10.0.0.010:2000",
       error("\"10.0.0.010\" is not a host name, an IPv4 address or a bracketed IPv6 address"));
+  // One rule for numbers: four dotted decimal parts, nothing else the
+  // resolver would also take.
+  for (const char* numeric :
+       {"0x7f000001", "0x7f.1", "0x7f.0.0.1", "0X7F.0.0.1", "0177.0.0.1", "127.1", "2130706433", "0x", "127.0.0.1."}) {
+    const QByteArray text = QByteArrayLiteral("tcp://") + numeric + ":2000";
+    const QByteArray message =
+        QByteArrayLiteral("\"") + numeric + "\" is not a host name, an IPv4 address or a bracketed IPv6 address";
+    QTest::newRow(QByteArrayLiteral("numeric ").append(numeric).constData())
+        << QString::fromLatin1(text) << error(message.constData()) << QString();
+  }
+  row("hex-like label in a name", "tcp://0xfe.example.org:2000", url(Tcp, "0xfe.example.org", 2000),
+      "tcp://0xfe.example.org:2000");
+  row("hex letters alone are a name", "tcp://deadbeef:2000", url(Tcp, "deadbeef", 2000), "tcp://deadbeef:2000");
+  // Quoted texts stay one short line.
+  QTest::newRow("huge host name") << QStringLiteral("tcp://%1:2000").arg(QString(70000, u'a'))
+                                  << error(QStringLiteral("\"%1...\" is not a host name, an IPv4 address or a "
+                                                          "bracketed IPv6 address")
+                                               .arg(QString(80, u'a'))
+                                               .toUtf8()
+                                               .constData())
+                                  << QString();
+  row("control characters in the host", "tcp://tv\n\x1b[2J:2000",
+      error("\"tv\\n\\x1b[2J\" is not a host name, an IPv4 address or a bracketed IPv6 address"));
+  row("newline in the port", "tcp://box:20\r\n00", error("port \"20\\r\\n00\" is not a number from 1 to 65535"));
   row("user name", "tcp://admin@box:2000",
       error("\"admin@box\" is not a host name, an IPv4 address or a bracketed IPv6 address"));
   row("underscore", "tcp://serial_box:2000",

@@ -79,7 +79,13 @@ Rfc2217Client agreed(bool binary)
 
 Rfc2217Client::Received received(const QByteArray& data, const QByteArray& answer = {}, const QList<int>& errors = {})
 {
-  return Rfc2217Client::Received{data, answer, errors};
+  std::uint8_t kinds = 0;
+  for (const int e : errors)
+    kinds |= e == telvaro::serial::ErBreak     ? LineBreak
+             : e == telvaro::serial::ErFrame   ? LineFraming
+             : e == telvaro::serial::ErOverrun ? LineOverrun
+                                               : LineParity;
+  return Rfc2217Client::Received{data, answer, kinds};
 }
 
 } // namespace
@@ -101,6 +107,8 @@ private slots:
   void encode_data();
   void encode();
   void serverReportsTheLine();
+  void confirmedLine_data();
+  void confirmedLine();
   void flowControl();
   void purgeOnlyOnceAgreed();
 };
@@ -147,6 +155,20 @@ void tst_rfc2217::negotiation_data()
   QTest::newRow("repeats not answered again") << cmd(DO, Binary) + cmd(DO, Binary) + cmd(WILL, SuppressGoAhead) +
                                                      cmd(WILL, SuppressGoAhead) + cmd(DONT, Echo) + cmd(WONT, kStatus)
                                               << cmd(DO, SuppressGoAhead) << false << false << true << false;
+  // A refusal stands until the server withdraws its request: repeating it
+  // costs the server nothing and us nothing.
+  QTest::newRow("refused requests repeated")
+      << cmd(WILL, Echo) + cmd(WILL, Echo) + cmd(DO, kTtype) + cmd(DO, kTtype) + cmd(WILL, Echo)
+      << cmd(DONT, Echo) + cmd(WONT, kTtype) << false << false << false << false;
+  QTest::newRow("refused request withdrawn and repeated")
+      << cmd(WILL, Echo) + cmd(WONT, Echo) + cmd(WILL, Echo) << cmd(DONT, Echo) + cmd(DONT, Echo) << false << false
+      << false << false;
+  // Each turn of the option is answered, the line set-up goes once.
+  QTest::newRow("option toggled") << cmd(DO, Binary) + cmd(DO, ComPort) + cmd(DONT, ComPort) + cmd(DO, ComPort) +
+                                         cmd(DONT, ComPort) + cmd(DO, ComPort)
+                                  << lineFor9600N81() + masks() + cmd(WONT, ComPort) + cmd(WILL, ComPort) +
+                                         cmd(WONT, ComPort) + cmd(WILL, ComPort)
+                                  << true << false << true << false;
   QTest::newRow("binary ended later") << cmd(DO, Binary) + cmd(WILL, Binary) + cmd(DO, ComPort) + cmd(DONT, Binary) +
                                              cmd(WONT, Binary)
                                       << lineFor9600N81() + masks() + cmd(WONT, Binary) + cmd(DONT, Binary) << true
@@ -241,6 +263,12 @@ void tst_rfc2217::receive_data()
                                      << received({}, {},
                                                  {telvaro::serial::ErBreak, telvaro::serial::ErFrame,
                                                   telvaro::serial::ErOverrun, telvaro::serial::ErParity});
+  QByteArray storm;
+  for (int i = 0; i < 1000; ++i)
+    storm += serverSays(NotifyLineState, bytes({LineBreak}));
+  QTest::newRow("repeated reports, each kind once")
+      << true << storm + serverSays(NotifyLineState, bytes({LineParity})) + storm + ok
+      << received(ok, {}, {telvaro::serial::ErBreak, telvaro::serial::ErParity});
   // Data ready, the transmit registers empty and time-out are not errors.
   QTest::newRow("line state without errors") << true << serverSays(NotifyLineState, bytes({0xE1})) << received({});
   QTest::newRow("data around a notification")
@@ -273,7 +301,7 @@ void tst_rfc2217::receive()
   const Rfc2217Client::Received r = c.receive(server);
   QCOMPARE(r.data.toHex(' '), expected.data.toHex(' '));
   QCOMPARE(r.answer.toHex(' '), expected.answer.toHex(' '));
-  QCOMPARE(r.lineErrors, expected.lineErrors);
+  QCOMPARE(Rfc2217Client::lineErrorEvents(r.lineErrors), Rfc2217Client::lineErrorEvents(expected.lineErrors));
 }
 
 void tst_rfc2217::everySplitReadsTheSame()
@@ -286,12 +314,12 @@ void tst_rfc2217::everySplitReadsTheSame()
   Rfc2217Client whole;
   (void)whole.open();
   const Rfc2217Client::Received expected = whole.receive(stream);
-  QVERIFY(!expected.data.isEmpty() && !expected.answer.isEmpty() && !expected.lineErrors.isEmpty());
+  QVERIFY(!expected.data.isEmpty() && !expected.answer.isEmpty() && expected.lineErrors != 0);
 
   const auto concat = [](Rfc2217Client::Received& into, const Rfc2217Client::Received& r) {
     into.data += r.data;
     into.answer += r.answer;
-    into.lineErrors += r.lineErrors;
+    into.lineErrors |= r.lineErrors;
   };
   for (qsizetype at = 1; at < stream.size(); ++at) {
     Rfc2217Client c;
@@ -344,6 +372,49 @@ void tst_rfc2217::serverReportsTheLine()
   expected.control = 1;
   expected.signature = QByteArrayLiteral("ser2net");
   QVERIFY(c.serverLine() == expected);
+}
+
+void tst_rfc2217::confirmedLine_data()
+{
+  QTest::addColumn<QByteArray>("server");
+  QTest::addColumn<bool>("confirmed");
+  QTest::addColumn<QString>("mismatch");
+  const QByteArray baud9600 = serverSays(SetBaudRate, bytes({0, 0, 0x25, 0x80}));
+  const QByteArray rest8N1 = serverSays(SetDataSize, bytes({8})) + serverSays(SetParity, bytes({1})) +
+                             serverSays(SetStopSize, bytes({1})) + serverSays(SetControl, bytes({1}));
+  QTest::newRow("as asked") << baud9600 + rest8N1 << true << QString();
+  QTest::newRow("nothing confirmed") << QByteArray() << false << QString();
+  QTest::newRow("19200, even parity") << serverSays(SetBaudRate, bytes({0, 0, 0x4B, 0})) +
+                                             serverSays(SetDataSize, bytes({8})) + serverSays(SetParity, bytes({3})) +
+                                             serverSays(SetStopSize, bytes({1})) + serverSays(SetControl, bytes({1}))
+                                      << true << QStringLiteral("19200 8E1");
+  // What is not confirmed counts as asked.
+  QTest::newRow("only the baud rate, other")
+      << serverSays(SetBaudRate, bytes({0, 0, 0x4B, 0})) << false << QStringLiteral("19200 8N1");
+  QTest::newRow("7 bits, odd, 1.5 stop bits")
+      << baud9600 + serverSays(SetDataSize, bytes({7})) + serverSays(SetParity, bytes({2})) +
+             serverSays(SetStopSize, bytes({3}))
+      << false << QStringLiteral("9600 7O1.5");
+  // Flow control is the server's business.
+  QTest::newRow("other flow control") << baud9600 + serverSays(SetDataSize, bytes({8})) +
+                                             serverSays(SetParity, bytes({1})) + serverSays(SetStopSize, bytes({1})) +
+                                             serverSays(SetControl, bytes({3}))
+                                      << true << QString();
+}
+
+void tst_rfc2217::confirmedLine()
+{
+  QFETCH(QByteArray, server);
+  QFETCH(bool, confirmed);
+  QFETCH(QString, mismatch);
+  Rfc2217Client c = agreed(true);
+  (void)c.receive(server);
+  QCOMPARE(c.lineConfirmed(), confirmed);
+  QCOMPARE(c.lineMismatch(), mismatch);
+  // New settings sent: the old confirmations no longer count.
+  (void)c.setLine(telvaro::serial::LineSettings{});
+  QVERIFY(!c.lineConfirmed());
+  QCOMPARE(c.lineMismatch(), QString());
 }
 
 void tst_rfc2217::flowControl()

@@ -44,6 +44,7 @@ void MainWindow::wireEvents()
   connect(ui.txt_ch, &tk::TextBox::KeyDown, &m_entry, &ChannelVolumeEntry::TxtChKeyDown);
   connect(ui.txt_vol, &tk::TextBox::KeyDown, &m_entry, &ChannelVolumeEntry::TxtVolKeyDown);
   connect(ui.timer1ms, &tk::Timer::Elapsed, this, &MainWindow::Tick);
+  connect(&m_comm, &serial::CommControl::OpenSettled, &m_machine, &LinkMachine::OpenSettled);
   connect(&m_events, &SerialEvents::EventRaised, &m_machine, &LinkMachine::RaiseEvent);
   connect(&m_entry, &ChannelVolumeEntry::CommandRequested, &m_sender, &CommandSender::SendCommand);
   connect(&m_machine, &LinkMachine::VolumeRead, &m_entry, &ChannelVolumeEntry::ShowReadBackVolume);

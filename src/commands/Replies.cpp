@@ -34,12 +34,21 @@ std::optional<std::int16_t> ReadBackVolume(const QString& payload)
 
 std::optional<QString> CollectReply(QString& buffer, const QString& read, bool moreWaiting)
 {
-  buffer += read;
-  if (!moreWaiting && buffer.endsWith(kFrameEnd)) {
+  const bool completes = !moreWaiting && (read.isEmpty() ? buffer.endsWith(kFrameEnd) : read.endsWith(kFrameEnd));
+  if (completes) {
     QString reply;
     reply.swap(buffer);
+    reply += read;
     return reply;
   }
+  // The limit is applied before anything is copied: a read longer than it
+  // replaces the buffer with its own tail, so a peer that sends megabytes
+  // without a carriage return never has them copied whole.
+  if (read.size() >= kReplyBufferLimit) {
+    buffer = read.right(kReplyBufferLimit);
+    return std::nullopt;
+  }
+  buffer += read;
   if (buffer.size() > kReplyBufferLimit)
     buffer.remove(0, buffer.size() - kReplyBufferLimit);
   return std::nullopt;

@@ -12,6 +12,7 @@
 #include "link/SerialLink.h"
 
 #include <array>
+#include <utility>
 
 namespace telvaro {
 
@@ -129,6 +130,12 @@ void LinkMachine::onReplyNg()
 
 void LinkMachine::onReplyTimeout()
 {
+  // A frame queued behind a connection still being made has not gone out:
+  // it is not unanswered yet, and a resend would only queue a copy.
+  if (m_link.Opening()) {
+    SetReplyTimer(true);
+    return;
+  }
   switch (m_linkState) {
   case StateStopped:
   case StateAwaiting:
@@ -211,7 +218,22 @@ void LinkMachine::startLink()
     m_eventBits.set(EvPortFailed);
     return;
   }
+  // A network port is still connecting: nothing is written and no reply is
+  // waited for until the connection works (then this runs again) or has
+  // failed (the port dialog, as for a local port that does not open).
+  if (m_link.Opening()) {
+    SetReplyTimer(false);
+    m_awaitingOpen = true;
+    return;
+  }
   m_sender.SendCommand(CmdPowerOn);
+}
+
+void LinkMachine::OpenSettled(bool opened)
+{
+  if (!std::exchange(m_awaitingOpen, false))
+    return;
+  m_eventBits.set(opened ? EvPortReady : EvPortFailed);
 }
 
 void LinkMachine::onQueryVolume()
@@ -230,6 +252,7 @@ void LinkMachine::onQueryVolume()
 void LinkMachine::ConnectRequest(const QString& entryText)
 {
   m_linkState = StateStopped;
+  m_awaitingOpen = false;
   const auto n = static_cast<std::int16_t>(ToInt16(NumericValue(entryText.right(2))));
   m_eventBits.set(m_link.SelectPort(n) ? EvPortReady : EvPortFailed);
 }

@@ -50,6 +50,8 @@ public:
   void StepLink();
   // btnSetup: commit the port of the selected entry ("COM 3", "COM 12").
   void ConnectRequest(const QString& entryText);
+  // The port's open that startLink waited for has settled.
+  void OpenSettled(bool opened);
   // A frame was written and its send completion has not been handled yet
   // (not reported, or its bit is still pending).
   [[nodiscard]] bool SendUnconfirmed() const;
@@ -79,6 +81,8 @@ private:
   bool m_stepBusy = false;
   std::int32_t m_queryMode = 0;
   EventBitSet m_eventBits;
+  // startLink found the port still opening and sends power-on once it works.
+  bool m_awaitingOpen = false;
 };
 
 } // namespace telvaro

@@ -37,9 +37,18 @@ bool SerialLink::PortControl(PortMode mode)
 {
   switch (mode) {
   case PortOpen: return m_comm.portOpen() || m_comm.setPortOpen(true);
-  case PortClose: return !m_comm.portOpen() || m_comm.setPortOpen(false);
+  case PortClose:
+    if (!m_comm.portOpen())
+      return true;
+    ++m_portCloses;
+    return m_comm.setPortOpen(false);
   }
   return true;
+}
+
+bool SerialLink::Opening() const
+{
+  return m_comm.opening();
 }
 
 bool SerialLink::ProbePort(std::int16_t n)
@@ -82,6 +91,12 @@ void SerialLink::SetTransmitting(bool active)
 
 void SerialLink::SetReceiving(bool active)
 {
+  // A reply cut short by a line that went away must not front the first
+  // reply on the port committed next: the port has been closed since.
+  if (active && m_portCloses != m_rxCloses) {
+    m_rxCloses = m_portCloses;
+    m_engine.discardInput();
+  }
   m_rxActive = active;
   if (active)
     UpdateLamps();

@@ -45,6 +45,12 @@ public:
   void ConfigureSerial();
   // false when the open or close failed.
   bool PortControl(PortMode mode);
+  // The port's open is still being made (a network port connecting); the
+  // control's OpenSettled tells when it is done.
+  [[nodiscard]] bool Opening() const;
+  // Counts the closes of the port: what was received before one belongs to
+  // a line that is gone.
+  [[nodiscard]] std::uint64_t PortCloses() const { return m_portCloses; }
   bool ProbePort(std::int16_t n);
   bool SelectPort(std::int16_t n);
   // The eight cells, each as its own write, then a carriage return.
@@ -83,6 +89,9 @@ private:
   QString m_redOffPath;
   std::int16_t m_lampHoldTx = 0;
   std::int16_t m_lampHoldRx = 0;
+  std::uint64_t m_portCloses = 0;
+  // The close count when received text was last read.
+  std::uint64_t m_rxCloses = 0;
 };
 
 } // namespace telvaro

@@ -62,6 +62,11 @@ public:
 
   [[nodiscard]] virtual bool portOpen() const = 0;
   virtual bool setPortOpen(bool open) = 0;
+  // The open is still being made: setPortOpen(true) has returned true, but
+  // whether the line works is known only when OpenSettled comes. A local
+  // device opens at once and is never opening; a network port is while it
+  // connects, negotiates and settles.
+  [[nodiscard]] virtual bool opening() const { return false; }
 
   // Queues the characters, one byte each, and returns at once.
   virtual bool output(const QString& text) = 0;
@@ -93,6 +98,10 @@ signals:
   // why: the far end closed or reset the connection. Delivered through the
   // event queue, after whatever had arrived before it.
   void LineLost();
+  // An open that was opening() has settled: the line works (opened), or it
+  // never came up (the port is then hung up and lineLostReason() says why).
+  // Never delivered inside setPortOpen().
+  void OpenSettled(bool opened);
 
 protected:
   void raiseComm(int eventNumber)
@@ -102,6 +111,7 @@ protected:
   }
   void raiseOutputLost() { emit OutputLost(); }
   void raiseLineLost() { emit LineLost(); }
+  void raiseOpenSettled(bool opened) { emit OpenSettled(opened); }
 
 private:
   int m_commEvent = 0;

@@ -55,6 +55,10 @@ void CommPorts::listen(CommControl& adapter)
     if (&adapter == &current())
       raiseLineLost();
   });
+  connect(&adapter, &CommControl::OpenSettled, this, [this, &adapter](bool opened) {
+    if (&adapter == &current())
+      raiseOpenSettled(opened);
+  });
 }
 
 template <class F> void CommPorts::forEachAdapter(F f)
@@ -107,7 +111,7 @@ void CommPorts::probeNetworkPorts()
       continue;
     const bool opens = network->phase() == NetworkPortControl::Phase::Ready;
     m_probed[slot(n)] = opens;
-    m_probeFailure[slot(n)] = opens ? QString() : describe(network->failure());
+    m_probeFailure[slot(n)] = opens ? QString() : network->failureText();
     if (!opens)
       (void)network->setPortOpen(false); // tried again at its next open
   }
@@ -175,6 +179,11 @@ bool CommPorts::setPortOpen(bool open)
     }
   }
   return current().setPortOpen(open);
+}
+
+bool CommPorts::opening() const
+{
+  return current().opening();
 }
 
 bool CommPorts::output(const QString& text)

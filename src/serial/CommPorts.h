@@ -49,6 +49,7 @@ public:
 
   [[nodiscard]] bool portOpen() const override;
   bool setPortOpen(bool open) override;
+  [[nodiscard]] bool opening() const override;
 
   bool output(const QString& text) override;
   void flushOutput() override;
@@ -57,7 +58,8 @@ public:
   QString input() override;
 
   // Why the probe of a network port found it not opening ("connection
-  // refused", "timed out", ...); empty when it opened or was not probed.
+  // refused", "closed by the server: Port already in use", "the server set
+  // the line to 19200 8E1", ...); empty when it opened or was not probed.
   [[nodiscard]] QString probeFailure(int number) const;
 
   // The device went away while open (for a network port: the connection

@@ -54,7 +54,7 @@ std::vector<PortStatus> ListPorts(const PortMap& ports)
       const NetworkProbe::Result r = probe.result(index - 1);
       s.opens = r.opens;
       if (!r.opens)
-        s.diagnosis.reason = describe(r.failure);
+        s.diagnosis.reason = r.reason;
       list.push_back(std::move(s));
       continue;
     }

@@ -112,12 +112,66 @@ bool isIpv6(const QString& text)
   return before >= 0 && after >= 0 && before + after <= 7;
 }
 
-bool looksNumeric(const QString& text)
+bool isHexDigit(QChar c)
 {
-  for (const QChar c : text)
-    if (c != QLatin1Char('.') && (c < QLatin1Char('0') || c > QLatin1Char('9')))
+  return isAsciiAlnum(c) && c.toLower() <= QLatin1Char('f');
+}
+
+// A label the C resolver would read as a number: decimal (or octal) digits,
+// or 0x and hexadecimal digits.
+bool isNumericLabel(QStringView label)
+{
+  if (isDigits(label))
+    return true;
+  if (label.size() < 2 || label[0] != QLatin1Char('0') || label[1].toLower() != QLatin1Char('x'))
+    return false;
+  for (const QChar c : label.mid(2))
+    if (!isHexDigit(c))
       return false;
   return true;
+}
+
+// Every label a number: an address in one of the resolver's many numeric
+// forms (127.1, 0x7f000001, 0177.0.0.1, 2130706433, ...). Only the plain
+// dotted-decimal form with four parts is taken, so that what is written is
+// what is reached.
+bool looksNumeric(const QString& text)
+{
+  const QStringList labels = text.split(QLatin1Char('.'));
+  for (const QString& label : labels)
+    if (!label.isEmpty() && !isNumericLabel(label))
+      return false;
+  return true;
+}
+
+// Text from the command line as it is quoted in a message: control
+// characters escaped, and cut short, so that a message stays one line of
+// reasonable length whatever was given.
+QString quoted(const QString& text)
+{
+  constexpr qsizetype kShown = 80;
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (i == kShown) {
+      out += QStringLiteral("...");
+      break;
+    }
+    const QChar c = text.at(i);
+    if (c == QLatin1Char('\\'))
+      out += QStringLiteral("\\\\");
+    else if (c == QLatin1Char('\n'))
+      out += QStringLiteral("\\n");
+    else if (c == QLatin1Char('\r'))
+      out += QStringLiteral("\\r");
+    else if (c == QLatin1Char('\t'))
+      out += QStringLiteral("\\t");
+    else if (c.unicode() < 0x20 || c.unicode() == 0x7F || (!c.isPrint() && !c.isSurrogate()))
+      out += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                 : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    else
+      out += c;
+  }
+  return out;
 }
 
 } // namespace
@@ -149,7 +203,7 @@ PortUrlResult PortUrl::parse(const QString& text)
   else if (scheme.isEmpty())
     return failure(kExpected);
   else
-    return failure(QStringLiteral("unknown scheme \"%1\" (%2)").arg(text.left(sep), kExpected));
+    return failure(QStringLiteral("unknown scheme \"%1\" (%2)").arg(quoted(text.left(sep)), kExpected));
 
   const QString rest = text.mid(sep + 3);
   QString host;
@@ -160,7 +214,7 @@ PortUrlResult PortUrl::parse(const QString& text)
       return failure(QStringLiteral("\"[\" without \"]\" around the IPv6 address"));
     host = rest.mid(1, close - 1);
     if (!isIpv6(host))
-      return failure(QStringLiteral("\"%1\" is not an IPv6 address").arg(host));
+      return failure(QStringLiteral("\"%1\" is not an IPv6 address").arg(quoted(host)));
     const QString after = rest.mid(close + 1);
     if (!after.startsWith(QLatin1Char(':')))
       return failure(QStringLiteral("no port given (HOST:PORT)"));
@@ -174,10 +228,10 @@ PortUrlResult PortUrl::parse(const QString& text)
     if (host.isEmpty())
       return failure(QStringLiteral("no host given"));
     if (host.contains(QLatin1Char(':')))
-      return failure(QStringLiteral("an IPv6 address goes in brackets, e.g. [%1]").arg(host));
+      return failure(QStringLiteral("an IPv6 address goes in brackets, e.g. [%1]").arg(quoted(host)));
     if (looksNumeric(host) ? !isIpv4(host) : !isHostName(host))
       return failure(
-          QStringLiteral("\"%1\" is not a host name, an IPv4 address or a bracketed IPv6 address").arg(host));
+          QStringLiteral("\"%1\" is not a host name, an IPv4 address or a bracketed IPv6 address").arg(quoted(host)));
   }
 
   bool ok = false;
@@ -185,7 +239,7 @@ PortUrlResult PortUrl::parse(const QString& text)
   if (portText.isEmpty())
     return failure(QStringLiteral("no port given (HOST:PORT)"));
   if (!isDigits(portText) || !ok || port < 1 || port > 65535)
-    return failure(QStringLiteral("port \"%1\" is not a number from 1 to 65535").arg(portText));
+    return failure(QStringLiteral("port \"%1\" is not a number from 1 to 65535").arg(quoted(portText)));
   url.host = host;
   url.port = static_cast<std::uint16_t>(port);
   return PortUrlResult{url, QString()};

@@ -58,7 +58,36 @@ QByteArray oneByte(std::uint8_t value)
   return QByteArray(1, static_cast<char>(value));
 }
 
+char parityLetter(std::uint8_t code)
+{
+  switch (code) {
+  case 2: return 'O';
+  case 3: return 'E';
+  case 4: return 'M';
+  case 5: return 'S';
+  default: return 'N';
+  }
+}
+
+QString stopBitsText(std::uint8_t code)
+{
+  switch (code) {
+  case 2: return QStringLiteral("2");
+  case 3: return QStringLiteral("1.5");
+  default: return QStringLiteral("1");
+  }
+}
+
 } // namespace
+
+QList<int> Rfc2217Client::lineErrorEvents(std::uint8_t kinds)
+{
+  QList<int> events;
+  for (const LineErrorEvent& e : kLineErrors)
+    if ((kinds & e.bit) != 0)
+      events << e.event;
+  return events;
+}
 
 Rfc2217Client::Rfc2217Client(LineSettings settings) : m_settings(settings)
 {
@@ -127,6 +156,9 @@ bool Rfc2217Client::ready() const
 Rfc2217Client::Received Rfc2217Client::receive(QByteArrayView bytes)
 {
   Received out;
+  // Line data is never longer than what came in; runs of it between the
+  // bytes that need a look are taken whole, not byte by byte.
+  out.data.reserve(bytes.size());
   for (qsizetype i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<std::uint8_t>(bytes[i]);
     if (m_parse == Parse::CarriageReturn) {
@@ -134,6 +166,14 @@ Rfc2217Client::Received Rfc2217Client::receive(QByteArrayView bytes)
       m_parse = Parse::Data;
       if (b == 0)
         continue;
+    }
+    if (m_parse == Parse::Data && b != IAC && b != kCr) {
+      qsizetype end = i + 1;
+      while (end < bytes.size() && static_cast<std::uint8_t>(bytes[end]) != IAC && bytes[end] != kCr)
+        ++end;
+      out.data.append(bytes.sliced(i, end - i));
+      i = end - 1;
+      continue;
     }
     switch (m_parse) {
     case Parse::CarriageReturn:
@@ -205,6 +245,8 @@ void Rfc2217Client::onCommand(std::uint8_t verb, std::uint8_t option, Received& 
   // cannot loop (RFC 854's rules for option negotiation).
   OptionState& us = m_us[option];
   OptionState& him = m_him[option];
+  // A refusal is given once: the same request again, before the server has
+  // withdrawn it, is no change of state and gets no answer.
   switch (verb) {
   case WILL:
     if (him.enabled)
@@ -213,12 +255,14 @@ void Rfc2217Client::onCommand(std::uint8_t verb, std::uint8_t option, Received& 
       him.enabled = true;
       if (!him.pending)
         out.answer += command(DO, option);
-    } else {
+    } else if (!him.refused) {
+      him.refused = true;
       out.answer += command(DONT, option);
     }
     him.pending = false;
     break;
   case WONT:
+    him.refused = false;
     if (him.enabled) {
       him.enabled = false;
       out.answer += command(DONT, option);
@@ -235,11 +279,13 @@ void Rfc2217Client::onCommand(std::uint8_t verb, std::uint8_t option, Received& 
       us.pending = false;
       if (option == ComPort)
         onComPortAccepted(out);
-    } else {
+    } else if (!us.refused) {
+      us.refused = true;
       out.answer += command(WONT, option);
     }
     break;
   case DONT:
+    us.refused = false;
     if (us.enabled) {
       us.enabled = false;
       out.answer += command(WONT, option);
@@ -255,6 +301,10 @@ void Rfc2217Client::onCommand(std::uint8_t verb, std::uint8_t option, Received& 
 void Rfc2217Client::onComPortAccepted(Received& out)
 {
   m_comPortState = ComPortState::Accepted;
+  // Once per settings: a server that turns the option off and on again
+  // would otherwise get the whole set-up for every turn.
+  if (m_lineSent == m_settings)
+    return;
   out.answer += setLine(m_settings);
   out.answer += comPortCommand(SetLineStateMask, oneByte(kLineStateMask));
   out.answer += comPortCommand(SetModemStateMask, oneByte(kModemStateMask));
@@ -292,11 +342,8 @@ void Rfc2217Client::onSubnegotiation(Received& out)
   case kServerOffset + SetStopSize: m_serverLine.stopSize = first(); break;
   case kServerOffset + SetControl: m_serverLine.control = first(); break;
   case kServerOffset + NotifyLineState:
-    if (const auto state = first()) {
-      for (const LineErrorEvent& e : kLineErrors)
-        if ((*state & e.bit) != 0)
-          out.lineErrors << e.event;
-    }
+    if (const auto state = first())
+      out.lineErrors |= *state & kLineStateMask;
     break;
   case kServerOffset + FlowControlSuspend: m_suspended = true; break;
   case kServerOffset + FlowControlResume: m_suspended = false; break;
@@ -329,6 +376,11 @@ QByteArray Rfc2217Client::setLine(const LineSettings& settings)
   QByteArray baudBytes(4, '\0');
   for (int i = 0; i < 4; ++i)
     baudBytes[i] = static_cast<char>((baud >> (8 * (3 - i))) & 0xFF);
+  // The confirmations that count are those of what is sent now.
+  const QByteArray signature = m_serverLine.signature;
+  m_serverLine = ServerLine{};
+  m_serverLine.signature = signature;
+  m_lineSent = settings;
   QByteArray bytes;
   bytes += comPortCommand(SetBaudRate, baudBytes);
   bytes += comPortCommand(SetDataSize, oneByte(static_cast<std::uint8_t>(settings.dataBits)));
@@ -336,6 +388,31 @@ QByteArray Rfc2217Client::setLine(const LineSettings& settings)
   bytes += comPortCommand(SetStopSize, oneByte(stopSizeCode(settings.stopBits10)));
   bytes += comPortCommand(SetControl, oneByte(kNoFlowControl));
   return bytes;
+}
+
+bool Rfc2217Client::lineConfirmed() const
+{
+  const ServerLine& l = m_serverLine;
+  return l.baud && l.dataSize && l.parity && l.stopSize && l.control;
+}
+
+QString Rfc2217Client::lineMismatch() const
+{
+  const ServerLine& l = m_serverLine;
+  const auto baud = static_cast<std::uint32_t>(m_settings.baud);
+  const auto dataSize = static_cast<std::uint8_t>(m_settings.dataBits);
+  const std::uint8_t parity = parityCode(m_settings.parity);
+  const std::uint8_t stopSize = stopSizeCode(m_settings.stopBits10);
+  // Flow control is not compared: the television's line has none either way
+  // that the link could notice, and servers answer it in their own terms.
+  if (l.baud.value_or(baud) == baud && l.dataSize.value_or(dataSize) == dataSize &&
+      l.parity.value_or(parity) == parity && l.stopSize.value_or(stopSize) == stopSize)
+    return {};
+  return QStringLiteral("%1 %2%3%4")
+      .arg(l.baud.value_or(baud))
+      .arg(l.dataSize.value_or(dataSize))
+      .arg(QLatin1Char(parityLetter(l.parity.value_or(parity))))
+      .arg(stopBitsText(l.stopSize.value_or(stopSize)));
 }
 
 QByteArray Rfc2217Client::purgeTransmit() const

@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QString>
 
 #include <array>
 #include <cstdint>
@@ -86,14 +87,22 @@ public:
   };
 
   struct Received {
-    QByteArray data;       // the line's bytes, unescaped
-    QByteArray answer;     // to be sent back before anything else
-    QList<int> lineErrors; // CommEventNumber values, in the order break, framing, overrun, parity
+    QByteArray data;   // the line's bytes, unescaped
+    QByteArray answer; // to be sent back before anything else
+    // The kinds of line error reported (LineStateBit values), each once
+    // however many reports named it: a server that repeats its reports
+    // costs nothing per report.
+    std::uint8_t lineErrors = 0;
 
     friend bool operator==(const Received&, const Received&) = default;
   };
 
   enum class ComPortState { NotAsked, Asked, Accepted, Refused };
+
+  // The notifications (CommEventNumber values) of a set of line-error kinds,
+  // in the order the local adapter reports them: break, framing, overrun,
+  // parity.
+  [[nodiscard]] static QList<int> lineErrorEvents(std::uint8_t kinds);
 
   explicit Rfc2217Client(LineSettings settings = {});
 
@@ -121,6 +130,13 @@ public:
   // The server asked us to hold data until it resumes.
   [[nodiscard]] bool flowSuspended() const { return m_suspended; }
   [[nodiscard]] const ServerLine& serverLine() const { return m_serverLine; }
+  // The server has confirmed all five line settings sent last (baud rate,
+  // data size, parity, stop size, flow control).
+  [[nodiscard]] bool lineConfirmed() const;
+  // The settings the server confirmed that differ from those asked for, as
+  // "19200 8E1" (what it did not confirm is taken as asked); empty when
+  // they agree.
+  [[nodiscard]] QString lineMismatch() const;
 
   // The signature we give when the server asks.
   static constexpr const char* kSignature = "Telvaro";
@@ -132,6 +148,9 @@ private:
   struct OptionState {
     bool enabled = false;
     bool pending = false;
+    // Refused once and not asked for since: a repeated request gets no
+    // second answer (RFC 854: no acknowledgement of a mode already in).
+    bool refused = false;
   };
   enum class Parse { Data, Iac, Command, Sub, SubIac, CarriageReturn };
 
@@ -144,6 +163,9 @@ private:
   [[nodiscard]] static QByteArray comPortCommand(std::uint8_t command, QByteArrayView payload);
 
   LineSettings m_settings;
+  // The settings last sent to the server; the set-up is not sent again for
+  // the same settings when the server turns the option off and on.
+  std::optional<LineSettings> m_lineSent;
   std::array<OptionState, 256> m_us{};
   std::array<OptionState, 256> m_him{};
   ComPortState m_comPortState = ComPortState::NotAsked;
