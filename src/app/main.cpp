@@ -46,19 +46,18 @@ int runConsole(const CommandLine& cl)
 
 int main(int argc, char** argv)
 {
-  // The arguments are read once the application object has taken Qt's own
-  // options out of them. Which object that is depends on them, though: the
-  // console actions, and arguments that cannot run at all, need no display.
-  const bool console = CommandLine::parse(CommandLine::arguments(argc, argv)).action != CommandLine::Action::Run;
-  if (console) {
+  // Read once, before any application object: the parser knows Qt's own
+  // options and their values and takes them for nothing, so it reads the
+  // same as after QApplication has taken them out. Which object to make
+  // depends on what it reads: the console actions, and arguments that cannot
+  // run at all, need no display.
+  const CommandLine cl = CommandLine::parse(CommandLine::arguments(argc, argv));
+  if (cl.action != CommandLine::Action::Run) {
     QCoreApplication app(argc, argv);
-    return runConsole(CommandLine::parse(CommandLine::arguments(argc, argv)));
+    return runConsole(cl);
   }
 
   const std::unique_ptr<QApplication> app = telvaro::MakeWindowApplication(argc, argv);
-  const CommandLine cl = CommandLine::parse(CommandLine::arguments(argc, argv));
-  if (cl.action != CommandLine::Action::Run)
-    return runConsole(cl);
   telvaro::tk::installFontSubstitutes();
   (void)telvaro::tk::installQtTranslations();
   telvaro::serial::CommPorts comm(cl.ports);
