@@ -10,9 +10,8 @@ namespace telvaro {
 
 MainWindow::MainWindow(serial::CommControl& comm, const QString& programFolder, errors::ErrorReporter* errors)
     : ui(MainControls::Build(this)), m_comm(comm), m_dialogs(this), m_errors(errors ? *errors : m_dialogs),
-      m_replyTimer(*ui.rxTimer), m_engine(comm, m_replyTimer),
-      m_link(comm, m_engine, ui.txtSendMsg, ui.PicBlue, ui.PicRed, programFolder),
-      m_events(m_engine, ui.txtRcvMsg, m_errors), m_entry(ui.scr_ch, ui.txt_ch, ui.scr_vol, ui.txt_vol),
+      m_replyTimer(*ui.rxTimer), m_engine(comm, m_replyTimer), m_link(comm, m_engine, programFolder),
+      m_events(m_engine, m_errors), m_entry(ui.scr_ch, ui.txt_ch, ui.scr_vol, ui.txt_vol),
       m_sender(m_entry.tuning(), m_engine), m_machine(m_sender, m_link, m_events, m_engine, m_errors),
       m_status(m_machine, m_link, ui)
 {
@@ -46,6 +45,14 @@ void MainWindow::wireEvents()
   connect(ui.timer1ms, &tk::Timer::Elapsed, this, &MainWindow::Tick);
   connect(&m_comm, &serial::CommControl::OpenSettled, &m_machine, &LinkMachine::OpenSettled);
   connect(&m_events, &SerialEvents::EventRaised, &m_machine, &LinkMachine::RaiseEvent);
+  // txtSendMsg shows the cells written. Nothing is painted while a frame is
+  // written, so it is set once, when the cells are done or one of them
+  // fails; each text set lays the box out anew.
+  connect(&m_engine, &LinkEngine::cellsWritten, ui.txtSendMsg, &tk::TextBox::setText);
+  connect(&m_events, &SerialEvents::ReplyShown, ui.txtRcvMsg, &tk::TextBox::setText);
+  connect(&m_link, &SerialLink::LampPicture, this, [this](Lamp lamp, const QString& path) {
+    (void)(lamp == Lamp::Transmit ? ui.PicBlue : ui.PicRed)->loadPicture(path);
+  });
   connect(&m_entry, &ChannelVolumeEntry::CommandRequested, &m_sender, &CommandSender::SendCommand);
   connect(&m_machine, &LinkMachine::VolumeRead, &m_entry, &ChannelVolumeEntry::ShowReadBackVolume);
 }

@@ -5,17 +5,15 @@
 
 #include "errors/WarningDialogs.h"
 #include "link/LinkEngine.h"
-#include "toolkit/Toolkit.h"
 
 namespace telvaro {
 
-SerialEvents::SerialEvents(LinkEngine& engine, tk::TextBox* txtRcvMsg, errors::ErrorReporter& errors)
-    : m_engine(engine), m_txtRcvMsg(txtRcvMsg), m_errors(errors)
+SerialEvents::SerialEvents(LinkEngine& engine, errors::ErrorReporter& errors) : m_engine(engine), m_errors(errors)
 {
   connect(&m_engine, &LinkEngine::sendDone, this, [this] { emit EventRaised(EvSendDone); });
   connect(&m_engine, &LinkEngine::replyParsed, this, [this](const QString&, const Reply& reply) {
     if (!reply.payload.isEmpty())
-      m_txtRcvMsg->setText(reply.payload);
+      emit ReplyShown(reply.payload);
   });
   connect(&m_engine, &LinkEngine::answered, this,
           [this](bool positive) { emit EventRaised(positive ? EvReplyOk : EvReplyNg); });

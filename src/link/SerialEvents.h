@@ -13,9 +13,6 @@
 
 #include <QObject>
 
-namespace telvaro::tk {
-class TextBox;
-}
 namespace telvaro::errors {
 class ErrorReporter;
 }
@@ -27,7 +24,7 @@ class LinkEngine;
 class SerialEvents : public QObject {
   Q_OBJECT
 public:
-  SerialEvents(LinkEngine& engine, tk::TextBox* txtRcvMsg, errors::ErrorReporter& errors);
+  SerialEvents(LinkEngine& engine, errors::ErrorReporter& errors);
 
   // Classifies a reply, keeps its payload as LastReply and shows it.
   bool ParseReply(const QString& text);
@@ -39,10 +36,11 @@ public:
 signals:
   // The transmit buffer emptied, or a reply came: a bit for the link step.
   void EventRaised(telvaro::EventBit bit);
+  // A reply's payload to show (txtRcvMsg); an empty payload shows nothing.
+  void ReplyShown(const QString& payload);
 
 private:
   LinkEngine& m_engine;
-  tk::TextBox* m_txtRcvMsg = nullptr;
   errors::ErrorReporter& m_errors;
 };
 

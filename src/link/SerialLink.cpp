@@ -6,20 +6,14 @@
 #include "link/LinkEngine.h"
 #include "serial/CommControl.h"
 #include "serial/LineConfig.h"
-#include "toolkit/Toolkit.h"
 
 namespace telvaro {
 
-SerialLink::SerialLink(serial::CommControl& comm, LinkEngine& engine, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue,
-                       tk::PictureBox* picRed, const QString& programFolder)
-    : m_comm(comm), m_engine(engine), m_txtSendMsg(txtSendMsg), m_picBlue(picBlue), m_picRed(picRed)
+SerialLink::SerialLink(serial::CommControl& comm, LinkEngine& engine, const QString& programFolder)
+    : m_comm(comm), m_engine(engine)
 {
   connect(&m_engine, &LinkEngine::transmitting, this, &SerialLink::SetTransmitting);
   connect(&m_engine, &LinkEngine::receiving, this, &SerialLink::SetReceiving);
-  // txtSendMsg shows the cells written. Nothing is painted while a frame is
-  // written, so it is set once, when the cells are done or one of them
-  // fails; each text set lays the box out anew.
-  connect(&m_engine, &LinkEngine::cellsWritten, this, [this](const QString& shown) { m_txtSendMsg->setText(shown); });
   // The refresh runs on every tick; its paths are the same for the whole run.
   const QString folder = programFolder + QStringLiteral("/pic/");
   m_blueOnPath = folder + QLatin1String("lamp_blue_on.bmp");
@@ -110,21 +104,19 @@ void SerialLink::SetStartingValues()
 
 void SerialLink::UpdateLamps()
 {
-  refreshLamp(m_txActive, m_lampHoldTx, m_picBlue, m_blueOnPath, m_blueOffPath);
-  refreshLamp(m_rxActive, m_lampHoldRx, m_picRed, m_redOnPath, m_redOffPath);
+  refreshLamp(m_txActive, m_lampHoldTx, Lamp::Transmit, m_blueOnPath, m_blueOffPath);
+  refreshLamp(m_rxActive, m_lampHoldRx, Lamp::Receive, m_redOnPath, m_redOffPath);
 }
 
-void SerialLink::refreshLamp(bool active, std::int16_t& hold, tk::PictureBox* box, const QString& onPath,
-                             const QString& offPath)
+void SerialLink::refreshLamp(bool active, std::int16_t& hold, Lamp lamp, const QString& onPath, const QString& offPath)
 {
-  // A failed load keeps the shown picture; nothing is reported.
   if (active) {
-    (void)box->loadPicture(onPath);
+    emit LampPicture(lamp, onPath);
     return;
   }
   if (++hold >= kLampHoldRefreshes) {
     hold = 0;
-    (void)box->loadPicture(offPath);
+    emit LampPicture(lamp, offPath);
   }
 }
 

@@ -18,11 +18,6 @@
 namespace telvaro::serial {
 class CommControl;
 }
-namespace telvaro::tk {
-class PictureBox;
-class TextBox;
-} // namespace telvaro::tk
-
 namespace telvaro {
 
 // PortControl's modes.
@@ -33,13 +28,16 @@ enum PortMode : std::int16_t {
 
 class LinkEngine;
 
+// The two activity lamps.
+enum class Lamp { Transmit, Receive };
+
 class SerialLink : public QObject {
   Q_OBJECT
 public:
   static constexpr int kLampHoldRefreshes = 20;
 
-  SerialLink(serial::CommControl& comm, LinkEngine& engine, tk::TextBox* txtSendMsg, tk::PictureBox* picBlue,
-             tk::PictureBox* picRed, const QString& programFolder);
+  // The lamp files are in "pic" below programFolder.
+  SerialLink(serial::CommControl& comm, LinkEngine& engine, const QString& programFolder);
 
   // 9600 8N1, receive and transmit thresholds 1, text input, whole reads.
   void ConfigureSerial();
@@ -72,15 +70,17 @@ public:
   [[nodiscard]] std::int16_t LampHoldTx() const { return m_lampHoldTx; }
   [[nodiscard]] std::int16_t LampHoldRx() const { return m_lampHoldRx; }
 
+signals:
+  // The refresh wants this file shown by the lamp, read now; a load that
+  // fails keeps what the lamp shows, and nothing is reported.
+  void LampPicture(telvaro::Lamp lamp, const QString& path);
+
 private:
   friend struct TestAccess;
-  void refreshLamp(bool active, std::int16_t& hold, tk::PictureBox* box, const QString& onPath, const QString& offPath);
+  void refreshLamp(bool active, std::int16_t& hold, Lamp lamp, const QString& onPath, const QString& offPath);
 
   serial::CommControl& m_comm;
   LinkEngine& m_engine;
-  tk::TextBox* m_txtSendMsg = nullptr;
-  tk::PictureBox* m_picBlue = nullptr;
-  tk::PictureBox* m_picRed = nullptr;
   bool m_txActive = false;
   bool m_rxActive = false;
   QString m_blueOnPath;

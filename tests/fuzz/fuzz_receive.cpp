@@ -163,11 +163,16 @@ struct Rig {
   // No event loop runs: the reply timer never expires.
   telvaro::SteadyReplyTimer timer{std::chrono::milliseconds(telvaro::kReplyTimeoutMs)};
   telvaro::LinkEngine engine{comm, timer};
-  telvaro::SerialLink link{comm, engine, txtSendMsg, picBlue, picRed, lampFolder()};
-  telvaro::SerialEvents events{engine, txtRcvMsg, recorder};
+  telvaro::SerialLink link{comm, engine, lampFolder()};
+  telvaro::SerialEvents events{engine, recorder};
 
   Rig()
   {
+    QObject::connect(&engine, &telvaro::LinkEngine::cellsWritten, txtSendMsg, &telvaro::tk::TextBox::setText);
+    QObject::connect(&events, &telvaro::SerialEvents::ReplyShown, txtRcvMsg, &telvaro::tk::TextBox::setText);
+    QObject::connect(&link, &telvaro::SerialLink::LampPicture, [this](telvaro::Lamp lamp, const QString& path) {
+      (void)(lamp == telvaro::Lamp::Transmit ? picBlue : picRed)->loadPicture(path);
+    });
     QObject::connect(&events, &telvaro::SerialEvents::EventRaised, [this](telvaro::EventBit bit) { bits.set(bit); });
   }
 
