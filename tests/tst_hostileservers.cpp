@@ -48,6 +48,9 @@ constexpr bool kMemoryChecked = false;
 #else
 constexpr bool kMemoryChecked = true;
 #endif
+// A flood big enough to show a memory bound; where none is checked, one
+// that the slower sanitized client still reads through within the resends.
+constexpr int kFloodBytes = kMemoryChecked ? 200 << 20 : 20 << 20;
 
 qint64 statusKiB(const QString& path, const char* field)
 {
@@ -254,7 +257,9 @@ void tst_hostileservers::windowAtCommit()
   const qint64 ms = clock.elapsed();
   QCOMPARE(w.codes(), QList<int>{1});
   QVERIFY2(ms < kConnectTimeout.count() + 500, qPrintable(QString::number(ms)));
-  QVERIFY2(w.ticks - ticksAtCommit >= ms / 20, qPrintable(QStringLiteral("%1 ticks").arg(w.ticks - ticksAtCommit)));
+  // A loop that waited for the connection would tick once, when it is over;
+  // one that went on ticks however loaded the machine is.
+  QVERIFY2(w.ticks - ticksAtCommit >= 3, qPrintable(QStringLiteral("%1 ticks").arg(w.ticks - ticksAtCommit)));
   QCOMPARE(w.state(), telvaro::StateStopped);
   QTRY_COMPARE(w.ui->lblSts->text(), kStopped);
   // Nothing was written, and nothing follows: no resends, no second box.
@@ -282,7 +287,9 @@ void tst_hostileservers::windowUnderStorm()
   // The 1 ms tick keeps coming: some 900 a second when idle, fewer on a
   // loaded machine or under the sanitizers, never none.
   QVERIFY2(w.ticks - ticksBefore > 40, qPrintable(QStringLiteral("%1 ticks in 2 s").arg(w.ticks - ticksBefore)));
-  QVERIFY2(w.shown.contains(QStringLiteral("OK")), qPrintable(w.shown.join(QLatin1Char('|'))));
+  // Behind the reports queued before it, the OK takes a while to be read
+  // under the sanitizers; it must come.
+  QTRY_VERIFY2_WITH_TIMEOUT(w.shown.contains(QStringLiteral("OK")), qPrintable(w.shown.join(QLatin1Char('|'))), 10000);
 
   QElapsedTimer clock;
   clock.start();
@@ -359,9 +366,9 @@ void tst_hostileservers::ctl_data()
                                     << QStringLiteral("Telnet negotiation failed") << kQuickMs << 2 << 4096LL;
   // Two hundred megabytes without a carriage return, then the OK: memory
   // stays flat while the unfinished reply keeps its latest characters.
-  QTest::newRow("flood without CR") << script(B::FloodWithoutCr, false, {}, 200 << 20) << 0
+  QTest::newRow("flood without CR") << script(B::FloodWithoutCr, false, {}, kFloodBytes) << 0
                                     << QStringLiteral("power on [POWR1]: ") << 10000LL << 1 << 0LL;
-  QTest::newRow("flood without CR, rfc2217") << script(B::FloodWithoutCr, true, {}, 200 << 20) << 0
+  QTest::newRow("flood without CR, rfc2217") << script(B::FloodWithoutCr, true, {}, kFloodBytes) << 0
                                              << QStringLiteral("power on [POWR1]: ") << 10000LL << 1 << 0LL;
   // Line-state reports without end: the OK still comes in time, and each
   // kind of error is printed once per command, with a count.

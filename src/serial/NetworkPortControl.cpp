@@ -265,7 +265,7 @@ void NetworkPortControl::afterRead()
 {
   if (!m_telnet || !m_socket)
     return;
-  if (m_telnet->failed()) {
+  if (m_telnet->comPortEverRefused()) {
     hangUp(NetFailure::NegotiationFailed, QStringLiteral("the server refused the COM-PORT-CONTROL option"));
     return;
   }
@@ -286,6 +286,12 @@ void NetworkPortControl::takeIn(const QByteArray& bytes)
   std::uint8_t lineErrors = 0;
   if (m_telnet) {
     Rfc2217Client::Received r = m_telnet->receive(bytes);
+    // A server that has refused the COM-PORT option is dropped (afterRead),
+    // also when it took the refusal back later in the same read: what it
+    // asked for goes unanswered, so that a server turning the option on and
+    // off is not answered for every turn a read holds.
+    if (m_telnet->comPortEverRefused())
+      return;
     if (m_socket && !r.answer.isEmpty() && !send(r.answer))
       return;
     data = std::move(r.data);

@@ -291,8 +291,10 @@ void Rfc2217Client::onCommand(std::uint8_t verb, std::uint8_t option, Received& 
       out.answer += command(WONT, option);
     }
     us.pending = false;
-    if (option == ComPort)
+    if (option == ComPort) {
       m_comPortState = ComPortState::Refused;
+      m_comPortEverRefused = true;
+    }
     break;
   default: break;
   }

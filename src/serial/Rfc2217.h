@@ -125,6 +125,9 @@ public:
   [[nodiscard]] bool ready() const;
   // Refused the COM-PORT option: the line cannot be set up.
   [[nodiscard]] bool failed() const { return m_comPortState == ComPortState::Refused; }
+  // The server has refused the COM-PORT option at least once on this
+  // connection, whatever it said after.
+  [[nodiscard]] bool comPortEverRefused() const { return m_comPortEverRefused; }
   [[nodiscard]] bool binaryOut() const { return m_us[telnet::Binary].enabled; }
   [[nodiscard]] bool binaryIn() const { return m_him[telnet::Binary].enabled; }
   // The server asked us to hold data until it resumes.
@@ -169,6 +172,7 @@ private:
   std::array<OptionState, 256> m_us{};
   std::array<OptionState, 256> m_him{};
   ComPortState m_comPortState = ComPortState::NotAsked;
+  bool m_comPortEverRefused = false;
   bool m_suspended = false;
   ServerLine m_serverLine;
   Parse m_parse = Parse::Data;
