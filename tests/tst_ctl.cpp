@@ -10,6 +10,7 @@
 #include "ctl/Report.h"
 #include "ctl/Session.h"
 #include "serial/SerialPortControl.h"
+#include "support/CtlRun.h"
 #include "support/DieWithParent.h"
 #include "support/FakeCommControl.h"
 #include "support/Pty.h"
@@ -39,56 +40,8 @@
 
 namespace {
 
-constexpr int kRunMs = 30000;
-
-struct Run {
-  int status = -1;
-  bool crashed = true;
-  QString out;
-  QString err;
-};
-
-// One run of telvaroctl, started at once and collected by finish().
-class Ctl {
-public:
-  // `inChild` runs in the child before exec.
-  explicit Ctl(const QStringList& args, const QByteArray& input = {}, std::function<void()> inChild = {})
-  {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-      env.remove(QString::fromLatin1(name));
-    m_process.setProcessEnvironment(env);
-    dieWithParent(m_process, std::move(inChild));
-    m_process.start(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaroctl"), args);
-    m_process.write(input);
-    m_process.closeWriteChannel();
-  }
-
-  Run finish()
-  {
-    Run r;
-    if (!m_process.waitForFinished(kRunMs)) {
-      m_process.kill();
-      m_process.waitForFinished();
-      return r;
-    }
-    r.crashed = m_process.exitStatus() != QProcess::NormalExit;
-    r.status = m_process.exitCode();
-    r.out = QString::fromUtf8(m_process.readAllStandardOutput());
-    r.err = QString::fromUtf8(m_process.readAllStandardError());
-    return r;
-  }
-
-  QProcess& process() { return m_process; }
-
-private:
-  QProcess m_process;
-};
-
-Run runCtl(const QStringList& args, const QByteArray& input = {})
-{
-  return Ctl(args, input).finish();
-}
+using Run = CtlResult;
+using Ctl = CtlRun;
 
 QStringList words(const char* line)
 {
@@ -275,7 +228,7 @@ void tst_ctl::commands()
 
 void tst_ctl::listAndHelp()
 {
-  const Run list = runCtl({QStringLiteral("list")});
+  const Run list = RunCtl({QStringLiteral("list")});
   QVERIFY2(!list.crashed && list.status == 0, qPrintable(list.err));
   // Every command of the catalogue, each with its eight characters, once.
   QStringList frames;
@@ -303,13 +256,13 @@ void tst_ctl::listAndHelp()
   QCOMPARE(frames, expected);
   QVERIFY(list.out.contains(QStringLiteral("\"WIDE9   \"  screen 9|dot-by-dot|Dot by Dot\n")));
 
-  const Run help = runCtl({QStringLiteral("--help")});
+  const Run help = RunCtl({QStringLiteral("--help")});
   QVERIFY2(!help.crashed && help.status == 0, qPrintable(help.err));
   QVERIFY(help.out.startsWith(QLatin1String("Usage: telvaroctl ")));
   for (const char* option :
        {"--port", "--com", "--batch", "--keep-going", "--json", "--timeout", "--retries", "--trace", "--version"})
     QVERIFY2(help.out.contains(QLatin1String(option)), option);
-  const Run version = runCtl({QStringLiteral("--version")});
+  const Run version = RunCtl({QStringLiteral("--version")});
   QVERIFY(QRegularExpression(QStringLiteral("^telvaroctl \\d+\\.\\d+\\.\\d+\n$")).match(version.out).hasMatch());
 }
 
@@ -360,7 +313,7 @@ void tst_ctl::badUsage()
   Pty pty;
   QVERIFY(pty.valid());
   args.replaceInStrings(QStringLiteral("%P"), pty.slavePath());
-  const Run r = runCtl(args);
+  const Run r = RunCtl(args);
   QVERIFY2(!r.crashed, qPrintable(r.err));
   QCOMPARE(r.status, 2);
   QCOMPARE(r.err.section(QLatin1Char('\n'), 0, 0),
@@ -419,7 +372,7 @@ void tst_ctl::statuses()
     holder = std::make_unique<telvaro::serial::SerialPortControl>(map);
     QVERIFY(holder->setCommPort(1) && holder->setPortOpen(true));
   }
-  const Run r = runCtl({QStringLiteral("--port"), device, QStringLiteral("power"), QStringLiteral("on")});
+  const Run r = RunCtl({QStringLiteral("--port"), device, QStringLiteral("power"), QStringLiteral("on")});
   QVERIFY2(!r.crashed, qPrintable(r.err));
   QCOMPARE(r.status, status);
   QCOMPARE(r.out, QStringLiteral("%1: power on [POWR1]: %2\n").arg(device, result));
@@ -461,7 +414,7 @@ void tst_ctl::batchJsonKeepGoing()
                    sim.linkPath(),           QStringLiteral("--batch"), QStringLiteral("-")};
   if (keepGoing)
     args.prepend(QStringLiteral("--keep-going"));
-  const Run r = runCtl(args, batch);
+  const Run r = RunCtl(args, batch);
   QVERIFY2(!r.crashed, qPrintable(r.err));
   QCOMPARE(r.status, 1);
 
@@ -521,7 +474,7 @@ void tst_ctl::sixteenSetsOneSilent()
     QVERIFY(sims.back()->start(i == 0 ? QStringList{QStringLiteral("--silent")} : QStringList{}));
     args << QStringLiteral("--port") << sims.back()->linkPath();
   }
-  const Run r = runCtl(args + words("power on"));
+  const Run r = RunCtl(args + words("power on"));
   QVERIFY2(!r.crashed, qPrintable(r.err));
   QCOMPARE(r.status, 3);
   const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -564,7 +517,7 @@ void tst_ctl::busyAndAbsentAmongMany()
   telvaro::serial::SerialPortControl holder(map);
   QVERIFY(holder.setCommPort(1) && holder.setPortOpen(true));
 
-  const Run r = runCtl(args + words("power on"));
+  const Run r = RunCtl(args + words("power on"));
   QVERIFY2(!r.crashed, qPrintable(r.err));
   QCOMPARE(r.status, 4);
   QHash<QString, QJsonObject> byPort;
@@ -623,7 +576,7 @@ void tst_ctl::networkPorts()
   QVERIFY2(sim.start({QStringLiteral("--no-pacing"), QStringLiteral("--tcp"), QStringLiteral("0")}),
            qPrintable(sim.diagnostics()));
   const QString url = QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcpPort());
-  Run r = runCtl({QStringLiteral("--port"), url, QStringLiteral("power"), QStringLiteral("on"), QStringLiteral(";"),
+  Run r = RunCtl({QStringLiteral("--port"), url, QStringLiteral("power"), QStringLiteral("on"), QStringLiteral(";"),
                   QStringLiteral("volume")});
   QVERIFY2(!r.crashed, qPrintable(r.err));
   QCOMPARE(r.status, 0);
@@ -632,7 +585,7 @@ void tst_ctl::networkPorts()
 
   // Nobody listens there any more: a port that does not open, with the reason.
   QVERIFY(sim.stop());
-  r = runCtl({QStringLiteral("--port"), url, QStringLiteral("power"), QStringLiteral("on")});
+  r = RunCtl({QStringLiteral("--port"), url, QStringLiteral("power"), QStringLiteral("on")});
   QCOMPARE(r.status, 4);
   QVERIFY2(r.err.contains(QStringLiteral("connection refused")), qPrintable(r.err));
 }
@@ -723,10 +676,10 @@ void tst_ctl::manyPortsFewDescriptors()
     }
     args << QStringLiteral("--port") << names.back();
   }
-  Ctl ctl(args + words("power on"), {}, [limit] {
-    const rlimit lowered{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  });
+  Ctl ctl(args + words("power on"), {.inChild = [limit] {
+            const rlimit lowered{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            ::setrlimit(RLIMIT_NOFILE, &lowered);
+          }});
   const QString pid = QString::number(ctl.process().processId());
   const Run r = ctl.finish();
   QVERIFY2(!r.crashed, qPrintable(r.err.left(2000)));
@@ -875,7 +828,7 @@ void tst_ctl::oneServerManySpellings()
   const QString port = QString::number(server.serverPort());
   const QString first = QStringLiteral("tcp://127.0.0.1:") + port;
   second.replace(QLatin1String("%N"), port);
-  const Run r = runCtl({QStringLiteral("--port"), first, QStringLiteral("--port"), second, QStringLiteral("power"),
+  const Run r = RunCtl({QStringLiteral("--port"), first, QStringLiteral("--port"), second, QStringLiteral("power"),
                         QStringLiteral("on")});
   QVERIFY2(!r.crashed, qPrintable(r.err));
   QCOMPARE(r.status, 2);
@@ -912,7 +865,7 @@ void tst_ctl::batchLimits()
   Pty pty;
   QVERIFY(pty.valid());
   const Run r =
-      runCtl({QStringLiteral("--port"), pty.slavePath(), QStringLiteral("--batch"), QStringLiteral("-")}, batch);
+      RunCtl({QStringLiteral("--port"), pty.slavePath(), QStringLiteral("--batch"), QStringLiteral("-")}, batch);
   QVERIFY2(!r.crashed, qPrintable(r.err));
   QCOMPARE(r.status, 2);
   QCOMPARE(r.err.section(QLatin1Char('\n'), 0, 0), QStringLiteral("telvaroctl: ") + message);
@@ -941,7 +894,7 @@ void tst_ctl::endlessBatch()
   shell.start(QStringLiteral("sh"),
               {QStringLiteral("-c"), QStringLiteral("${2:+ulimit -v $2}; yes volume | \"$0\" --batch - --port \"$1\""),
                qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaroctl"), pty.slavePath(), addressSpace});
-  QVERIFY(shell.waitForFinished(kRunMs));
+  QVERIFY(shell.waitForFinished(CtlRun::kRunMs));
   const QString err = QString::fromUtf8(shell.readAllStandardError());
   QCOMPARE(shell.exitCode(), 2);
   QCOMPARE(err.section(QLatin1Char('\n'), 0, 0),
@@ -991,7 +944,7 @@ void tst_ctl::outsideTexts()
   QFETCH(int, status);
   QFETCH(int, results);
   QFETCH(QString, shown);
-  const Run r = runCtl(args, input);
+  const Run r = RunCtl(args, input);
   QVERIFY2(!r.crashed, qPrintable(r.err.left(3000)));
   QCOMPARE(r.status, status);
   const QStringList out = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);

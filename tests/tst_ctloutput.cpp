@@ -129,7 +129,7 @@ void tst_ctloutput::unwrittenResultsFail()
   Pty pty;
   QVERIFY(pty.valid());
   args.replaceInStrings(QStringLiteral("%P"), pty.slavePath());
-  CtlRun ctl(args, {}, QStringLiteral("/dev/full"));
+  CtlRun ctl(args, {.outputFile = QStringLiteral("/dev/full")});
   if (args.contains(QStringLiteral("--port"))) {
     QCOMPARE(pty.read(9, 5000), QByteArray("POWR1   \r"));
     QVERIFY(pty.write("OK\r"));

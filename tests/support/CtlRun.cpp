@@ -7,17 +7,17 @@
 
 #include <QProcessEnvironment>
 
-CtlRun::CtlRun(const QStringList& args, const QByteArray& input, const QString& outputFile)
+CtlRun::CtlRun(const QStringList& args, CtlOptions options)
 {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
     env.remove(QString::fromLatin1(name));
   m_process.setProcessEnvironment(env);
-  if (!outputFile.isEmpty())
-    m_process.setStandardOutputFile(outputFile);
-  dieWithParent(m_process);
+  if (!options.outputFile.isEmpty())
+    m_process.setStandardOutputFile(options.outputFile);
+  dieWithParent(m_process, std::move(options.inChild));
   m_process.start(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaroctl"), args);
-  m_process.write(input);
+  m_process.write(options.input);
   m_process.closeWriteChannel();
 }
 

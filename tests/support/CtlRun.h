@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 struct CtlResult {
   int status = -1;
   bool crashed = true; // or did not end in time
@@ -18,14 +20,18 @@ struct CtlResult {
   QString err;
 };
 
+struct CtlOptions {
+  QByteArray input;              // its standard input
+  QString outputFile;            // when given, takes its standard output instead of the test
+  std::function<void()> inChild; // runs in the child before exec
+};
+
 // One run, started at once and collected by finish().
 class CtlRun {
 public:
   static constexpr int kRunMs = 30000;
 
-  // `input` is its standard input; `outputFile`, when given, takes its
-  // standard output instead of the test.
-  explicit CtlRun(const QStringList& args, const QByteArray& input = {}, const QString& outputFile = {});
+  explicit CtlRun(const QStringList& args, CtlOptions options = {});
 
   CtlResult finish();
   QProcess& process() { return m_process; }
@@ -36,5 +42,5 @@ private:
 
 inline CtlResult RunCtl(const QStringList& args, const QByteArray& input = {})
 {
-  return CtlRun(args, input).finish();
+  return CtlRun(args, {.input = input}).finish();
 }
