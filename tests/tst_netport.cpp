@@ -101,11 +101,8 @@ int socketsHeld()
 // The control set up as the program sets up its serial control.
 void configure(telvaro::serial::CommControl& c)
 {
-  QVERIFY(c.setSettings(QStringLiteral("9600,N,8,1")));
-  c.setRThreshold(1);
-  c.setSThreshold(1);
-  c.setInputMode(telvaro::serial::InputMode::Text);
-  c.setInputLen(0);
+  const auto line = telvaro::serial::LineSettings::parse(QStringLiteral("9600,N,8,1"));
+  QVERIFY(line && c.configure(*line));
 }
 
 // Each character as one write request, as frames are written.

@@ -218,8 +218,7 @@ void tst_serialport::notificationsArriveQueued()
   telvaro::serial::PortMap map;
   map.assign(1, pty.slavePath());
   telvaro::serial::SerialPortControl comm(map);
-  comm.setRThreshold(1);
-  comm.setSThreshold(1);
+  QVERIFY(comm.configure(telvaro::serial::LineSettings{}));
   QList<int> events;
   connect(&comm, &telvaro::serial::CommControl::OnComm, this, [&] { events << comm.commEvent(); });
   QVERIFY(comm.setCommPort(1));

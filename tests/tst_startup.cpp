@@ -84,11 +84,8 @@ void tst_startup::startingState()
   const auto& ui = form.ui;
 
   // The serial control is configured after the scan, whatever it found.
-  QCOMPARE(comm.settings, QStringLiteral("9600,N,8,1"));
-  QCOMPARE(comm.rThreshold, 1);
-  QCOMPARE(comm.sThreshold, 1);
-  QCOMPARE(comm.inputMode, telvaro::serial::InputMode::Text);
-  QCOMPARE(comm.inputLen, 0);
+  QCOMPARE(comm.configurations, 1);
+  QVERIFY(comm.line == telvaro::serial::LineSettings::parse(QStringLiteral("9600,N,8,1")));
 
   QCOMPARE(g.LinkState, telvaro::StateStopped);
   QCOMPARE(g.EventBits.value(), 0u);
