@@ -106,7 +106,8 @@ void tst_commevents::notification()
 
   m_w->comm.raise(number);
 
-  QCOMPARE(m_w->recorder.codes, code < 0 ? QList<int>{} : QList<int>{code});
+  QCOMPARE(m_w->recorder.codes,
+           code < 0 ? MessageCodes{} : MessageCodes{static_cast<telvaro::errors::MessageCode>(code)});
   QCOMPARE(g.EventBits.value(), quint32{EvQueryVolume} | bitsSet);
   QCOMPARE(g.RxBuffer, QStringLiteral("AB"));
   QCOMPARE(g.LinkState, telvaro::StateRunning);

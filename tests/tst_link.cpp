@@ -10,6 +10,7 @@
 #include <QtTest>
 
 using namespace telvaro;
+using M = errors::MessageCode;
 
 Q_DECLARE_METATYPE(telvaro::LinkStateValue)
 Q_DECLARE_METATYPE(telvaro::EventBit)
@@ -85,7 +86,7 @@ void tst_link::stateTable_data()
   QTest::addColumn<LinkStateValue>("stateAfter");
   QTest::addColumn<bool>("timerAfter");
   QTest::addColumn<QString>("sent");
-  QTest::addColumn<int>("dialog"); // -1: none
+  QTest::addColumn<std::optional<M>>("dialog"); // empty: none
   QTest::addColumn<uint>("bitsAfter");
   QTest::addColumn<int>("queryAfter");
   QTest::addColumn<int>("retryAfter");
@@ -95,50 +96,52 @@ void tst_link::stateTable_data()
   const QString powerOn = QStringLiteral("POWR1   \r");
   const QString query = QStringLiteral("VOLM??  \r");
   auto row = [](const char* tag, LinkStateValue s, EventBit e, int retry, int q, bool tb, LinkStateValue sa, bool ta,
-                const QString& sent, int dialog, uint bits, int qa, int ra) {
+                const QString& sent, std::optional<M> dialog, uint bits, int qa, int ra) {
     QTest::newRow(tag) << s << e << retry << q << tb << sa << ta << sent << dialog << bits << qa << ra;
   };
   // EvSendDone: the reply timer starts; the link awaits, except while connecting before the read-back.
-  row("stopped/send done", StateStopped, EvSendDone, 0, 0, false, StateStopped, true, none, -1, 0, 0, 0);
-  row("stopped/send done, querying", StateStopped, EvSendDone, 0, 1, false, StateAwaiting, true, none, -1, 0, 1, 0);
-  row("running/send done", StateRunning, EvSendDone, 0, 0, false, StateAwaiting, true, none, -1, 0, 0, 0);
-  row("awaiting/send done", StateAwaiting, EvSendDone, 0, 0, false, StateAwaiting, true, none, -1, 0, 0, 0);
-  row("fault/send done", StateFault, EvSendDone, 0, 0, false, StateAwaiting, true, none, -1, 0, 0, 0);
+  row("stopped/send done", StateStopped, EvSendDone, 0, 0, false, StateStopped, true, none, {}, 0, 0, 0);
+  row("stopped/send done, querying", StateStopped, EvSendDone, 0, 1, false, StateAwaiting, true, none, {}, 0, 1, 0);
+  row("running/send done", StateRunning, EvSendDone, 0, 0, false, StateAwaiting, true, none, {}, 0, 0, 0);
+  row("awaiting/send done", StateAwaiting, EvSendDone, 0, 0, false, StateAwaiting, true, none, {}, 0, 0, 0);
+  row("fault/send done", StateFault, EvSendDone, 0, 0, false, StateAwaiting, true, none, {}, 0, 0, 0);
   // EvReplyNg
-  row("stopped/negative", StateStopped, EvReplyNg, 0, 0, true, StateStopped, false, none, 13, 0, 0, 0);
-  row("running/negative", StateRunning, EvReplyNg, 0, 0, true, StateRunning, true, none, -1, 0, 0, 0);
-  row("awaiting/negative", StateAwaiting, EvReplyNg, 0, 0, true, StateFault, false, none, 13, 0, 0, 0);
-  row("fault/negative", StateFault, EvReplyNg, 0, 0, true, StateFault, true, none, -1, 0, 0, 0);
+  row("stopped/negative", StateStopped, EvReplyNg, 0, 0, true, StateStopped, false, none, M::NegativeReply, 0, 0, 0);
+  row("running/negative", StateRunning, EvReplyNg, 0, 0, true, StateRunning, true, none, {}, 0, 0, 0);
+  row("awaiting/negative", StateAwaiting, EvReplyNg, 0, 0, true, StateFault, false, none, M::NegativeReply, 0, 0, 0);
+  row("fault/negative", StateFault, EvReplyNg, 0, 0, true, StateFault, true, none, {}, 0, 0, 0);
   // EvReplyTimeout: resend while fewer than three resends, then the dialog.
-  row("stopped/timeout, retry 0", StateStopped, EvReplyTimeout, 0, 0, false, StateStopped, true, resend, -1, 0, 0, 1);
-  row("stopped/timeout, retry 2", StateStopped, EvReplyTimeout, 2, 0, false, StateStopped, true, resend, -1, 0, 0, 3);
-  row("stopped/timeout, retry 3", StateStopped, EvReplyTimeout, 3, 0, true, StateStopped, false, none, 14, 0, 0, 0);
-  row("running/timeout", StateRunning, EvReplyTimeout, 0, 0, true, StateRunning, true, none, -1, 0, 0, 0);
-  row("awaiting/timeout, retry 0", StateAwaiting, EvReplyTimeout, 0, 0, false, StateAwaiting, true, resend, -1, 0, 0,
+  row("stopped/timeout, retry 0", StateStopped, EvReplyTimeout, 0, 0, false, StateStopped, true, resend, {}, 0, 0, 1);
+  row("stopped/timeout, retry 2", StateStopped, EvReplyTimeout, 2, 0, false, StateStopped, true, resend, {}, 0, 0, 3);
+  row("stopped/timeout, retry 3", StateStopped, EvReplyTimeout, 3, 0, true, StateStopped, false, none,
+      M::NoReplyConnecting, 0, 0, 0);
+  row("running/timeout", StateRunning, EvReplyTimeout, 0, 0, true, StateRunning, true, none, {}, 0, 0, 0);
+  row("awaiting/timeout, retry 0", StateAwaiting, EvReplyTimeout, 0, 0, false, StateAwaiting, true, resend, {}, 0, 0,
       1);
-  row("awaiting/timeout, retry 3", StateAwaiting, EvReplyTimeout, 3, 0, true, StateFault, false, none, 0, 0, 0, 0);
-  row("fault/timeout", StateFault, EvReplyTimeout, 2, 0, true, StateFault, true, none, -1, 0, 0, 2);
+  row("awaiting/timeout, retry 3", StateAwaiting, EvReplyTimeout, 3, 0, true, StateFault, false, none, M::NoReply, 0, 0,
+      0);
+  row("fault/timeout", StateFault, EvReplyTimeout, 2, 0, true, StateFault, true, none, {}, 0, 0, 2);
   // EvReplyOk
-  row("stopped/positive", StateStopped, EvReplyOk, 0, 0, true, StateStopped, false, none, -1, EvQueryVolume, 0, 0);
-  row("running/positive", StateRunning, EvReplyOk, 0, 0, true, StateRunning, true, none, -1, 0, 0, 0);
-  row("awaiting/positive", StateAwaiting, EvReplyOk, 0, 0, true, StateRunning, false, none, -1, 0, 0, 0);
-  row("awaiting/positive, querying", StateAwaiting, EvReplyOk, 0, 1, true, StateRunning, false, none, -1, 0, 0, 0);
-  row("fault/positive", StateFault, EvReplyOk, 0, 0, true, StateFault, true, none, -1, 0, 0, 0);
+  row("stopped/positive", StateStopped, EvReplyOk, 0, 0, true, StateStopped, false, none, {}, EvQueryVolume, 0, 0);
+  row("running/positive", StateRunning, EvReplyOk, 0, 0, true, StateRunning, true, none, {}, 0, 0, 0);
+  row("awaiting/positive", StateAwaiting, EvReplyOk, 0, 0, true, StateRunning, false, none, {}, 0, 0, 0);
+  row("awaiting/positive, querying", StateAwaiting, EvReplyOk, 0, 1, true, StateRunning, false, none, {}, 0, 0, 0);
+  row("fault/positive", StateFault, EvReplyOk, 0, 0, true, StateFault, true, none, {}, 0, 0, 0);
   // EvPortFailed
-  row("stopped/port failed", StateStopped, EvPortFailed, 0, 0, true, StateStopped, true, none, 1, 0, 0, 0);
-  row("running/port failed", StateRunning, EvPortFailed, 0, 0, true, StateStopped, true, none, 1, 0, 0, 0);
-  row("awaiting/port failed", StateAwaiting, EvPortFailed, 0, 0, true, StateAwaiting, true, none, -1, 0, 0, 0);
-  row("fault/port failed", StateFault, EvPortFailed, 0, 0, true, StateStopped, true, none, 1, 0, 0, 0);
+  row("stopped/port failed", StateStopped, EvPortFailed, 0, 0, true, StateStopped, true, none, M::PortRefused, 0, 0, 0);
+  row("running/port failed", StateRunning, EvPortFailed, 0, 0, true, StateStopped, true, none, M::PortRefused, 0, 0, 0);
+  row("awaiting/port failed", StateAwaiting, EvPortFailed, 0, 0, true, StateAwaiting, true, none, {}, 0, 0, 0);
+  row("fault/port failed", StateFault, EvPortFailed, 0, 0, true, StateStopped, true, none, M::PortRefused, 0, 0, 0);
   // EvPortReady: power on, the timer running for its reply.
-  row("stopped/port ready", StateStopped, EvPortReady, 2, 0, false, StateStopped, true, powerOn, -1, 0, 0, 0);
-  row("running/port ready", StateRunning, EvPortReady, 0, 0, false, StateStopped, true, powerOn, -1, 0, 0, 0);
-  row("awaiting/port ready", StateAwaiting, EvPortReady, 0, 0, true, StateAwaiting, true, none, -1, 0, 0, 0);
-  row("fault/port ready", StateFault, EvPortReady, 0, 0, false, StateStopped, true, powerOn, -1, 0, 0, 0);
+  row("stopped/port ready", StateStopped, EvPortReady, 2, 0, false, StateStopped, true, powerOn, {}, 0, 0, 0);
+  row("running/port ready", StateRunning, EvPortReady, 0, 0, false, StateStopped, true, powerOn, {}, 0, 0, 0);
+  row("awaiting/port ready", StateAwaiting, EvPortReady, 0, 0, true, StateAwaiting, true, none, {}, 0, 0, 0);
+  row("fault/port ready", StateFault, EvPortReady, 0, 0, false, StateStopped, true, powerOn, {}, 0, 0, 0);
   // EvQueryVolume
-  row("stopped/query volume", StateStopped, EvQueryVolume, 0, 0, true, StateStopped, true, query, -1, 0, 1, 0);
-  row("running/query volume", StateRunning, EvQueryVolume, 0, 0, true, StateRunning, true, query, -1, 0, 1, 0);
-  row("awaiting/query volume", StateAwaiting, EvQueryVolume, 0, 0, true, StateAwaiting, true, none, -1, 0, 0, 0);
-  row("fault/query volume", StateFault, EvQueryVolume, 0, 0, true, StateFault, true, query, -1, 0, 1, 0);
+  row("stopped/query volume", StateStopped, EvQueryVolume, 0, 0, true, StateStopped, true, query, {}, 0, 1, 0);
+  row("running/query volume", StateRunning, EvQueryVolume, 0, 0, true, StateRunning, true, query, {}, 0, 1, 0);
+  row("awaiting/query volume", StateAwaiting, EvQueryVolume, 0, 0, true, StateAwaiting, true, none, {}, 0, 0, 0);
+  row("fault/query volume", StateFault, EvQueryVolume, 0, 0, true, StateFault, true, query, {}, 0, 1, 0);
 }
 
 void tst_link::stateTable()
@@ -164,14 +167,14 @@ void tst_link::stateTable()
   QFETCH(LinkStateValue, stateAfter);
   QFETCH(bool, timerAfter);
   QFETCH(QString, sent);
-  QFETCH(int, dialog);
+  QFETCH(std::optional<M>, dialog);
   QFETCH(uint, bitsAfter);
   QFETCH(int, queryAfter);
   QFETCH(int, retryAfter);
   QCOMPARE(rig.g->LinkState, stateAfter);
   QCOMPARE(rig.ui->rxTimer->enabled(), timerAfter);
   QCOMPARE(rig.takeWritten(), sent);
-  QCOMPARE(rig.recorder.codes, dialog < 0 ? QList<int>{} : QList<int>{dialog});
+  QCOMPARE(rig.recorder.codes, dialog ? MessageCodes{*dialog} : MessageCodes{});
   QCOMPARE(rig.g->EventBits.value(), bitsAfter);
   QCOMPARE(rig.g->QueryMode, queryAfter);
   QCOMPARE(int(rig.g->RetryCount), retryAfter);
@@ -260,7 +263,7 @@ void tst_link::connectWithNoReplyEndsInDialog14()
     rig.tick();
   }
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR1   \r").repeated(4));
-  QCOMPARE(rig.recorder.codes, QList<int>{14});
+  QCOMPARE(rig.recorder.codes, MessageCodes{M::NoReplyConnecting});
   QCOMPARE(rig.g->LinkState, StateStopped);
   QCOMPARE(int(rig.g->RetryCount), 0);
   QVERIFY(!rig.ui->rxTimer->enabled());
@@ -273,7 +276,7 @@ void tst_link::refusedPortGivesDialog1()
   rig.form->linkMachine().ConnectRequest(QStringLiteral("COM 99"));
   QCOMPARE(rig.g->LinkState, StateStopped);
   rig.tick();
-  QCOMPARE(rig.recorder.codes, QList<int>{1});
+  QCOMPARE(rig.recorder.codes, MessageCodes{M::PortRefused});
   QCOMPARE(rig.takeWritten(), QString());
 }
 
@@ -300,7 +303,7 @@ void tst_link::cutReplyDroppedAtRecommit()
   QCOMPARE(rig.g->LastReply, QStringLiteral("OK"));
   QCOMPARE(shown, QStringList{QStringLiteral("OK")});
   rig.tick(2);
-  QVERIFY(!rig.recorder.codes.contains(13));
+  QVERIFY(!rig.recorder.codes.contains(M::NegativeReply));
 }
 
 void tst_link::muteRequestEndToEnd()
@@ -443,7 +446,7 @@ void tst_link::unwritableFrameIsTreatedAsUnanswered()
     rig.ui->rxTimer->fire();
     rig.tick(2); // the resend, then its failure counted as sent
   }
-  QCOMPARE(rig.recorder.codes, QList<int>{0});
+  QCOMPARE(rig.recorder.codes, MessageCodes{M::NoReply});
   QCOMPARE(rig.g->LinkState, StateFault);
   QCOMPARE(rig.takeWritten(), QString());
   QCOMPARE(rig.comm.opens, opensBefore);
@@ -651,7 +654,7 @@ void tst_link::outputLostAfterQueuingCountsAsUnwritten()
     rig.ui->rxTimer->fire();
     rig.tick(2);
   }
-  QCOMPARE(rig.recorder.codes, QList<int>{0});
+  QCOMPARE(rig.recorder.codes, MessageCodes{M::NoReply});
   QCOMPARE(rig.g->LinkState, StateFault);
   QCOMPARE(rig.takeWritten(), QString()); // the resends could not be written either
   QVERIFY(!rig.ui->rxTimer->enabled());
@@ -661,10 +664,11 @@ void tst_link::frameThatNeverLeavesTimesOutFromTheWrite_data()
 {
   QTest::addColumn<bool>("connecting"); // else: a command on a running link
   QTest::addColumn<QString>("frame");
-  QTest::addColumn<int>("dialog");
+  QTest::addColumn<M>("dialog");
   QTest::addColumn<LinkStateValue>("state");
-  QTest::newRow("power-on while connecting") << true << QStringLiteral("POWR1   \r") << 14 << StateStopped;
-  QTest::newRow("command on a running link") << false << QStringLiteral("MUTE1   \r") << 0 << StateFault;
+  QTest::newRow("power-on while connecting")
+      << true << QStringLiteral("POWR1   \r") << M::NoReplyConnecting << StateStopped;
+  QTest::newRow("command on a running link") << false << QStringLiteral("MUTE1   \r") << M::NoReply << StateFault;
 }
 
 void tst_link::frameThatNeverLeavesTimesOutFromTheWrite()
@@ -674,7 +678,7 @@ void tst_link::frameThatNeverLeavesTimesOutFromTheWrite()
   // when the link gives up, what is still queued is thrown away.
   QFETCH(bool, connecting);
   QFETCH(QString, frame);
-  QFETCH(int, dialog);
+  QFETCH(M, dialog);
   QFETCH(LinkStateValue, state);
   Rig rig;
   if (connecting) {
@@ -694,7 +698,7 @@ void tst_link::frameThatNeverLeavesTimesOutFromTheWrite()
     rig.ui->rxTimer->fire();
     rig.tick(2);
   }
-  QCOMPARE(rig.recorder.codes, QList<int>{dialog});
+  QCOMPARE(rig.recorder.codes, MessageCodes{dialog});
   QCOMPARE(rig.g->LinkState, state);
   QCOMPARE(rig.comm.outputClears, 1);
   QCOMPARE(rig.takeWritten(), QString());
@@ -710,7 +714,7 @@ void tst_link::connectOnAPortThatDoesNotOpenGivesDialog1()
   QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
   QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
   rig.tick(3);
-  QCOMPARE(rig.recorder.codes, QList<int>{1});
+  QCOMPARE(rig.recorder.codes, MessageCodes{M::PortRefused});
   QCOMPARE(rig.g->LinkState, StateStopped);
   QVERIFY(!rig.ui->rxTimer->enabled());
   QVERIFY(rig.g->EventBits.none());
@@ -732,7 +736,7 @@ void tst_link::chatteringLineOpensOneBoxPerFrame()
     rig.comm.receive(chatter);
     rig.tick(2);
   }
-  QCOMPARE(rig.recorder.codes, QList<int>{13});
+  QCOMPARE(rig.recorder.codes, MessageCodes{M::NegativeReply});
   QVERIFY(rig.g->EventBits.none());
   QVERIFY(!rig.ui->rxTimer->enabled());                            // the negative reply ended the wait
   QCOMPARE(rig.ui->txtRcvMsg->text(), QStringLiteral("$GPGGA,1")); // still shown
@@ -746,7 +750,7 @@ void tst_link::chatteringLineOpensOneBoxPerFrame()
   rig.tick();
   rig.comm.receive(chatter);
   rig.tick();
-  QCOMPARE(rig.recorder.codes, (QList<int>{13, 13}));
+  QCOMPARE(rig.recorder.codes, (MessageCodes{M::NegativeReply, M::NegativeReply}));
 }
 
 QTEST_MAIN(tst_link)

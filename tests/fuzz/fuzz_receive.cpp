@@ -77,8 +77,8 @@ constexpr auto kLimit = static_cast<std::size_t>(telvaro::kReplyBufferLimit);
 
 class Recorder : public telvaro::errors::ErrorReporter {
 public:
-  std::vector<int> codes;
-  void ShowCommError(int code) override { codes.push_back(code); }
+  std::vector<telvaro::errors::MessageCode> codes;
+  void ShowCommError(telvaro::errors::MessageCode code) override { codes.push_back(code); }
 };
 
 // The classification rules, written out again over bytes.
@@ -228,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(r.bits.value() == (e.sendDone ? telvaro::EvSendDone : 0u), "wrong bits for a notification");
       check(r.recorder.codes.size() == dialogsBefore + (e.messageCode ? 1 : 0), "wrong number of dialogs");
       if (e.messageCode)
-        check(r.recorder.codes.back() == *e.messageCode, "wrong message code");
+        check(static_cast<int>(r.recorder.codes.back()) == *e.messageCode, "wrong message code");
       check(r.events.RxBuffer() == latin1(model), "a notification changed the unfinished reply");
       check(r.events.LastReply() == replyBefore, "a notification changed LastReply");
       continue;
