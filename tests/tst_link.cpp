@@ -33,11 +33,11 @@ struct Rig : FakeWindow {
     form->status().UpdateSetupButton();
     QTest::mouseClick(ui->btnSetup, Qt::LeftButton);
     tick(); // EvPortReady: POWR1 sent
-    comm.raise(telvaro::serial::EvSend);
+    comm.raise(telvaro::serial::NotifySend);
     tick(); // EvSendDone
     comm.receive(QStringLiteral("OK\r"));
     tick(2); // EvReplyOk, then EvQueryVolume: VOLM?? sent
-    comm.raise(telvaro::serial::EvSend);
+    comm.raise(telvaro::serial::NotifySend);
     tick(); // EvSendDone: awaiting
     comm.receive(volumeReply);
     tick(); // EvReplyOk: running
@@ -222,7 +222,7 @@ void tst_link::connectSequence()
   rig.tick();
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR1   \r"));
   QVERIFY(rig.ui->rxTimer->enabled());
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   QCOMPARE(rig.g->LinkState, StateStopped);
   rig.comm.receive(QStringLiteral("OK\r"));
@@ -231,7 +231,7 @@ void tst_link::connectSequence()
   rig.tick();
   QCOMPARE(rig.takeWritten(), QStringLiteral("VOLM??  \r"));
   QCOMPARE(rig.g->QueryMode, 1);
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   QCOMPARE(rig.g->LinkState, StateAwaiting);
   rig.comm.receive(QStringLiteral("25\r"));
@@ -255,7 +255,7 @@ void tst_link::connectWithNoReplyEndsInDialog14()
   QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
   rig.tick();
   for (int expiry = 0; expiry < 4; ++expiry) {
-    rig.comm.raise(telvaro::serial::EvSend); // the frame left; no answer comes
+    rig.comm.raise(telvaro::serial::NotifySend); // the frame left; no answer comes
     rig.tick();
     QVERIFY(rig.ui->rxTimer->enabled());
     rig.ui->rxTimer->fire();
@@ -297,7 +297,7 @@ void tst_link::cutReplyDroppedAtRecommit()
   rig.form->linkMachine().ConnectRequest(QStringLiteral("COM 1"));
   rig.tick(); // EvPortReady: POWR1 sent
   QCOMPARE(rig.takeWritten().right(9), QStringLiteral("POWR1   \r"));
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   QCOMPARE(rig.g->LastReply, QStringLiteral("OK"));
@@ -317,7 +317,7 @@ void tst_link::muteRequestEndToEnd()
   QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
   QCOMPARE(rig.takeWritten(), QStringLiteral("MUTE1   \r"));
   QCOMPARE(rig.ui->txtSendMsg->text(), QStringLiteral("MUTE1   "));
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick(); // the display still shows the state before this step
   QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"動作中"));
   QCOMPARE(rig.g->LinkState, StateAwaiting);
@@ -457,7 +457,7 @@ void tst_link::unwritableFrameIsTreatedAsUnanswered()
   rig.comm.usablePorts = {1};
   QTest::mouseClick(rig.ui->btn(5), Qt::LeftButton);
   QCOMPARE(rig.takeWritten(), QStringLiteral("CHDW    \r"));
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   rig.tick();
@@ -485,7 +485,7 @@ void tst_link::failedReadBackDoesNotTakeOkAsVolume()
   rig.g->EventBits.set(EvQueryVolume);
   rig.tick();
   QCOMPARE(rig.g->QueryMode, 1);
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.g->RetryCount = 3;
   rig.ui->rxTimer->fire();
@@ -496,7 +496,7 @@ void tst_link::failedReadBackDoesNotTakeOkAsVolume()
   rig.tick(); // the panel is enabled in the fault state
 
   QTest::mouseClick(rig.ui->btn(11), Qt::LeftButton);
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(reply);
   rig.tick();
@@ -521,7 +521,7 @@ void tst_link::ticksGoOnWhileAStepDialogIsOpen()
     // notification still sets its bit, no second step runs.
     const std::int16_t holdBefore = rig.form->serialLink().LampHoldRx();
     rig.comm.receive(QStringLiteral("OK\r"));
-    rig.comm.raise(telvaro::serial::EvSend);
+    rig.comm.raise(telvaro::serial::NotifySend);
     QTest::qWait(30);
     QVERIFY(rig.g->StepBusy);
     QVERIFY(rig.form->serialLink().LampHoldRx() != holdBefore);
@@ -580,7 +580,7 @@ void tst_link::resendsCarryTheFrameAskedFor()
   rig.connect();
   rig.tick();
   QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   rig.tick(2);
@@ -608,7 +608,7 @@ void tst_link::resendsCarryTheFrameAskedFor()
   rig.tick(); // the resend
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR0   \r"));
   QCOMPARE(rig.g->LastCommand, cellsOf("POWR0   "));
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   rig.tick();
@@ -634,7 +634,7 @@ void tst_link::outputLostAfterQueuingCountsAsUnwritten()
     QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
     QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
     rig.tick();
-    rig.comm.raise(telvaro::serial::EvSend);
+    rig.comm.raise(telvaro::serial::NotifySend);
     rig.tick();
     rig.comm.receive(QStringLiteral("OK\r"));
     rig.tick(2);
@@ -730,7 +730,7 @@ void tst_link::chatteringLineOpensOneBoxPerFrame()
   QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
   QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
   rig.tick();
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   for (int line = 0; line < 5; ++line) {
     rig.comm.receive(chatter);

@@ -228,11 +228,11 @@ void tst_serialport::notificationsArriveQueued()
   QVERIFY(comm.output(QStringLiteral("ACHA    \r")));
   QVERIFY(events.isEmpty()); // never inside the write
   QCOMPARE(pty.read(9), QByteArray("ACHA    \r"));
-  QTRY_VERIFY(events.contains(telvaro::serial::EvSend));
+  QTRY_VERIFY(events.contains(telvaro::serial::NotifySend));
 
   events.clear();
   QVERIFY(pty.write(QByteArray("OK\r")));
-  QTRY_VERIFY(events.contains(telvaro::serial::EvReceive));
+  QTRY_VERIFY(events.contains(telvaro::serial::NotifyReceive));
   QTRY_COMPARE(comm.inBufferCount(), 3);
   QCOMPARE(comm.input(), QStringLiteral("OK\r"));
   QCOMPARE(comm.inBufferCount(), 0);

@@ -254,7 +254,7 @@ void tst_startup::tabWalkFromTheDisabledFocus()
   for (const QString& key : keys.split(QLatin1Char(' ')))
     QTest::keyClick(w.form->windowHandle(), QKeySequence::fromString(key)[0].key());
   QVERIFY(!w.takeWritten().isEmpty());
-  w.comm.raise(telvaro::serial::EvSend);
+  w.comm.raise(telvaro::serial::NotifySend);
   w.tick(2);
   QCOMPARE(telvaro::WindowVars(*w.form).LinkState, telvaro::StateAwaiting);
   QVERIFY(!start->isEnabled() && !w.ui->btnSetup->isEnabled());

@@ -23,15 +23,17 @@
 
 namespace telvaro::serial {
 
-// Notification numbers as the classic control numbers them.
-enum CommEventNumber : int {
-  EvSend = 1,    // the transmit buffer has become empty
-  EvReceive = 2, // received characters are waiting
-  EvCts = 3,
-  EvDsr = 4,
-  EvCd = 5,
-  EvRing = 6,
-  EvEof = 7,
+// Notification numbers as the classic control numbers them (what
+// commEvent() gives). Not to be confused with the link machine's event bits
+// (telvaro::Ev..., commands/Protocol.h): those say what a tick has to do.
+enum Notification : int {
+  NotifySend = 1,    // the transmit buffer has become empty
+  NotifyReceive = 2, // received characters are waiting
+  NotifyCts = 3,
+  NotifyDsr = 4,
+  NotifyCd = 5,
+  NotifyRing = 6,
+  NotifyEof = 7,
   ErBreak = 1001,
   ErCtsTimeout = 1002,
   ErDsrTimeout = 1003,

@@ -314,7 +314,7 @@ void NetworkPortControl::postReceive()
       this,
       [this] {
         m_receivePosted = false;
-        raiseComm(EvReceive);
+        raiseComm(NotifyReceive);
       },
       Qt::QueuedConnection);
 }
@@ -372,7 +372,7 @@ void NetworkPortControl::onBytesWritten()
   if (m_dataInFlight) {
     m_dataInFlight = false;
     if (m_notifying)
-      post(EvSend);
+      post(NotifySend);
   }
 }
 

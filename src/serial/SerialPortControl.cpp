@@ -58,11 +58,11 @@ SerialPortControl::SerialPortControl(PortMap ports, QObject* parent)
   connect(m_counterPoll, &QTimer::timeout, this, &SerialPortControl::pollLineCounters);
   connect(m_port.get(), &QSerialPort::readyRead, this, [this] {
     if (m_notifying)
-      post(EvReceive);
+      post(NotifyReceive);
   });
   connect(m_port.get(), &QSerialPort::bytesWritten, this, [this] {
     if (m_notifying && m_port->bytesToWrite() == 0)
-      post(EvSend);
+      post(NotifySend);
   });
   connect(m_port.get(), &QSerialPort::errorOccurred, this,
           [this](QSerialPort::SerialPortError error) { onError(error); });

@@ -50,12 +50,12 @@ struct OtherEvent {
 };
 
 constexpr std::array<OtherEvent, 16> kOtherEvents{{
-    {telvaro::serial::EvSend, std::nullopt, true},
-    {telvaro::serial::EvCts, std::nullopt},
-    {telvaro::serial::EvDsr, std::nullopt},
-    {telvaro::serial::EvCd, std::nullopt},
-    {telvaro::serial::EvRing, std::nullopt},
-    {telvaro::serial::EvEof, std::nullopt},
+    {telvaro::serial::NotifySend, std::nullopt, true},
+    {telvaro::serial::NotifyCts, std::nullopt},
+    {telvaro::serial::NotifyDsr, std::nullopt},
+    {telvaro::serial::NotifyCd, std::nullopt},
+    {telvaro::serial::NotifyRing, std::nullopt},
+    {telvaro::serial::NotifyEof, std::nullopt},
     {telvaro::serial::ErBreak, 2},
     {telvaro::serial::ErCtsTimeout, 3},
     {telvaro::serial::ErDsrTimeout, 4},
@@ -239,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += length;
     r.comm.pending = latin1(chunk);
     r.comm.charsPerRead = kPieceSizes[control >> 6];
-    r.comm.raise(telvaro::serial::EvReceive);
+    r.comm.raise(telvaro::serial::NotifyReceive);
 
     check(r.comm.pending.isEmpty(), "input was left waiting");
     check(!r.link.RxActive(), "RxActive stayed set");
