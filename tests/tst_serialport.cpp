@@ -84,6 +84,7 @@ private slots:
   void selectPort_data();
   void selectPort();
   void notificationsArriveQueued();
+  void nothingIsNotifiedBeforeTheLineIsConfigured();
   void heldPortIsNotListed();
   void linkAndTargetShareOneLock();
   void vanishedDeviceStaysUnusableUntilCommitted();
@@ -210,6 +211,31 @@ void tst_serialport::selectPort()
   QCOMPARE(form.serialLink().SelectPort(static_cast<std::int16_t>(number)), accepted);
   QVERIFY(!comm.portOpen());
   QCOMPARE(comm.commPort(), numberAfter);
+}
+
+// The startup scan opens ports before the window configures the line: what
+// a probed device sends then raises no event the link would act on.
+void tst_serialport::nothingIsNotifiedBeforeTheLineIsConfigured()
+{
+  Pty pty;
+  telvaro::serial::PortMap map;
+  map.assign(1, pty.slavePath());
+  telvaro::serial::SerialPortControl comm(map);
+  QList<int> events;
+  connect(&comm, &telvaro::serial::CommControl::OnComm, this, [&] { events << comm.commEvent(); });
+  QVERIFY(comm.setCommPort(1) && comm.setPortOpen(true));
+  QVERIFY(comm.output(QStringLiteral("A")));
+  QCOMPARE(pty.read(1), QByteArray("A"));
+  QVERIFY(pty.write(QByteArray("OK\r")));
+  QTRY_COMPARE(comm.inBufferCount(), 3);
+  QTest::qWait(50); // queued notifications would be delivered by now
+  QVERIFY(events.isEmpty());
+
+  // Configured while open: the next arrival is announced.
+  QVERIFY(comm.configure(telvaro::serial::LineSettings{}));
+  QVERIFY(pty.write(QByteArray("X")));
+  QTRY_VERIFY(events.contains(telvaro::serial::NotifyReceive));
+  QCOMPARE(comm.input(), QStringLiteral("OK\rX"));
 }
 
 void tst_serialport::notificationsArriveQueued()

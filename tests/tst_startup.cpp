@@ -85,6 +85,7 @@ void tst_startup::startingState()
 
   // The serial control is configured after the scan, whatever it found.
   QCOMPARE(comm.configurations, 1);
+  QCOMPARE(comm.opensWhenConfigured, 1); // the probe of port 2
   QVERIFY(comm.line == telvaro::serial::LineSettings::parse(QStringLiteral("9600,N,8,1")));
 
   QCOMPARE(g.LinkState, telvaro::StateStopped);

@@ -28,6 +28,7 @@ public:
   std::function<void()> onWrite;                     // before each write request
   std::optional<telvaro::serial::LineSettings> line; // as last configured
   int configurations = 0;
+  int opensWhenConfigured = -1; // opens made before the last configure()
   int opens = 0;
   int closes = 0;
   int outputClears = 0;
@@ -38,6 +39,7 @@ public:
   {
     line = settings;
     ++configurations;
+    opensWhenConfigured = opens;
     return true;
   }
   bool setCommPort(int number) override;
