@@ -122,9 +122,9 @@ private:
 // Dialogs would stop the benchmark; any communication error fails the run.
 class CountingReporter : public telvaro::errors::ErrorReporter {
 public:
-  void ShowCommError(int code) override
+  void ShowCommError(telvaro::errors::MessageCode code) override
   {
-    std::fprintf(stderr, "telvaro-bench: communication error %d\n", code);
+    std::fprintf(stderr, "telvaro-bench: communication error %d\n", static_cast<int>(code));
     ++errors;
   }
   int errors = 0;

@@ -216,6 +216,7 @@ void tst_commands::newCommandResetsRetryCountWhenFrameFails()
   m_w->comm.failWriteAfter = failWriteAfter;
   telvaro::WindowVars(*m_w->form).RetryCount = 2;
   QSignalSpy sent(&m_w->form->commands(), &telvaro::CommandSender::FrameSent);
+  QVERIFY(sent.isValid());
 
   QCOMPARE(send(10), written);
   QCOMPARE(telvaro::WindowVars(*m_w->form).RetryCount, std::uint8_t{0});

@@ -106,7 +106,8 @@ void tst_commevents::notification()
 
   m_w->comm.raise(number);
 
-  QCOMPARE(m_w->recorder.codes, code < 0 ? QList<int>{} : QList<int>{code});
+  QCOMPARE(m_w->recorder.codes,
+           code < 0 ? MessageCodes{} : MessageCodes{static_cast<telvaro::errors::MessageCode>(code)});
   QCOMPARE(g.EventBits.value(), quint32{EvQueryVolume} | bitsSet);
   QCOMPARE(g.RxBuffer, QStringLiteral("AB"));
   QCOMPARE(g.LinkState, telvaro::StateRunning);
@@ -182,8 +183,8 @@ void tst_commevents::replyEndsOnlyWhenNothingMoreWaits()
 
 void tst_commevents::transmitEmptyTwiceLeavesOneBit()
 {
-  m_w->comm.raise(telvaro::serial::EvSend);
-  m_w->comm.raise(telvaro::serial::EvSend);
+  m_w->comm.raise(telvaro::serial::NotifySend);
+  m_w->comm.raise(telvaro::serial::NotifySend);
   QCOMPARE(telvaro::WindowVars(*m_w->form).EventBits.value(), quint32{EvSendDone});
 
   // The reply's bit joins it; neither replaces the other.
@@ -210,7 +211,7 @@ void tst_commevents::notificationWithNothingWaitingLightsLampOnly()
   int reads = 0;
   m_w->comm.onRead = [&] { ++reads; };
 
-  m_w->comm.raise(telvaro::serial::EvReceive);
+  m_w->comm.raise(telvaro::serial::NotifyReceive);
 
   QCOMPARE(m_w->form->ui.PicRed->picture(), redOn);
   QVERIFY(!telvaro::WindowVars(*m_w->form).RxActive);

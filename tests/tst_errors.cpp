@@ -182,7 +182,7 @@ void tst_errors::warningBox()
   };
   telvaro::errors::WarningDialogs dialogs(nullptr);
 
-  dialogs.ShowCommError(code);
+  dialogs.ShowCommError(static_cast<telvaro::errors::MessageCode>(code));
 
   // Returned only once the box was seen and closed.
   QCOMPARE(watcher.shown.size(), 1);

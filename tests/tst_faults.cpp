@@ -30,6 +30,7 @@
 #include <memory>
 
 using namespace telvaro;
+using errors::MessageCode;
 
 namespace {
 
@@ -85,19 +86,13 @@ bool connected(const SimWindow& w)
   return WindowVars(*w.form).LinkState == StateRunning && w.ui->btn(10)->isEnabled();
 }
 
-int codeOf(const QString& text)
+// A box of another text stands as a number that is no code, so that it
+// matches no expected list.
+MessageCodes codesShown(const DialogWatcher& dialogs)
 {
-  for (int code = telvaro::errors::kFirstCode; code <= telvaro::errors::kLastCode; ++code)
-    if (telvaro::errors::CommErrorText(code) == text)
-      return code;
-  return -1;
-}
-
-QList<int> codesShown(const DialogWatcher& dialogs)
-{
-  QList<int> codes;
+  MessageCodes codes;
   for (const ShownBox& box : dialogs.shown)
-    codes << codeOf(box.text);
+    codes << CodeOfText(box.text).value_or(static_cast<MessageCode>(-1));
   return codes;
 }
 
@@ -144,7 +139,7 @@ void tst_faults::faultMatrix_data()
   QTest::addColumn<Fault>("fault");
   QTest::addColumn<QStringList>("options");
   QTest::addColumn<Action>("action");
-  QTest::addColumn<QList<int>>("dialogs"); // message codes in the order shown
+  QTest::addColumn<MessageCodes>("dialogs"); // message codes in the order shown
   QTest::addColumn<LinkStateValue>("state");
   QTest::addColumn<QStringList>("simLog"); // what the faulty set received
   QTest::addColumn<QString>("shown");      // txtRcvMsg afterwards, as a pattern
@@ -157,27 +152,30 @@ void tst_faults::faultMatrix_data()
   const QString silent = logLine("POWR1   ", "no answer (silent)");
 
   // Four transmissions, one reply period apart, then the no-reply box.
-  QTest::newRow("silent") << Fault::Live << QStringList{QStringLiteral("--silent")} << Action::PowerOn << QList<int>{0}
-                          << StateFault << QStringList(4, silent) << QStringLiteral("^20$") << 0 << false;
+  QTest::newRow("silent") << Fault::Live << QStringList{QStringLiteral("--silent")} << Action::PowerOn
+                          << MessageCodes{MessageCode::NoReply} << StateFault << QStringList(4, silent)
+                          << QStringLiteral("^20$") << 0 << false;
   // The same while connecting, on the real time-out: the box that also
   // suspects the port, and the link stays stopped.
   QTest::newRow("silent while connecting, real time")
-      << Fault::Live << QStringList{QStringLiteral("--silent")} << Action::Commit << QList<int>{14} << StateStopped
-      << QStringList(4, silent) << QStringLiteral("^20$") << 0 << true;
+      << Fault::Live << QStringList{QStringLiteral("--silent")} << Action::Commit
+      << MessageCodes{MessageCode::NoReplyConnecting} << StateStopped << QStringList(4, silent)
+      << QStringLiteral("^20$") << 0 << true;
   QTest::newRow("every command refused") << Fault::Live << QStringList{QStringLiteral("--err"), QStringLiteral("1")}
-                                         << Action::PowerOn << QList<int>{13} << StateFault
+                                         << Action::PowerOn << MessageCodes{MessageCode::NegativeReply} << StateFault
                                          << QStringList{logLine("POWR1   ", "ERR (injected)")}
                                          << QStringLiteral("^ERR$") << 0 << false;
   // Refused while connecting: the same box, nothing resent, still stopped.
   QTest::newRow("refused while connecting")
-      << Fault::Live << QStringList{QStringLiteral("--err"), QStringLiteral("1")} << Action::Commit << QList<int>{13}
-      << StateStopped << QStringList{logLine("POWR1   ", "ERR (injected)")} << QStringLiteral("^ERR$") << 0 << false;
+      << Fault::Live << QStringList{QStringLiteral("--err"), QStringLiteral("1")} << Action::Commit
+      << MessageCodes{MessageCode::NegativeReply} << StateStopped << QStringList{logLine("POWR1   ", "ERR (injected)")}
+      << QStringLiteral("^ERR$") << 0 << false;
   // Seed 1 drops the first two commands and lets the third through: the
   // second resend is answered and the link runs on without a box.
   QTest::newRow("dropped twice, then answered")
       << Fault::Live
       << QStringList{QStringLiteral("--drop"), QStringLiteral("0.3"), QStringLiteral("--seed"), QStringLiteral("1")}
-      << Action::PowerOn << QList<int>{} << StateRunning
+      << Action::PowerOn << MessageCodes{} << StateRunning
       << QStringList{logLine("POWR1   ", "no answer (dropped)"), logLine("POWR1   ", "no answer (dropped)"), on}
       << QStringLiteral("^OK$") << 0 << false;
   // Replies later than the time-out: the command is resent once, the first
@@ -185,44 +183,50 @@ void tst_faults::faultMatrix_data()
   // the link running and is dropped.
   QTest::newRow("replies later than the time-out")
       << Fault::Live << QStringList{QStringLiteral("--delay"), QString::number(kShortReplyMs * 3 / 2)}
-      << Action::PowerOn << QList<int>{} << StateRunning << QStringList{on, on} << QStringLiteral("^OK$")
+      << Action::PowerOn << MessageCodes{} << StateRunning << QStringList{on, on} << QStringLiteral("^OK$")
       << 2 * kShortReplyMs << false;
   QTest::newRow("replies one byte at a time")
-      << Fault::Live << QStringList{QStringLiteral("--split")} << Action::PowerOn << QList<int>{} << StateRunning
+      << Fault::Live << QStringList{QStringLiteral("--split")} << Action::PowerOn << MessageCodes{} << StateRunning
       << QStringList{on} << QStringLiteral("^OK$") << 0 << false;
   // The ending decides, so the noise is the payload shown.
   QTest::newRow("noise before each reply")
-      << Fault::Live << QStringList{QStringLiteral("--noise"), QStringLiteral("8")} << Action::PowerOn << QList<int>{}
+      << Fault::Live << QStringList{QStringLiteral("--noise"), QStringLiteral("8")} << Action::PowerOn << MessageCodes{}
       << StateRunning << QStringList{on} << noisy.arg(8) << 0 << false;
   // 3000 characters and "OK": while unfinished, the reply keeps only its
   // last 1024 characters; the read that completes it is kept whole.
   QTest::newRow("noise beyond the receive limit")
       << Fault::Live << QStringList{QStringLiteral("--noise"), QStringLiteral("3000")} << Action::PowerOn
-      << QList<int>{} << StateRunning << QStringList{on} << noisy.arg(QStringLiteral("1021,3000")) << 0 << false;
+      << MessageCodes{} << StateRunning << QStringList{on} << noisy.arg(QStringLiteral("1021,3000")) << 0 << false;
   // The set answers, one slow byte after another, and is gone before the
   // carriage return. The resends cannot be written and the box follows.
   QTest::newRow("hang-up in the middle of a reply")
       << Fault::HangUpMidReply
       << QStringList{QStringLiteral("--split"), QStringLiteral("--noise"), QStringLiteral("300")} << Action::PowerOn
-      << QList<int>{0} << StateFault << QStringList{on} << QStringLiteral("^20$") << 0 << false;
+      << MessageCodes{MessageCode::NoReply} << StateFault << QStringList{on} << QStringLiteral("^20$") << 0 << false;
   QTest::newRow("line closed before the reply")
       << Fault::Live << QStringList{QStringLiteral("--silent"), QStringLiteral("--hangup-after"), QStringLiteral("1")}
-      << Action::PowerOn << QList<int>{0} << StateFault << QStringList{silent} << QStringLiteral("^20$") << 0 << false;
+      << Action::PowerOn << MessageCodes{MessageCode::NoReply} << StateFault << QStringList{silent}
+      << QStringLiteral("^20$") << 0 << false;
   // The reply is read, then the line is gone: nothing shows it until the
   // next command (in the recovery below, which a set at the same path does
   // not receive until the port is committed again).
   QTest::newRow("line closed after the reply")
       << Fault::Live << QStringList{QStringLiteral("--hangup-after"), QStringLiteral("1")} << Action::PowerOn
-      << QList<int>{} << StateRunning << QStringList{on} << QStringLiteral("^OK$") << 0 << false;
+      << MessageCodes{} << StateRunning << QStringList{on} << QStringLiteral("^OK$") << 0 << false;
   // Nothing can be written while connecting: the port box at once, nothing
   // sent, and the link stays stopped.
   QTest::newRow("port held by another program at commit")
-      << Fault::HeldAtCommit << QStringList{kUnpaced} << Action::Commit << QList<int>{1} << StateStopped
-      << QStringList{} << QStringLiteral("^20$") << 0 << false;
+      << Fault::HeldAtCommit << QStringList{kUnpaced} << Action::Commit << MessageCodes{MessageCode::PortRefused}
+      << StateStopped << QStringList{} << QStringLiteral("^20$") << 0 << false;
   // Every line error shows its box and leaves the link alone.
   QTest::newRow("burst of line errors") << Fault::LineErrorBurst << QStringList{} << Action::None
-                                        << QList<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12} << StateRunning
-                                        << QStringList{} << QStringLiteral("^20$") << 0 << false;
+                                        << MessageCodes{MessageCode::Break,         MessageCode::CtsTimeout,
+                                                        MessageCode::DsrTimeout,    MessageCode::Framing,
+                                                        MessageCode::Overrun,       MessageCode::CdTimeout,
+                                                        MessageCode::RxOverflow,    MessageCode::Parity,
+                                                        MessageCode::TxFull,        MessageCode::Dcb,
+                                                        MessageCode::OtherLineError}
+                                        << StateRunning << QStringList{} << QStringLiteral("^20$") << 0 << false;
 }
 
 void tst_faults::faultMatrix()
@@ -230,7 +234,7 @@ void tst_faults::faultMatrix()
   QFETCH(Fault, fault);
   QFETCH(QStringList, options);
   QFETCH(Action, action);
-  QFETCH(QList<int>, dialogs);
+  QFETCH(MessageCodes, dialogs);
   QFETCH(LinkStateValue, state);
   QFETCH(QStringList, simLog);
   QFETCH(QString, shown);
@@ -326,7 +330,7 @@ void tst_faults::faultMatrix()
           Qt::QueuedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(sent, kBurst, 15000);
     QTRY_VERIFY(DialogWatcher::openBoxes().isEmpty());
-    QList<int> distinct = codesShown(w.dialogs);
+    MessageCodes distinct = codesShown(w.dialogs);
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     QCOMPARE(distinct, dialogs);
@@ -388,7 +392,7 @@ void tst_faults::faultMatrix()
       // a command reaches nothing and ends in the no-reply box.
       QTest::mouseClick(w.ui->btn(10), Qt::LeftButton);
       QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.shown.size(), boxes + 1, 15000);
-      QCOMPARE(codesShown(w.dialogs).last(), 0);
+      QCOMPARE(codesShown(w.dialogs).last(), MessageCode::NoReply);
       QVERIFY(w.sim.log().isEmpty());
       QTRY_VERIFY(w.ui->btnSetup->isEnabled());
       boxes = w.dialogs.shown.size();

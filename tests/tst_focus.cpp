@@ -50,7 +50,7 @@ struct Rig : FakeWindow {
   // The command went out; the next two ticks enter StateAwaiting and show it.
   void sent()
   {
-    comm.raise(telvaro::serial::EvSend);
+    comm.raise(telvaro::serial::NotifySend);
     tick(2);
   }
   // The set answers; the next two ticks return to StateRunning and show it.
@@ -210,12 +210,12 @@ void tst_focus::commitLeavesItOnSetup()
   QCOMPARE(QApplication::focusWidget(), rig.ui->btnSetup);
   rig.tick();
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR1   \r"));
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   rig.tick(2);
   QCOMPARE(rig.takeWritten(), QStringLiteral("VOLM??  \r"));
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick(2);
   QCOMPARE(rig.g->LinkState, StateAwaiting);
   QVERIFY(!rig.ui->btnSetup->isEnabled());

@@ -55,13 +55,12 @@ struct Rig {
       return false;
     return pty.write(reply);
   }
-  [[nodiscard]] QList<int> codesShown() const
+  [[nodiscard]] MessageCodes codesShown() const
   {
-    QList<int> codes;
+    MessageCodes codes;
     for (const ShownBox& box : dialogs.shown)
-      for (int code = telvaro::errors::kFirstCode; code <= telvaro::errors::kLastCode; ++code)
-        if (telvaro::errors::CommErrorText(code) == box.text)
-          codes << code;
+      if (const auto code = CodeOfText(box.text))
+        codes << *code;
     return codes;
   }
 };
@@ -90,7 +89,7 @@ void tst_hostile::chatteringLineShowsOneBox()
   rig.commit();
   QTRY_COMPARE(rig.dialogs.shown.size(), 1);
   QTest::qWait(1500); // seven more lines
-  QCOMPARE(rig.codesShown(), QList<int>{13});
+  QCOMPARE(rig.codesShown(), MessageCodes{telvaro::errors::MessageCode::NegativeReply});
   QCOMPARE(rig.pty.readAvailable(), QByteArray("POWR1   \r")); // no resend, no read-back
   QCOMPARE(WindowVars(*rig.form).LinkState, StateStopped);
   QCOMPARE(rig.ui->txtRcvMsg->text(), QStringLiteral("$GPGGA,120000,3541.1,N"));
@@ -115,7 +114,7 @@ void tst_hostile::stoppedOutputIsResentAndThenDiscarded()
   QVERIFY(slave >= 0);
   QCOMPARE(::tcflow(slave, TCOOFF), 0);
   QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(rig.codesShown(), QList<int>{0}, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(rig.codesShown(), MessageCodes{telvaro::errors::MessageCode::NoReply}, 5000);
   QTRY_COMPARE(rig.ui->lblSts->text(), QStringLiteral(u"異常受信"));
   QCOMPARE(WindowVars(*rig.form).RetryCount, 0); // three resends were made first
 

@@ -148,7 +148,7 @@ struct Rig {
     QTest::keyClick(ui->cmbCom, Qt::Key_Down);
     QTest::mouseClick(ui->btnSetup, Qt::LeftButton);
   }
-  [[nodiscard]] QList<int> codes() const { return window->recorder.codes; }
+  [[nodiscard]] MessageCodes codes() const { return window->recorder.codes; }
   [[nodiscard]] telvaro::LinkStateValue state() const { return telvaro::WindowVars(*form).LinkState; }
 
   telvaro::serial::PortMap map;
@@ -255,7 +255,7 @@ void tst_hostileservers::windowAtCommit()
   // the window ticks meanwhile.
   QTRY_VERIFY_WITH_TIMEOUT(!w.codes().isEmpty(), 5000);
   const qint64 ms = clock.elapsed();
-  QCOMPARE(w.codes(), QList<int>{1});
+  QCOMPARE(w.codes(), MessageCodes{telvaro::errors::MessageCode::PortRefused});
   QVERIFY2(ms < kConnectTimeout.count() + 500, qPrintable(QString::number(ms)));
   // A loop that waited for the connection would tick once, when it is over;
   // one that went on ticks however loaded the machine is.
@@ -265,7 +265,7 @@ void tst_hostileservers::windowAtCommit()
   // Nothing was written, and nothing follows: no resends, no second box.
   QTest::qWait(2 * telvaro::kReplyTimeoutMs);
   QVERIFY2(!server.frames().contains("POWR"), server.frames().constData());
-  QCOMPARE(w.codes(), QList<int>{1});
+  QCOMPARE(w.codes(), MessageCodes{telvaro::errors::MessageCode::PortRefused});
 }
 
 void tst_hostileservers::windowUnderStorm()
@@ -319,16 +319,16 @@ void tst_hostileservers::windowAfterCutReply()
   w.shown.clear();
   QTRY_VERIFY(w.ui->btnSetup->isEnabled());
   w.commit();
-  QTRY_VERIFY2(
-      w.state() == telvaro::StateRunning,
-      qPrintable(QStringLiteral("state %1, %2 connections, boxes %3, shown %4, frames %5")
-                     .arg(w.state())
-                     .arg(server.connections())
-                     .arg(QString::number(w.codes().value(0)) + QLatin1Char('/') + QString::number(w.codes().size()))
-                     .arg(w.shown.join(QLatin1Char('|')), QString::fromLatin1(server.frames()))));
+  QTRY_VERIFY2(w.state() == telvaro::StateRunning,
+               qPrintable(QStringLiteral("state %1, %2 connections, boxes %3, shown %4, frames %5")
+                              .arg(w.state())
+                              .arg(server.connections())
+                              .arg(QString::number(static_cast<int>(w.codes().value(0))) + QLatin1Char('/') +
+                                   QString::number(w.codes().size()))
+                              .arg(w.shown.join(QLatin1Char('|')), QString::fromLatin1(server.frames()))));
   QCOMPARE(server.connections(), kCommitConnection + 1);
   QCOMPARE(w.shown.value(0), QStringLiteral("OK"));
-  QVERIFY(!w.codes().contains(13));
+  QVERIFY(!w.codes().contains(telvaro::errors::MessageCode::NegativeReply));
 }
 
 void tst_hostileservers::ctl_data()

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 using namespace telvaro;
+using M = errors::MessageCode;
 
 Q_DECLARE_METATYPE(telvaro::LinkStateValue)
 Q_DECLARE_METATYPE(telvaro::EventBit)
@@ -32,11 +33,11 @@ struct Rig : FakeWindow {
     form->status().UpdateSetupButton();
     QTest::mouseClick(ui->btnSetup, Qt::LeftButton);
     tick(); // EvPortReady: POWR1 sent
-    comm.raise(telvaro::serial::EvSend);
+    comm.raise(telvaro::serial::NotifySend);
     tick(); // EvSendDone
     comm.receive(QStringLiteral("OK\r"));
     tick(2); // EvReplyOk, then EvQueryVolume: VOLM?? sent
-    comm.raise(telvaro::serial::EvSend);
+    comm.raise(telvaro::serial::NotifySend);
     tick(); // EvSendDone: awaiting
     comm.receive(volumeReply);
     tick(); // EvReplyOk: running
@@ -85,7 +86,7 @@ void tst_link::stateTable_data()
   QTest::addColumn<LinkStateValue>("stateAfter");
   QTest::addColumn<bool>("timerAfter");
   QTest::addColumn<QString>("sent");
-  QTest::addColumn<int>("dialog"); // -1: none
+  QTest::addColumn<std::optional<M>>("dialog"); // empty: none
   QTest::addColumn<uint>("bitsAfter");
   QTest::addColumn<int>("queryAfter");
   QTest::addColumn<int>("retryAfter");
@@ -95,50 +96,52 @@ void tst_link::stateTable_data()
   const QString powerOn = QStringLiteral("POWR1   \r");
   const QString query = QStringLiteral("VOLM??  \r");
   auto row = [](const char* tag, LinkStateValue s, EventBit e, int retry, int q, bool tb, LinkStateValue sa, bool ta,
-                const QString& sent, int dialog, uint bits, int qa, int ra) {
+                const QString& sent, std::optional<M> dialog, uint bits, int qa, int ra) {
     QTest::newRow(tag) << s << e << retry << q << tb << sa << ta << sent << dialog << bits << qa << ra;
   };
   // EvSendDone: the reply timer starts; the link awaits, except while connecting before the read-back.
-  row("stopped/send done", StateStopped, EvSendDone, 0, 0, false, StateStopped, true, none, -1, 0, 0, 0);
-  row("stopped/send done, querying", StateStopped, EvSendDone, 0, 1, false, StateAwaiting, true, none, -1, 0, 1, 0);
-  row("running/send done", StateRunning, EvSendDone, 0, 0, false, StateAwaiting, true, none, -1, 0, 0, 0);
-  row("awaiting/send done", StateAwaiting, EvSendDone, 0, 0, false, StateAwaiting, true, none, -1, 0, 0, 0);
-  row("fault/send done", StateFault, EvSendDone, 0, 0, false, StateAwaiting, true, none, -1, 0, 0, 0);
+  row("stopped/send done", StateStopped, EvSendDone, 0, 0, false, StateStopped, true, none, {}, 0, 0, 0);
+  row("stopped/send done, querying", StateStopped, EvSendDone, 0, 1, false, StateAwaiting, true, none, {}, 0, 1, 0);
+  row("running/send done", StateRunning, EvSendDone, 0, 0, false, StateAwaiting, true, none, {}, 0, 0, 0);
+  row("awaiting/send done", StateAwaiting, EvSendDone, 0, 0, false, StateAwaiting, true, none, {}, 0, 0, 0);
+  row("fault/send done", StateFault, EvSendDone, 0, 0, false, StateAwaiting, true, none, {}, 0, 0, 0);
   // EvReplyNg
-  row("stopped/negative", StateStopped, EvReplyNg, 0, 0, true, StateStopped, false, none, 13, 0, 0, 0);
-  row("running/negative", StateRunning, EvReplyNg, 0, 0, true, StateRunning, true, none, -1, 0, 0, 0);
-  row("awaiting/negative", StateAwaiting, EvReplyNg, 0, 0, true, StateFault, false, none, 13, 0, 0, 0);
-  row("fault/negative", StateFault, EvReplyNg, 0, 0, true, StateFault, true, none, -1, 0, 0, 0);
+  row("stopped/negative", StateStopped, EvReplyNg, 0, 0, true, StateStopped, false, none, M::NegativeReply, 0, 0, 0);
+  row("running/negative", StateRunning, EvReplyNg, 0, 0, true, StateRunning, true, none, {}, 0, 0, 0);
+  row("awaiting/negative", StateAwaiting, EvReplyNg, 0, 0, true, StateFault, false, none, M::NegativeReply, 0, 0, 0);
+  row("fault/negative", StateFault, EvReplyNg, 0, 0, true, StateFault, true, none, {}, 0, 0, 0);
   // EvReplyTimeout: resend while fewer than three resends, then the dialog.
-  row("stopped/timeout, retry 0", StateStopped, EvReplyTimeout, 0, 0, false, StateStopped, true, resend, -1, 0, 0, 1);
-  row("stopped/timeout, retry 2", StateStopped, EvReplyTimeout, 2, 0, false, StateStopped, true, resend, -1, 0, 0, 3);
-  row("stopped/timeout, retry 3", StateStopped, EvReplyTimeout, 3, 0, true, StateStopped, false, none, 14, 0, 0, 0);
-  row("running/timeout", StateRunning, EvReplyTimeout, 0, 0, true, StateRunning, true, none, -1, 0, 0, 0);
-  row("awaiting/timeout, retry 0", StateAwaiting, EvReplyTimeout, 0, 0, false, StateAwaiting, true, resend, -1, 0, 0,
+  row("stopped/timeout, retry 0", StateStopped, EvReplyTimeout, 0, 0, false, StateStopped, true, resend, {}, 0, 0, 1);
+  row("stopped/timeout, retry 2", StateStopped, EvReplyTimeout, 2, 0, false, StateStopped, true, resend, {}, 0, 0, 3);
+  row("stopped/timeout, retry 3", StateStopped, EvReplyTimeout, 3, 0, true, StateStopped, false, none,
+      M::NoReplyConnecting, 0, 0, 0);
+  row("running/timeout", StateRunning, EvReplyTimeout, 0, 0, true, StateRunning, true, none, {}, 0, 0, 0);
+  row("awaiting/timeout, retry 0", StateAwaiting, EvReplyTimeout, 0, 0, false, StateAwaiting, true, resend, {}, 0, 0,
       1);
-  row("awaiting/timeout, retry 3", StateAwaiting, EvReplyTimeout, 3, 0, true, StateFault, false, none, 0, 0, 0, 0);
-  row("fault/timeout", StateFault, EvReplyTimeout, 2, 0, true, StateFault, true, none, -1, 0, 0, 2);
+  row("awaiting/timeout, retry 3", StateAwaiting, EvReplyTimeout, 3, 0, true, StateFault, false, none, M::NoReply, 0, 0,
+      0);
+  row("fault/timeout", StateFault, EvReplyTimeout, 2, 0, true, StateFault, true, none, {}, 0, 0, 2);
   // EvReplyOk
-  row("stopped/positive", StateStopped, EvReplyOk, 0, 0, true, StateStopped, false, none, -1, EvQueryVolume, 0, 0);
-  row("running/positive", StateRunning, EvReplyOk, 0, 0, true, StateRunning, true, none, -1, 0, 0, 0);
-  row("awaiting/positive", StateAwaiting, EvReplyOk, 0, 0, true, StateRunning, false, none, -1, 0, 0, 0);
-  row("awaiting/positive, querying", StateAwaiting, EvReplyOk, 0, 1, true, StateRunning, false, none, -1, 0, 0, 0);
-  row("fault/positive", StateFault, EvReplyOk, 0, 0, true, StateFault, true, none, -1, 0, 0, 0);
+  row("stopped/positive", StateStopped, EvReplyOk, 0, 0, true, StateStopped, false, none, {}, EvQueryVolume, 0, 0);
+  row("running/positive", StateRunning, EvReplyOk, 0, 0, true, StateRunning, true, none, {}, 0, 0, 0);
+  row("awaiting/positive", StateAwaiting, EvReplyOk, 0, 0, true, StateRunning, false, none, {}, 0, 0, 0);
+  row("awaiting/positive, querying", StateAwaiting, EvReplyOk, 0, 1, true, StateRunning, false, none, {}, 0, 0, 0);
+  row("fault/positive", StateFault, EvReplyOk, 0, 0, true, StateFault, true, none, {}, 0, 0, 0);
   // EvPortFailed
-  row("stopped/port failed", StateStopped, EvPortFailed, 0, 0, true, StateStopped, true, none, 1, 0, 0, 0);
-  row("running/port failed", StateRunning, EvPortFailed, 0, 0, true, StateStopped, true, none, 1, 0, 0, 0);
-  row("awaiting/port failed", StateAwaiting, EvPortFailed, 0, 0, true, StateAwaiting, true, none, -1, 0, 0, 0);
-  row("fault/port failed", StateFault, EvPortFailed, 0, 0, true, StateStopped, true, none, 1, 0, 0, 0);
+  row("stopped/port failed", StateStopped, EvPortFailed, 0, 0, true, StateStopped, true, none, M::PortRefused, 0, 0, 0);
+  row("running/port failed", StateRunning, EvPortFailed, 0, 0, true, StateStopped, true, none, M::PortRefused, 0, 0, 0);
+  row("awaiting/port failed", StateAwaiting, EvPortFailed, 0, 0, true, StateAwaiting, true, none, {}, 0, 0, 0);
+  row("fault/port failed", StateFault, EvPortFailed, 0, 0, true, StateStopped, true, none, M::PortRefused, 0, 0, 0);
   // EvPortReady: power on, the timer running for its reply.
-  row("stopped/port ready", StateStopped, EvPortReady, 2, 0, false, StateStopped, true, powerOn, -1, 0, 0, 0);
-  row("running/port ready", StateRunning, EvPortReady, 0, 0, false, StateStopped, true, powerOn, -1, 0, 0, 0);
-  row("awaiting/port ready", StateAwaiting, EvPortReady, 0, 0, true, StateAwaiting, true, none, -1, 0, 0, 0);
-  row("fault/port ready", StateFault, EvPortReady, 0, 0, false, StateStopped, true, powerOn, -1, 0, 0, 0);
+  row("stopped/port ready", StateStopped, EvPortReady, 2, 0, false, StateStopped, true, powerOn, {}, 0, 0, 0);
+  row("running/port ready", StateRunning, EvPortReady, 0, 0, false, StateStopped, true, powerOn, {}, 0, 0, 0);
+  row("awaiting/port ready", StateAwaiting, EvPortReady, 0, 0, true, StateAwaiting, true, none, {}, 0, 0, 0);
+  row("fault/port ready", StateFault, EvPortReady, 0, 0, false, StateStopped, true, powerOn, {}, 0, 0, 0);
   // EvQueryVolume
-  row("stopped/query volume", StateStopped, EvQueryVolume, 0, 0, true, StateStopped, true, query, -1, 0, 1, 0);
-  row("running/query volume", StateRunning, EvQueryVolume, 0, 0, true, StateRunning, true, query, -1, 0, 1, 0);
-  row("awaiting/query volume", StateAwaiting, EvQueryVolume, 0, 0, true, StateAwaiting, true, none, -1, 0, 0, 0);
-  row("fault/query volume", StateFault, EvQueryVolume, 0, 0, true, StateFault, true, query, -1, 0, 1, 0);
+  row("stopped/query volume", StateStopped, EvQueryVolume, 0, 0, true, StateStopped, true, query, {}, 0, 1, 0);
+  row("running/query volume", StateRunning, EvQueryVolume, 0, 0, true, StateRunning, true, query, {}, 0, 1, 0);
+  row("awaiting/query volume", StateAwaiting, EvQueryVolume, 0, 0, true, StateAwaiting, true, none, {}, 0, 0, 0);
+  row("fault/query volume", StateFault, EvQueryVolume, 0, 0, true, StateFault, true, query, {}, 0, 1, 0);
 }
 
 void tst_link::stateTable()
@@ -164,14 +167,14 @@ void tst_link::stateTable()
   QFETCH(LinkStateValue, stateAfter);
   QFETCH(bool, timerAfter);
   QFETCH(QString, sent);
-  QFETCH(int, dialog);
+  QFETCH(std::optional<M>, dialog);
   QFETCH(uint, bitsAfter);
   QFETCH(int, queryAfter);
   QFETCH(int, retryAfter);
   QCOMPARE(rig.g->LinkState, stateAfter);
   QCOMPARE(rig.ui->rxTimer->enabled(), timerAfter);
   QCOMPARE(rig.takeWritten(), sent);
-  QCOMPARE(rig.recorder.codes, dialog < 0 ? QList<int>{} : QList<int>{dialog});
+  QCOMPARE(rig.recorder.codes, dialog ? MessageCodes{*dialog} : MessageCodes{});
   QCOMPARE(rig.g->EventBits.value(), bitsAfter);
   QCOMPARE(rig.g->QueryMode, queryAfter);
   QCOMPARE(int(rig.g->RetryCount), retryAfter);
@@ -219,7 +222,7 @@ void tst_link::connectSequence()
   rig.tick();
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR1   \r"));
   QVERIFY(rig.ui->rxTimer->enabled());
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   QCOMPARE(rig.g->LinkState, StateStopped);
   rig.comm.receive(QStringLiteral("OK\r"));
@@ -228,7 +231,7 @@ void tst_link::connectSequence()
   rig.tick();
   QCOMPARE(rig.takeWritten(), QStringLiteral("VOLM??  \r"));
   QCOMPARE(rig.g->QueryMode, 1);
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   QCOMPARE(rig.g->LinkState, StateAwaiting);
   rig.comm.receive(QStringLiteral("25\r"));
@@ -252,7 +255,7 @@ void tst_link::connectWithNoReplyEndsInDialog14()
   QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
   rig.tick();
   for (int expiry = 0; expiry < 4; ++expiry) {
-    rig.comm.raise(telvaro::serial::EvSend); // the frame left; no answer comes
+    rig.comm.raise(telvaro::serial::NotifySend); // the frame left; no answer comes
     rig.tick();
     QVERIFY(rig.ui->rxTimer->enabled());
     rig.ui->rxTimer->fire();
@@ -260,7 +263,7 @@ void tst_link::connectWithNoReplyEndsInDialog14()
     rig.tick();
   }
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR1   \r").repeated(4));
-  QCOMPARE(rig.recorder.codes, QList<int>{14});
+  QCOMPARE(rig.recorder.codes, MessageCodes{M::NoReplyConnecting});
   QCOMPARE(rig.g->LinkState, StateStopped);
   QCOMPARE(int(rig.g->RetryCount), 0);
   QVERIFY(!rig.ui->rxTimer->enabled());
@@ -273,7 +276,7 @@ void tst_link::refusedPortGivesDialog1()
   rig.form->linkMachine().ConnectRequest(QStringLiteral("COM 99"));
   QCOMPARE(rig.g->LinkState, StateStopped);
   rig.tick();
-  QCOMPARE(rig.recorder.codes, QList<int>{1});
+  QCOMPARE(rig.recorder.codes, MessageCodes{M::PortRefused});
   QCOMPARE(rig.takeWritten(), QString());
 }
 
@@ -294,13 +297,13 @@ void tst_link::cutReplyDroppedAtRecommit()
   rig.form->linkMachine().ConnectRequest(QStringLiteral("COM 1"));
   rig.tick(); // EvPortReady: POWR1 sent
   QCOMPARE(rig.takeWritten().right(9), QStringLiteral("POWR1   \r"));
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   QCOMPARE(rig.g->LastReply, QStringLiteral("OK"));
   QCOMPARE(shown, QStringList{QStringLiteral("OK")});
   rig.tick(2);
-  QVERIFY(!rig.recorder.codes.contains(13));
+  QVERIFY(!rig.recorder.codes.contains(M::NegativeReply));
 }
 
 void tst_link::muteRequestEndToEnd()
@@ -314,7 +317,7 @@ void tst_link::muteRequestEndToEnd()
   QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
   QCOMPARE(rig.takeWritten(), QStringLiteral("MUTE1   \r"));
   QCOMPARE(rig.ui->txtSendMsg->text(), QStringLiteral("MUTE1   "));
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick(); // the display still shows the state before this step
   QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"動作中"));
   QCOMPARE(rig.g->LinkState, StateAwaiting);
@@ -443,7 +446,7 @@ void tst_link::unwritableFrameIsTreatedAsUnanswered()
     rig.ui->rxTimer->fire();
     rig.tick(2); // the resend, then its failure counted as sent
   }
-  QCOMPARE(rig.recorder.codes, QList<int>{0});
+  QCOMPARE(rig.recorder.codes, MessageCodes{M::NoReply});
   QCOMPARE(rig.g->LinkState, StateFault);
   QCOMPARE(rig.takeWritten(), QString());
   QCOMPARE(rig.comm.opens, opensBefore);
@@ -454,7 +457,7 @@ void tst_link::unwritableFrameIsTreatedAsUnanswered()
   rig.comm.usablePorts = {1};
   QTest::mouseClick(rig.ui->btn(5), Qt::LeftButton);
   QCOMPARE(rig.takeWritten(), QStringLiteral("CHDW    \r"));
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   rig.tick();
@@ -482,7 +485,7 @@ void tst_link::failedReadBackDoesNotTakeOkAsVolume()
   rig.g->EventBits.set(EvQueryVolume);
   rig.tick();
   QCOMPARE(rig.g->QueryMode, 1);
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.g->RetryCount = 3;
   rig.ui->rxTimer->fire();
@@ -493,7 +496,7 @@ void tst_link::failedReadBackDoesNotTakeOkAsVolume()
   rig.tick(); // the panel is enabled in the fault state
 
   QTest::mouseClick(rig.ui->btn(11), Qt::LeftButton);
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(reply);
   rig.tick();
@@ -518,7 +521,7 @@ void tst_link::ticksGoOnWhileAStepDialogIsOpen()
     // notification still sets its bit, no second step runs.
     const std::int16_t holdBefore = rig.form->serialLink().LampHoldRx();
     rig.comm.receive(QStringLiteral("OK\r"));
-    rig.comm.raise(telvaro::serial::EvSend);
+    rig.comm.raise(telvaro::serial::NotifySend);
     QTest::qWait(30);
     QVERIFY(rig.g->StepBusy);
     QVERIFY(rig.form->serialLink().LampHoldRx() != holdBefore);
@@ -577,7 +580,7 @@ void tst_link::resendsCarryTheFrameAskedFor()
   rig.connect();
   rig.tick();
   QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   rig.tick(2);
@@ -605,7 +608,7 @@ void tst_link::resendsCarryTheFrameAskedFor()
   rig.tick(); // the resend
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR0   \r"));
   QCOMPARE(rig.g->LastCommand, cellsOf("POWR0   "));
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   rig.tick();
@@ -631,7 +634,7 @@ void tst_link::outputLostAfterQueuingCountsAsUnwritten()
     QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
     QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
     rig.tick();
-    rig.comm.raise(telvaro::serial::EvSend);
+    rig.comm.raise(telvaro::serial::NotifySend);
     rig.tick();
     rig.comm.receive(QStringLiteral("OK\r"));
     rig.tick(2);
@@ -651,7 +654,7 @@ void tst_link::outputLostAfterQueuingCountsAsUnwritten()
     rig.ui->rxTimer->fire();
     rig.tick(2);
   }
-  QCOMPARE(rig.recorder.codes, QList<int>{0});
+  QCOMPARE(rig.recorder.codes, MessageCodes{M::NoReply});
   QCOMPARE(rig.g->LinkState, StateFault);
   QCOMPARE(rig.takeWritten(), QString()); // the resends could not be written either
   QVERIFY(!rig.ui->rxTimer->enabled());
@@ -661,10 +664,11 @@ void tst_link::frameThatNeverLeavesTimesOutFromTheWrite_data()
 {
   QTest::addColumn<bool>("connecting"); // else: a command on a running link
   QTest::addColumn<QString>("frame");
-  QTest::addColumn<int>("dialog");
+  QTest::addColumn<M>("dialog");
   QTest::addColumn<LinkStateValue>("state");
-  QTest::newRow("power-on while connecting") << true << QStringLiteral("POWR1   \r") << 14 << StateStopped;
-  QTest::newRow("command on a running link") << false << QStringLiteral("MUTE1   \r") << 0 << StateFault;
+  QTest::newRow("power-on while connecting")
+      << true << QStringLiteral("POWR1   \r") << M::NoReplyConnecting << StateStopped;
+  QTest::newRow("command on a running link") << false << QStringLiteral("MUTE1   \r") << M::NoReply << StateFault;
 }
 
 void tst_link::frameThatNeverLeavesTimesOutFromTheWrite()
@@ -674,7 +678,7 @@ void tst_link::frameThatNeverLeavesTimesOutFromTheWrite()
   // when the link gives up, what is still queued is thrown away.
   QFETCH(bool, connecting);
   QFETCH(QString, frame);
-  QFETCH(int, dialog);
+  QFETCH(M, dialog);
   QFETCH(LinkStateValue, state);
   Rig rig;
   if (connecting) {
@@ -694,7 +698,7 @@ void tst_link::frameThatNeverLeavesTimesOutFromTheWrite()
     rig.ui->rxTimer->fire();
     rig.tick(2);
   }
-  QCOMPARE(rig.recorder.codes, QList<int>{dialog});
+  QCOMPARE(rig.recorder.codes, MessageCodes{dialog});
   QCOMPARE(rig.g->LinkState, state);
   QCOMPARE(rig.comm.outputClears, 1);
   QCOMPARE(rig.takeWritten(), QString());
@@ -710,7 +714,7 @@ void tst_link::connectOnAPortThatDoesNotOpenGivesDialog1()
   QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
   QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
   rig.tick(3);
-  QCOMPARE(rig.recorder.codes, QList<int>{1});
+  QCOMPARE(rig.recorder.codes, MessageCodes{M::PortRefused});
   QCOMPARE(rig.g->LinkState, StateStopped);
   QVERIFY(!rig.ui->rxTimer->enabled());
   QVERIFY(rig.g->EventBits.none());
@@ -726,13 +730,13 @@ void tst_link::chatteringLineOpensOneBoxPerFrame()
   QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
   QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
   rig.tick();
-  rig.comm.raise(telvaro::serial::EvSend);
+  rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   for (int line = 0; line < 5; ++line) {
     rig.comm.receive(chatter);
     rig.tick(2);
   }
-  QCOMPARE(rig.recorder.codes, QList<int>{13});
+  QCOMPARE(rig.recorder.codes, MessageCodes{M::NegativeReply});
   QVERIFY(rig.g->EventBits.none());
   QVERIFY(!rig.ui->rxTimer->enabled());                            // the negative reply ended the wait
   QCOMPARE(rig.ui->txtRcvMsg->text(), QStringLiteral("$GPGGA,1")); // still shown
@@ -746,7 +750,7 @@ void tst_link::chatteringLineOpensOneBoxPerFrame()
   rig.tick();
   rig.comm.receive(chatter);
   rig.tick();
-  QCOMPARE(rig.recorder.codes, (QList<int>{13, 13}));
+  QCOMPARE(rig.recorder.codes, (MessageCodes{M::NegativeReply, M::NegativeReply}));
 }
 
 QTEST_MAIN(tst_link)

@@ -150,12 +150,12 @@ void tst_linkengine::replyTimeRunsFromTheWriteAndFromSending()
   QVERIFY(line.engine.send(cells("MUTE1   ")));
   QCOMPARE(line.timer.restarts, 1);
   QVERIFY(line.engine.sendUnconfirmed());
-  line.comm.raise(telvaro::serial::EvSend);
+  line.comm.raise(telvaro::serial::NotifySend);
   QCOMPARE(line.timer.restarts, 2); // the frame has left: the whole time again
   QCOMPARE(line.sendDone.count(), 1);
   QVERIFY(!line.engine.sendUnconfirmed());
   // A second completion for the same frame restarts nothing.
-  line.comm.raise(telvaro::serial::EvSend);
+  line.comm.raise(telvaro::serial::NotifySend);
   QCOMPARE(line.timer.restarts, 2);
   QCOMPARE(line.sendDone.count(), 2);
   line.timer.runOut();

@@ -101,11 +101,8 @@ int socketsHeld()
 // The control set up as the program sets up its serial control.
 void configure(telvaro::serial::CommControl& c)
 {
-  QVERIFY(c.setSettings(QStringLiteral("9600,N,8,1")));
-  c.setRThreshold(1);
-  c.setSThreshold(1);
-  c.setInputMode(telvaro::serial::InputMode::Text);
-  c.setInputLen(0);
+  const auto line = telvaro::serial::LineSettings::parse(QStringLiteral("9600,N,8,1"));
+  QVERIFY(line && c.configure(*line));
 }
 
 // Each character as one write request, as frames are written.
@@ -316,11 +313,11 @@ void tst_netport::frameAndReply()
   QVERIFY(write(c, "MUTE1   \r"));
   QVERIFY(write(c, "\xff\r"));
   QCOMPARE(pty.read(11).toHex(' '), QByteArrayLiteral("MUTE1   \r\xff\r").toHex(' '));
-  QTRY_COMPARE(n.events.count(telvaro::serial::EvSend), 1);
+  QTRY_COMPARE(n.events.count(telvaro::serial::NotifySend), 1);
 
   QVERIFY(pty.write("OK\xff\r"));
   QTRY_COMPARE(c.inBufferCount(), 4);
-  QVERIFY(n.events.contains(telvaro::serial::EvReceive));
+  QVERIFY(n.events.contains(telvaro::serial::NotifyReceive));
   QCOMPARE(c.input(), latin1("OK\xff\r"));
   QCOMPARE(c.inBufferCount(), 0);
   QCOMPARE(n.outputLost, 0);
@@ -474,7 +471,7 @@ void tst_netport::connectFails()
   // hang-up; it was never sent.
   QCOMPARE(lostAtHangUp, 0);
   QTRY_COMPARE(n.outputLost, 1);
-  QVERIFY(!n.events.contains(telvaro::serial::EvSend));
+  QVERIFY(!n.events.contains(telvaro::serial::NotifySend));
   QVERIFY(c.portOpen());
   QVERIFY(!c.output(QStringLiteral("x")));
   QTRY_COMPARE(socketsHeld(), baseline);
@@ -520,7 +517,7 @@ void tst_netport::settle()
     QVERIFY(n.events.isEmpty());
   } else {
     QCOMPARE(c.phase(), Phase::Ready);
-    QTRY_VERIFY(n.events.contains(telvaro::serial::EvReceive));
+    QTRY_VERIFY(n.events.contains(telvaro::serial::NotifyReceive));
     QCOMPARE(c.input(), QStringLiteral("Port already\r\n in use\r\n"));
   }
 }
@@ -585,8 +582,8 @@ void tst_netport::lineErrorsBecomeNotifications()
   QTRY_COMPARE(c.phase(), Phase::Ready);
   server.send(serverSays(NotifyLineState, bytes({LineBreak | LineParity})) + QByteArrayLiteral("O") +
               serverSays(NotifyLineState, bytes({LineFraming | LineOverrun})) + QByteArrayLiteral("K\r"));
-  QTRY_COMPARE(n.events.size(), 4 + n.events.count(telvaro::serial::EvReceive));
-  n.events.removeAll(telvaro::serial::EvReceive);
+  QTRY_COMPARE(n.events.size(), 4 + n.events.count(telvaro::serial::NotifyReceive));
+  n.events.removeAll(telvaro::serial::NotifyReceive);
   // Each kind once; reports that came in one read are told in the local
   // adapter's order.
   std::sort(n.events.begin(), n.events.end());
@@ -622,7 +619,7 @@ void tst_netport::heldOutputIsDropped()
   QVERIFY(write(c, "MUTE1   \r"));
   QTRY_VERIFY(server.received.contains("MUTE1   \r"));
   QVERIFY(!server.received.contains("POWR1"));
-  QTRY_COMPARE(n.events.count(telvaro::serial::EvSend), 1);
+  QTRY_COMPARE(n.events.count(telvaro::serial::NotifySend), 1);
   QCOMPARE(n.outputLost, 0);
 }
 

@@ -86,7 +86,7 @@ struct Rig : FakeWindow {
   void sent()
   {
     form->commands().SendCommand(10);
-    comm.raise(telvaro::serial::EvSend);
+    comm.raise(telvaro::serial::NotifySend);
     tick(2);
   }
   // The set answers; the second tick after it enables the panel.

@@ -84,6 +84,7 @@ private slots:
   void selectPort_data();
   void selectPort();
   void notificationsArriveQueued();
+  void nothingIsNotifiedBeforeTheLineIsConfigured();
   void heldPortIsNotListed();
   void linkAndTargetShareOneLock();
   void vanishedDeviceStaysUnusableUntilCommitted();
@@ -212,14 +213,38 @@ void tst_serialport::selectPort()
   QCOMPARE(comm.commPort(), numberAfter);
 }
 
+// The startup scan opens ports before the window configures the line: what
+// a probed device sends then raises no event the link would act on.
+void tst_serialport::nothingIsNotifiedBeforeTheLineIsConfigured()
+{
+  Pty pty;
+  telvaro::serial::PortMap map;
+  map.assign(1, pty.slavePath());
+  telvaro::serial::SerialPortControl comm(map);
+  QList<int> events;
+  connect(&comm, &telvaro::serial::CommControl::OnComm, this, [&] { events << comm.commEvent(); });
+  QVERIFY(comm.setCommPort(1) && comm.setPortOpen(true));
+  QVERIFY(comm.output(QStringLiteral("A")));
+  QCOMPARE(pty.read(1), QByteArray("A"));
+  QVERIFY(pty.write(QByteArray("OK\r")));
+  QTRY_COMPARE(comm.inBufferCount(), 3);
+  QTest::qWait(50); // queued notifications would be delivered by now
+  QVERIFY(events.isEmpty());
+
+  // Configured while open: the next arrival is announced.
+  QVERIFY(comm.configure(telvaro::serial::LineSettings{}));
+  QVERIFY(pty.write(QByteArray("X")));
+  QTRY_VERIFY(events.contains(telvaro::serial::NotifyReceive));
+  QCOMPARE(comm.input(), QStringLiteral("OK\rX"));
+}
+
 void tst_serialport::notificationsArriveQueued()
 {
   Pty pty;
   telvaro::serial::PortMap map;
   map.assign(1, pty.slavePath());
   telvaro::serial::SerialPortControl comm(map);
-  comm.setRThreshold(1);
-  comm.setSThreshold(1);
+  QVERIFY(comm.configure(telvaro::serial::LineSettings{}));
   QList<int> events;
   connect(&comm, &telvaro::serial::CommControl::OnComm, this, [&] { events << comm.commEvent(); });
   QVERIFY(comm.setCommPort(1));
@@ -229,11 +254,11 @@ void tst_serialport::notificationsArriveQueued()
   QVERIFY(comm.output(QStringLiteral("ACHA    \r")));
   QVERIFY(events.isEmpty()); // never inside the write
   QCOMPARE(pty.read(9), QByteArray("ACHA    \r"));
-  QTRY_VERIFY(events.contains(telvaro::serial::EvSend));
+  QTRY_VERIFY(events.contains(telvaro::serial::NotifySend));
 
   events.clear();
   QVERIFY(pty.write(QByteArray("OK\r")));
-  QTRY_VERIFY(events.contains(telvaro::serial::EvReceive));
+  QTRY_VERIFY(events.contains(telvaro::serial::NotifyReceive));
   QTRY_COMPARE(comm.inBufferCount(), 3);
   QCOMPARE(comm.input(), QStringLiteral("OK\r"));
   QCOMPARE(comm.inBufferCount(), 0);

@@ -112,12 +112,11 @@ const QStringList kOddEntries{QStringLiteral("abc"),    QStringLiteral(""),     
                               QStringLiteral("13.5"),   QStringLiteral("-0.5"),    QStringLiteral("nan"),
                               QStringLiteral("inf"),    QStringLiteral("1.2.3"),   QStringLiteral("+.")};
 
+// The number of a box's message code, -1 for a box of another text.
 int codeOfBox(const ShownBox& box)
 {
-  for (int code = telvaro::errors::kFirstCode; code <= telvaro::errors::kLastCode; ++code)
-    if (telvaro::errors::CommErrorText(code) == box.text)
-      return code;
-  return -1;
+  const auto code = CodeOfText(box.text);
+  return code ? static_cast<int>(*code) : -1;
 }
 
 enum class Acted { Commit, Other, Channel, Volume };

@@ -84,11 +84,9 @@ void tst_startup::startingState()
   const auto& ui = form.ui;
 
   // The serial control is configured after the scan, whatever it found.
-  QCOMPARE(comm.settings, QStringLiteral("9600,N,8,1"));
-  QCOMPARE(comm.rThreshold, 1);
-  QCOMPARE(comm.sThreshold, 1);
-  QCOMPARE(comm.inputMode, telvaro::serial::InputMode::Text);
-  QCOMPARE(comm.inputLen, 0);
+  QCOMPARE(comm.configurations, 1);
+  QCOMPARE(comm.opensWhenConfigured, 1); // the probe of port 2
+  QVERIFY(comm.line == telvaro::serial::LineSettings::parse(QStringLiteral("9600,N,8,1")));
 
   QCOMPARE(g.LinkState, telvaro::StateStopped);
   QCOMPARE(g.EventBits.value(), 0u);
@@ -257,7 +255,7 @@ void tst_startup::tabWalkFromTheDisabledFocus()
   for (const QString& key : keys.split(QLatin1Char(' ')))
     QTest::keyClick(w.form->windowHandle(), QKeySequence::fromString(key)[0].key());
   QVERIFY(!w.takeWritten().isEmpty());
-  w.comm.raise(telvaro::serial::EvSend);
+  w.comm.raise(telvaro::serial::NotifySend);
   w.tick(2);
   QCOMPARE(telvaro::WindowVars(*w.form).LinkState, telvaro::StateAwaiting);
   QVERIFY(!start->isEnabled() && !w.ui->btnSetup->isEnabled());

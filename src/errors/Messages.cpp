@@ -66,9 +66,15 @@ QString CommErrorTitle()
 
 QString CommErrorText(int code)
 {
-  if (!IsMessageCode(code))
+  return IsMessageCode(code) ? CommErrorText(static_cast<MessageCode>(code)) : QString();
+}
+
+QString CommErrorText(MessageCode code)
+{
+  const auto number = static_cast<int>(code);
+  if (!IsMessageCode(number))
     return {};
-  const Message& m = kMessages[static_cast<std::size_t>(code)];
+  const Message& m = kMessages[static_cast<std::size_t>(number)];
   QStringList lines{QString::fromUtf16(m.headline), QString(), QStringLiteral(u"要因：")};
   for (const char16_t* line : *m.causes)
     lines << QString::fromUtf16(line);

@@ -34,8 +34,9 @@ enum class MessageCode : int {
 
 [[nodiscard]] bool IsMessageCode(int code);
 [[nodiscard]] QString CommErrorTitle();
-// The whole dialog text of a message code, lines joined by CR LF; empty for
-// a number that is no message code.
+// The whole dialog text of a message code, lines joined by CR LF.
+[[nodiscard]] QString CommErrorText(MessageCode code);
+// The same by number; empty for a number that is no message code.
 [[nodiscard]] QString CommErrorText(int code);
 
 } // namespace telvaro::errors

@@ -7,13 +7,14 @@
 
 namespace telvaro::errors {
 
-void WarningDialogs::ShowCommError(int code)
+void WarningDialogs::ShowCommError(MessageCode code)
 {
-  if (!IsMessageCode(code) || m_showing.test(static_cast<std::size_t>(code)))
+  const auto number = static_cast<int>(code);
+  if (!IsMessageCode(number) || m_showing.test(static_cast<std::size_t>(number)))
     return;
-  m_showing.set(static_cast<std::size_t>(code));
+  m_showing.set(static_cast<std::size_t>(number));
   tk::showWarning(m_parent, CommErrorTitle(), CommErrorText(code));
-  m_showing.reset(static_cast<std::size_t>(code));
+  m_showing.reset(static_cast<std::size_t>(number));
 }
 
 } // namespace telvaro::errors

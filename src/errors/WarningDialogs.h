@@ -18,7 +18,7 @@ class ErrorReporter {
 public:
   virtual ~ErrorReporter() = default;
   // Returns when the operator has closed the message.
-  virtual void ShowCommError(int code) = 0;
+  virtual void ShowCommError(MessageCode code) = 0;
 };
 
 // Modal warning boxes. While the box of a code is showing, a further request
@@ -28,7 +28,7 @@ public:
 class WarningDialogs : public ErrorReporter {
 public:
   explicit WarningDialogs(QWidget* parent) : m_parent(parent) {}
-  void ShowCommError(int code) override;
+  void ShowCommError(MessageCode code) override;
 
 private:
   QWidget* m_parent = nullptr;

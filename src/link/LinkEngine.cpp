@@ -13,13 +13,13 @@ using errors::MessageCode;
 std::optional<MessageCode> LineErrorCode(int notification)
 {
   switch (notification) {
-  case serial::EvSend:
-  case serial::EvReceive:
-  case serial::EvCts:
-  case serial::EvDsr:
-  case serial::EvCd:
-  case serial::EvRing:
-  case serial::EvEof: return std::nullopt;
+  case serial::NotifySend:
+  case serial::NotifyReceive:
+  case serial::NotifyCts:
+  case serial::NotifyDsr:
+  case serial::NotifyCd:
+  case serial::NotifyRing:
+  case serial::NotifyEof: return std::nullopt;
   case serial::ErBreak: return MessageCode::Break;
   case serial::ErCtsTimeout: return MessageCode::CtsTimeout;
   case serial::ErDsrTimeout: return MessageCode::DsrTimeout;
@@ -136,14 +136,14 @@ void LinkEngine::onComm()
   // Read once: a notification handled inside a dialog below changes it.
   const int event = m_comm.commEvent();
   switch (event) {
-  case serial::EvSend:
+  case serial::NotifySend:
     // Again from the moment the frame has left.
     if (m_sendUnconfirmed)
       m_timer.restart();
     m_sendUnconfirmed = false;
     emit sendDone();
     return;
-  case serial::EvReceive: receive(); return;
+  case serial::NotifyReceive: receive(); return;
   default:
     if (const auto code = LineErrorCode(event))
       emit lineError(*code);

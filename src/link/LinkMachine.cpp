@@ -16,17 +16,12 @@
 
 namespace telvaro {
 
+using errors::MessageCode;
+
 namespace {
 
 constexpr std::array<EventBit, 7> kPriority{EvSendDone,   EvReplyNg,   EvReplyTimeout, EvReplyOk,
                                             EvPortFailed, EvPortReady, EvQueryVolume};
-
-enum Dialog : int {
-  DialogNoReply = 0,
-  DialogPortRefused = 1,
-  DialogNegativeReply = 13,
-  DialogNoReplyConnecting = 14,
-};
 
 } // namespace
 
@@ -116,11 +111,11 @@ void LinkMachine::onReplyNg()
   switch (m_linkState) {
   case StateStopped:
     SetReplyTimer(false);
-    m_errors.ShowCommError(DialogNegativeReply);
+    m_errors.ShowCommError(MessageCode::NegativeReply);
     return;
   case StateAwaiting:
     SetReplyTimer(false);
-    m_errors.ShowCommError(DialogNegativeReply);
+    m_errors.ShowCommError(MessageCode::NegativeReply);
     m_linkState = StateFault;
     return;
   case StateRunning:
@@ -147,9 +142,9 @@ void LinkMachine::onReplyTimeout()
     }
     m_engine.giveUp();
     if (m_linkState == StateStopped) {
-      m_errors.ShowCommError(DialogNoReplyConnecting);
+      m_errors.ShowCommError(MessageCode::NoReplyConnecting);
     } else {
-      m_errors.ShowCommError(DialogNoReply);
+      m_errors.ShowCommError(MessageCode::NoReply);
       m_linkState = StateFault;
     }
     return;
@@ -184,10 +179,10 @@ void LinkMachine::onReplyOk()
 void LinkMachine::onPortFailed()
 {
   switch (m_linkState) {
-  case StateStopped: m_errors.ShowCommError(DialogPortRefused); return;
+  case StateStopped: m_errors.ShowCommError(MessageCode::PortRefused); return;
   case StateRunning:
   case StateFault:
-    m_errors.ShowCommError(DialogPortRefused);
+    m_errors.ShowCommError(MessageCode::PortRefused);
     m_linkState = StateStopped;
     return;
   case StateAwaiting: return;

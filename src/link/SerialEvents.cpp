@@ -19,8 +19,7 @@ SerialEvents::SerialEvents(LinkEngine& engine, errors::ErrorReporter& errors) : 
           [this](bool positive) { emit EventRaised(positive ? EvReplyOk : EvReplyNg); });
   // The box opens inside the notification; a further one meanwhile opens
   // its own box over it.
-  connect(&m_engine, &LinkEngine::lineError, this,
-          [this](errors::MessageCode code) { m_errors.ShowCommError(static_cast<int>(code)); });
+  connect(&m_engine, &LinkEngine::lineError, this, [this](errors::MessageCode code) { m_errors.ShowCommError(code); });
 }
 
 bool SerialEvents::ParseReply(const QString& text)

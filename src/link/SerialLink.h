@@ -39,7 +39,8 @@ public:
   // The lamp files are in "pic" below programFolder.
   SerialLink(serial::CommControl& comm, LinkEngine& engine, const QString& programFolder);
 
-  // 9600 8N1, receive and transmit thresholds 1, text input, whole reads.
+  // 9600 8N1, with the notifications for received characters and for the
+  // emptied transmit buffer.
   void ConfigureSerial();
   // false when the open or close failed.
   bool PortControl(PortMode mode);

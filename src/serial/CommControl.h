@@ -3,10 +3,10 @@
 
 #pragma once
 
-// The serial communications control the program drives: the classic
-// operations (settings, thresholds, input mode and length, port number, open
-// state, output, waiting-input count, input, clearing the output) and one
-// numbered notification, plus word when queued output was lost.
+// The serial communications control the program drives: the line set up in
+// one call, the port number, the open state, output, the waiting-input count,
+// input and clearing the output, and one numbered notification, plus word
+// when queued output was lost.
 // Every operation that can fail says so with false instead of throwing.
 //
 // A device that goes away while open (cable or adapter pulled, far end of a
@@ -16,20 +16,24 @@
 // at the same path later (a reused pty, another adapter) is not the
 // television until the operator commits the port again.
 
+#include "serial/LineSettings.h"
+
 #include <QObject>
 #include <QString>
 
 namespace telvaro::serial {
 
-// Notification numbers as the classic control numbers them.
-enum CommEventNumber : int {
-  EvSend = 1,    // the transmit buffer has become empty
-  EvReceive = 2, // received characters are waiting
-  EvCts = 3,
-  EvDsr = 4,
-  EvCd = 5,
-  EvRing = 6,
-  EvEof = 7,
+// Notification numbers as the classic control numbers them (what
+// commEvent() gives). Not to be confused with the link machine's event bits
+// (telvaro::Ev..., commands/Protocol.h): those say what a tick has to do.
+enum Notification : int {
+  NotifySend = 1,    // the transmit buffer has become empty
+  NotifyReceive = 2, // received characters are waiting
+  NotifyCts = 3,
+  NotifyDsr = 4,
+  NotifyCd = 5,
+  NotifyRing = 6,
+  NotifyEof = 7,
   ErBreak = 1001,
   ErCtsTimeout = 1002,
   ErDsrTimeout = 1003,
@@ -42,19 +46,19 @@ enum CommEventNumber : int {
   ErDcb = 1011,
 };
 
-enum class InputMode { Text, Binary };
-
 class CommControl : public QObject {
   Q_OBJECT
 public:
   explicit CommControl(QObject* parent = nullptr);
   ~CommControl() override;
 
-  virtual bool setSettings(const QString& settings) = 0;
-  virtual void setRThreshold(int count) = 0;
-  virtual void setSThreshold(int count) = 0;
-  virtual void setInputMode(InputMode mode) = 0;
-  virtual void setInputLen(int length) = 0;
+  // Sets the line up (speed, parity, data and stop bits), now if the port is
+  // open and at every open after, and starts the notifications: one when
+  // received characters are waiting, one when the transmit buffer has become
+  // empty. Until then the control notifies nothing, so a port opened before
+  // (the startup scan's probes) raises no events nobody is ready for. False
+  // when the open device refused the settings.
+  virtual bool configure(const LineSettings& line) = 0;
 
   // Changing the number fails while the port is open.
   virtual bool setCommPort(int number) = 0;
@@ -77,7 +81,8 @@ public:
   // Discards what is queued for sending and has not left yet.
   virtual void clearOutBuffer() = 0;
   [[nodiscard]] virtual int inBufferCount() = 0;
-  // Everything waiting, removed from the input buffer.
+  // Everything waiting, removed from the input buffer, one character per
+  // byte.
   virtual QString input() = 0;
 
   // The number of the notification being delivered.

@@ -122,31 +122,11 @@ QString CommPorts::probeFailure(int number) const
   return PortMap::inRange(number) ? m_probeFailure[slot(number)] : QString();
 }
 
-bool CommPorts::setSettings(const QString& settings)
+bool CommPorts::configure(const LineSettings& line)
 {
   bool ok = true;
-  forEachAdapter([&](CommControl& a) { ok = a.setSettings(settings) && ok; });
+  forEachAdapter([&](CommControl& a) { ok = a.configure(line) && ok; });
   return ok;
-}
-
-void CommPorts::setRThreshold(int count)
-{
-  forEachAdapter([&](CommControl& a) { a.setRThreshold(count); });
-}
-
-void CommPorts::setSThreshold(int count)
-{
-  forEachAdapter([&](CommControl& a) { a.setSThreshold(count); });
-}
-
-void CommPorts::setInputMode(InputMode mode)
-{
-  forEachAdapter([&](CommControl& a) { a.setInputMode(mode); });
-}
-
-void CommPorts::setInputLen(int length)
-{
-  forEachAdapter([&](CommControl& a) { a.setInputLen(length); });
 }
 
 bool CommPorts::setCommPort(int number)

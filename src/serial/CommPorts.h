@@ -38,11 +38,7 @@ public:
   // client at a time sees only one. Opens after that connect anew.
   void probeNetworkPorts();
 
-  bool setSettings(const QString& settings) override;
-  void setRThreshold(int count) override;
-  void setSThreshold(int count) override;
-  void setInputMode(InputMode mode) override;
-  void setInputLen(int length) override;
+  bool configure(const LineSettings& line) override;
 
   bool setCommPort(int number) override;
   [[nodiscard]] int commPort() const override { return m_number; }

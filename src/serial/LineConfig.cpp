@@ -5,17 +5,16 @@
 
 #include "commands/Protocol.h"
 #include "serial/CommControl.h"
+#include "serial/LineSettings.h"
 
 namespace telvaro::serial {
 
 void ConfigureForTelevision(CommControl& comm)
 {
-  // The settings text is a constant; it cannot fail to parse.
-  (void)comm.setSettings(QString::fromUtf16(telvaro::kLineSettings));
-  comm.setRThreshold(1);
-  comm.setSThreshold(1);
-  comm.setInputMode(InputMode::Text);
-  comm.setInputLen(0);
+  // The settings text is a constant that parses; the defaults are the same
+  // line. A closed port cannot refuse them: they are applied at its open.
+  const LineSettings line = LineSettings::parse(QString::fromUtf16(telvaro::kLineSettings)).value_or(LineSettings{});
+  (void)comm.configure(line);
 }
 
 } // namespace telvaro::serial

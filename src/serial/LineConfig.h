@@ -7,9 +7,9 @@ namespace telvaro::serial {
 
 class CommControl;
 
-// Sets a control up for the television's line: 9600 8N1, a notification for
-// every received character and for the emptied transmit buffer, text input,
-// whole reads. The port number and the open state are left alone.
+// Sets a control up for the television's line: 9600 8N1, with its
+// notifications for received characters and the emptied transmit buffer.
+// The port number and the open state are left alone.
 void ConfigureForTelevision(CommControl& comm);
 
 } // namespace telvaro::serial

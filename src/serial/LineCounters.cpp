@@ -22,10 +22,10 @@ constexpr std::array<Counter, std::tuple_size_v<LineCounterSnapshot>> kCounters{
     {&serial_icounter_struct::overrun, ErOverrun},
     {&serial_icounter_struct::buf_overrun, ErRxOver},
     {&serial_icounter_struct::parity, ErParity},
-    {&serial_icounter_struct::cts, EvCts},
-    {&serial_icounter_struct::dsr, EvDsr},
-    {&serial_icounter_struct::dcd, EvCd},
-    {&serial_icounter_struct::rng, EvRing},
+    {&serial_icounter_struct::cts, NotifyCts},
+    {&serial_icounter_struct::dsr, NotifyDsr},
+    {&serial_icounter_struct::dcd, NotifyCd},
+    {&serial_icounter_struct::rng, NotifyRing},
 }};
 
 } // namespace

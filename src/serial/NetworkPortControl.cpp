@@ -73,12 +73,10 @@ NetworkPortControl::~NetworkPortControl()
   dropSocket();
 }
 
-bool NetworkPortControl::setSettings(const QString& settings)
+bool NetworkPortControl::configure(const LineSettings& line)
 {
-  const auto parsed = LineSettings::parse(settings);
-  if (!parsed)
-    return false;
-  m_settings = *parsed;
+  m_settings = line;
+  m_notifying = true;
   if (m_telnet) {
     const QByteArray commands = m_telnet->setLine(m_settings);
     if (m_socket && !commands.isEmpty())
@@ -185,12 +183,10 @@ void NetworkPortControl::clearOutBuffer()
 
 QString NetworkPortControl::input()
 {
-  const QByteArray bytes = m_inputLen > 0 ? m_input.left(m_inputLen) : m_input;
-  m_input.remove(0, bytes.size());
+  const QByteArray bytes = std::exchange(m_input, {});
   // Reading was held while the input was full.
   if (m_socket && m_socket->bytesAvailable() > 0)
     scheduleRead();
-  // Both input modes give one character per byte.
   return QString::fromLatin1(bytes);
 }
 
@@ -315,7 +311,7 @@ void NetworkPortControl::takeIn(const QByteArray& bytes)
 
 void NetworkPortControl::postReceive()
 {
-  if (m_rThreshold <= 0 || m_receivePosted)
+  if (!m_notifying || m_receivePosted)
     return;
   // One notification until it is delivered: its reader takes everything
   // waiting then.
@@ -324,7 +320,7 @@ void NetworkPortControl::postReceive()
       this,
       [this] {
         m_receivePosted = false;
-        raiseComm(EvReceive);
+        raiseComm(NotifyReceive);
       },
       Qt::QueuedConnection);
 }
@@ -381,8 +377,8 @@ void NetworkPortControl::onBytesWritten()
   }
   if (m_dataInFlight) {
     m_dataInFlight = false;
-    if (m_sThreshold > 0)
-      post(EvSend);
+    if (m_notifying)
+      post(NotifySend);
   }
 }
 

@@ -108,11 +108,7 @@ public:
   explicit NetworkPortControl(PortUrl url, QObject* parent = nullptr);
   ~NetworkPortControl() override;
 
-  bool setSettings(const QString& settings) override;
-  void setRThreshold(int count) override { m_rThreshold = count; }
-  void setSThreshold(int count) override { m_sThreshold = count; }
-  void setInputMode(InputMode mode) override { m_inputMode = mode; }
-  void setInputLen(int length) override { m_inputLen = length; }
+  bool configure(const LineSettings& line) override;
 
   bool setCommPort(int number) override;
   [[nodiscard]] int commPort() const override { return m_number; }
@@ -193,10 +189,7 @@ private:
   bool m_lineErrorsPosted = false;
   bool m_inSetPortOpen = false;
   int m_number = 1;
-  int m_rThreshold = 0;
-  int m_sThreshold = 0;
-  int m_inputLen = 0;
-  InputMode m_inputMode = InputMode::Text;
+  bool m_notifying = false; // configured: notifications are delivered
 };
 
 // Finds out, for a startup scan, which network ports open now, without

@@ -99,7 +99,7 @@ public:
 
   enum class ComPortState { NotAsked, Asked, Accepted, Refused };
 
-  // The notifications (CommEventNumber values) of a set of line-error kinds,
+  // The notifications (Notification values) of a set of line-error kinds,
   // in the order the local adapter reports them: break, framing, overrun,
   // parity.
   [[nodiscard]] static QList<int> lineErrorEvents(std::uint8_t kinds);

@@ -57,12 +57,12 @@ SerialPortControl::SerialPortControl(PortMap ports, QObject* parent)
   m_counterPoll->setInterval(kCounterPollMs);
   connect(m_counterPoll, &QTimer::timeout, this, &SerialPortControl::pollLineCounters);
   connect(m_port.get(), &QSerialPort::readyRead, this, [this] {
-    if (m_rThreshold > 0)
-      post(EvReceive);
+    if (m_notifying)
+      post(NotifyReceive);
   });
   connect(m_port.get(), &QSerialPort::bytesWritten, this, [this] {
-    if (m_sThreshold > 0 && m_port->bytesToWrite() == 0)
-      post(EvSend);
+    if (m_notifying && m_port->bytesToWrite() == 0)
+      post(NotifySend);
   });
   connect(m_port.get(), &QSerialPort::errorOccurred, this,
           [this](QSerialPort::SerialPortError error) { onError(error); });
@@ -74,12 +74,10 @@ SerialPortControl::~SerialPortControl()
     m_port->close();
 }
 
-bool SerialPortControl::setSettings(const QString& settings)
+bool SerialPortControl::configure(const LineSettings& line)
 {
-  const auto parsed = LineSettings::parse(settings);
-  if (!parsed)
-    return false;
-  m_settings = *parsed;
+  m_settings = line;
+  m_notifying = true;
   return !m_port->isOpen() || applySettings();
 }
 
@@ -209,9 +207,7 @@ QString SerialPortControl::input()
 {
   if (!m_port->isOpen())
     return {};
-  const QByteArray bytes = m_inputLen > 0 ? m_port->read(m_inputLen) : m_port->readAll();
-  // Both input modes give one character per byte.
-  return QString::fromLatin1(bytes);
+  return QString::fromLatin1(m_port->readAll());
 }
 
 void SerialPortControl::post(int eventNumber)

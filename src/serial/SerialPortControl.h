@@ -26,11 +26,7 @@ public:
   explicit SerialPortControl(PortMap ports, QObject* parent = nullptr);
   ~SerialPortControl() override;
 
-  bool setSettings(const QString& settings) override;
-  void setRThreshold(int count) override { m_rThreshold = count; }
-  void setSThreshold(int count) override { m_sThreshold = count; }
-  void setInputMode(InputMode mode) override { m_inputMode = mode; }
-  void setInputLen(int length) override { m_inputLen = length; }
+  bool configure(const LineSettings& line) override;
 
   bool setCommPort(int number) override;
   [[nodiscard]] int commPort() const override { return m_number; }
@@ -65,10 +61,7 @@ private:
   QTimer* m_counterPoll = nullptr;
   LineSettings m_settings;
   int m_number = 1;
-  int m_rThreshold = 0;
-  int m_sThreshold = 0;
-  int m_inputLen = 0;
-  InputMode m_inputMode = InputMode::Text;
+  bool m_notifying = false; // configured: notifications are delivered
   int m_faultsHandled = 0;
   bool m_hungUp = false;
   bool m_countersValid = false;

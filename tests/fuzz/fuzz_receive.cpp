@@ -50,12 +50,12 @@ struct OtherEvent {
 };
 
 constexpr std::array<OtherEvent, 16> kOtherEvents{{
-    {telvaro::serial::EvSend, std::nullopt, true},
-    {telvaro::serial::EvCts, std::nullopt},
-    {telvaro::serial::EvDsr, std::nullopt},
-    {telvaro::serial::EvCd, std::nullopt},
-    {telvaro::serial::EvRing, std::nullopt},
-    {telvaro::serial::EvEof, std::nullopt},
+    {telvaro::serial::NotifySend, std::nullopt, true},
+    {telvaro::serial::NotifyCts, std::nullopt},
+    {telvaro::serial::NotifyDsr, std::nullopt},
+    {telvaro::serial::NotifyCd, std::nullopt},
+    {telvaro::serial::NotifyRing, std::nullopt},
+    {telvaro::serial::NotifyEof, std::nullopt},
     {telvaro::serial::ErBreak, 2},
     {telvaro::serial::ErCtsTimeout, 3},
     {telvaro::serial::ErDsrTimeout, 4},
@@ -77,8 +77,8 @@ constexpr auto kLimit = static_cast<std::size_t>(telvaro::kReplyBufferLimit);
 
 class Recorder : public telvaro::errors::ErrorReporter {
 public:
-  std::vector<int> codes;
-  void ShowCommError(int code) override { codes.push_back(code); }
+  std::vector<telvaro::errors::MessageCode> codes;
+  void ShowCommError(telvaro::errors::MessageCode code) override { codes.push_back(code); }
 };
 
 // The classification rules, written out again over bytes.
@@ -233,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(r.bits.value() == (e.sendDone ? telvaro::EvSendDone : 0u), "wrong bits for a notification");
       check(r.recorder.codes.size() == dialogsBefore + (e.messageCode ? 1 : 0), "wrong number of dialogs");
       if (e.messageCode)
-        check(r.recorder.codes.back() == *e.messageCode, "wrong message code");
+        check(static_cast<int>(r.recorder.codes.back()) == *e.messageCode, "wrong message code");
       check(r.events.RxBuffer() == latin1(model), "a notification changed the unfinished reply");
       check(r.events.LastReply() == replyBefore, "a notification changed LastReply");
       continue;
@@ -244,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += length;
     r.comm.pending = latin1(chunk);
     r.comm.charsPerRead = kPieceSizes[control >> 6];
-    r.comm.raise(telvaro::serial::EvReceive);
+    r.comm.raise(telvaro::serial::NotifyReceive);
 
     check(r.comm.pending.isEmpty(), "input was left waiting");
     check(!r.link.RxActive(), "RxActive stayed set");

@@ -67,3 +67,11 @@ void DialogWatcher::scan()
       pressOk(box);
   }
 }
+
+std::optional<telvaro::errors::MessageCode> CodeOfText(const QString& text)
+{
+  for (int code = telvaro::errors::kFirstCode; code <= telvaro::errors::kLastCode; ++code)
+    if (telvaro::errors::CommErrorText(code) == text)
+      return static_cast<telvaro::errors::MessageCode>(code);
+  return std::nullopt;
+}

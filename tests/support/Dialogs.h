@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QMessageBox;
 class QTimer;
@@ -43,9 +44,16 @@ private:
   bool m_autoClose = true;
 };
 
+// The message codes of boxes, in order.
+using MessageCodes = QList<telvaro::errors::MessageCode>;
+
+// The message code whose text a box shows, found by comparing with the text
+// of every code; empty for any other text.
+[[nodiscard]] std::optional<telvaro::errors::MessageCode> CodeOfText(const QString& text);
+
 // An error reporter that records the codes and opens nothing.
 class RecordingReporter : public telvaro::errors::ErrorReporter {
 public:
-  QList<int> codes;
-  void ShowCommError(int code) override { codes << code; }
+  QList<telvaro::errors::MessageCode> codes;
+  void ShowCommError(telvaro::errors::MessageCode code) override { codes << code; }
 };

@@ -53,5 +53,5 @@ QString FakeCommControl::input()
 void FakeCommControl::receive(const QString& text)
 {
   pending += text;
-  raise(telvaro::serial::EvReceive);
+  raise(telvaro::serial::NotifyReceive);
 }

@@ -13,38 +13,35 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class FakeCommControl : public telvaro::serial::CommControl {
 public:
-  QSet<int> usablePorts;         // numbers whose open succeeds
-  QSet<int> heldPorts;           // numbers another program holds (open fails)
-  QString written;               // every byte written, in order
-  QStringList writes;            // every write request, in order
-  int failWriteAfter = -1;       // the write request that fails (0-based), -1 for none
-  QString pending;               // received characters waiting to be read
-  qsizetype charsPerRead = 0;    // how much one read takes; 0: everything waiting
-  std::function<void()> onRead;  // before each read
-  std::function<void()> onWrite; // before each write request
-  QString settings;
-  int rThreshold = -1;
-  int sThreshold = -1;
-  int inputLen = -1;
-  telvaro::serial::InputMode inputMode = telvaro::serial::InputMode::Binary;
+  QSet<int> usablePorts;                             // numbers whose open succeeds
+  QSet<int> heldPorts;                               // numbers another program holds (open fails)
+  QString written;                                   // every byte written, in order
+  QStringList writes;                                // every write request, in order
+  int failWriteAfter = -1;                           // the write request that fails (0-based), -1 for none
+  QString pending;                                   // received characters waiting to be read
+  qsizetype charsPerRead = 0;                        // how much one read takes; 0: everything waiting
+  std::function<void()> onRead;                      // before each read
+  std::function<void()> onWrite;                     // before each write request
+  std::optional<telvaro::serial::LineSettings> line; // as last configured
+  int configurations = 0;
+  int opensWhenConfigured = -1; // opens made before the last configure()
   int opens = 0;
   int closes = 0;
   int outputClears = 0;
   int flushes = 0;
   QList<int> openedNumbers;
 
-  bool setSettings(const QString& s) override
+  bool configure(const telvaro::serial::LineSettings& settings) override
   {
-    settings = s;
+    line = settings;
+    ++configurations;
+    opensWhenConfigured = opens;
     return true;
   }
-  void setRThreshold(int count) override { rThreshold = count; }
-  void setSThreshold(int count) override { sThreshold = count; }
-  void setInputMode(telvaro::serial::InputMode mode) override { inputMode = mode; }
-  void setInputLen(int length) override { inputLen = length; }
   bool setCommPort(int number) override;
   [[nodiscard]] int commPort() const override { return m_number; }
   [[nodiscard]] bool portOpen() const override { return m_open; }
