@@ -4,13 +4,13 @@
 """Checks that no file of a lower layer includes one of a higher layer.
 
 The layers, lowest first: the protocol (src/commands, and the message texts
-in src/errors/Messages.*), the serial layer (src/serial), the link engine
-(src/link/LinkEngine.* and ReplyTimer.*), and on top of them, side by side,
-the command-line remote control (src/ctl) and the window (everything else
-under src). Each may include only its own layer and the
-ones below it; the two on top never include each other. Inside the window
-the same holds for its parts, lowest first: the toolkit adapter, the warning
-dialog, the link, the operator's controls, the window itself (src/app).
+in src/errors/Messages.*), the serial layer (src/serial), the link (src/link: the engine and the
+window's tick-stepped machine, on Qt Core), and on top of them, side by
+side, the command-line remote control (src/ctl) and the window (everything
+else under src). Each may include only its own layer and the ones below it;
+the two on top never include each other. Inside the window the same holds
+for its parts, lowest first: the toolkit adapter, the warning dialog, the
+operator's controls, the window itself (src/app).
 Prints every offending include and exits 1 if there is one.
 
     scripts/check-layers.py [SRC_DIR]
@@ -21,8 +21,7 @@ import sys
 
 # What each layer may include.
 BELOW_WINDOW = {"protocol", "serial", "engine"}
-ENGINE = {"LinkEngine", "ReplyTimer"}
-WINDOW_PARTS = ["toolkit", "errors", "link", "controls", "app"]
+WINDOW_PARTS = ["toolkit", "errors", "controls", "app"]
 ALLOWED = {
     "protocol": {"protocol"},
     "serial": {"protocol", "serial"},
@@ -39,7 +38,7 @@ def layer_of(relative: pathlib.PurePosixPath) -> str:
         return "protocol"
     if parts[0] == "serial":
         return "serial"
-    if parts[0] == "link" and relative.stem in ENGINE:
+    if parts[0] == "link":
         return "engine"
     if parts[0] == "ctl":
         return "ctl"

@@ -32,6 +32,15 @@ enum class MessageCode : int {
   NoReplyConnecting = 14 // no reply after the resends while connecting
 };
 
+// Where the operator is told about a communication failure: the window's
+// warning boxes, or whatever a test records.
+class ErrorReporter {
+public:
+  virtual ~ErrorReporter() = default;
+  // Returns when the operator has closed the message.
+  virtual void ShowCommError(MessageCode code) = 0;
+};
+
 [[nodiscard]] bool IsMessageCode(int code);
 [[nodiscard]] QString CommErrorTitle();
 // The whole dialog text of a message code, lines joined by CR LF.

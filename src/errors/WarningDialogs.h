@@ -13,14 +13,6 @@ class QWidget;
 
 namespace telvaro::errors {
 
-// Where the operator is told about a communication failure.
-class ErrorReporter {
-public:
-  virtual ~ErrorReporter() = default;
-  // Returns when the operator has closed the message.
-  virtual void ShowCommError(MessageCode code) = 0;
-};
-
 // Modal warning boxes. While the box of a code is showing, a further request
 // for the same code opens no second box: a burst of line errors would
 // otherwise stack one nested event loop per error until the stack runs out.

@@ -4,7 +4,7 @@
 #include "link/LinkMachine.h"
 
 #include "commands/Replies.h"
-#include "errors/WarningDialogs.h"
+#include "errors/Messages.h"
 #include "link/CommandSender.h"
 #include "link/LinkEngine.h"
 #include "link/ReplyTimer.h"

@@ -3,7 +3,7 @@
 
 #include "link/SerialEvents.h"
 
-#include "errors/WarningDialogs.h"
+#include "errors/Messages.h"
 #include "link/LinkEngine.h"
 
 namespace telvaro {
