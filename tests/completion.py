@@ -54,22 +54,42 @@ class Shell:
         os.write(self.fd, b'echo RE""ADY\n')
         self.read_until(b"READY\r\n")
 
-    def read_until(self, marker, timeout=20):
+    def read_until(self, marker, timeout=20, since=b""):
+        """Reads until `marker` has come after `since`."""
         out = b""
         end = time.monotonic() + timeout
-        while marker not in out:
+        while marker not in out.partition(since)[2] if since else marker not in out:
             ready, _, _ = select.select([self.fd], [], [], max(0, end - time.monotonic()))
             if not ready:
                 raise TimeoutError("bash printed only %r" % out)
             out += os.read(self.fd, 4096)
         return out
 
+    def read_quiet(self, quiet=0.3, timeout=20):
+        """Reads until bash has printed nothing for `quiet` seconds."""
+        out = b""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            ready, _, _ = select.select([self.fd], [], [], quiet)
+            if not ready:
+                return out
+            out += os.read(self.fd, 4096)
+        raise TimeoutError("bash did not stop printing: %r" % out[-2000:])
+
     def complete(self, line):
         """Types `line` and TAB TAB; returns the line then and the list shown.
         The first TAB completes as far as the candidates agree; the second
         lists them if that changed nothing."""
-        os.write(self.fd, line.encode() + b"\t\t\x18\x10\x15" + b'echo MA""RK\n')
-        out = self.read_until(b"\r\nMARK\r\n").decode(errors="replace")
+        # One step at a time, each once bash has answered the one before: on a
+        # loaded machine keys typed ahead of a completion could otherwise
+        # meet readline in another state.
+        os.write(self.fd, line.encode() + b"\t\t")
+        out = self.read_quiet()
+        os.write(self.fd, b"\x18\x10")
+        out += self.read_until(b">\r\n", since=b"LINE<")
+        os.write(self.fd, b"\x15" + b'echo MA""RK\n')
+        self.read_until(b"\r\nMARK\r\n")
+        out = out.decode(errors="replace")
         before, _, after = out.partition("LINE<")
         now = after.partition(">\r\n")[0]
         shown = [row for row in before.split("\r\n")[1:] if row and not row.startswith("$ ")]
