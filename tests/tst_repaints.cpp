@@ -108,6 +108,8 @@ private slots:
   void panelLeftDisabledIsPaintedGrey();
   void clickedButtonIsPaintedReleased_data();
   void clickedButtonIsPaintedReleased();
+  void clickHandlerRunsBeforeButtonRepaint_data();
+  void clickHandlerRunsBeforeButtonRepaint();
 };
 
 void tst_repaints::quickReplyIsNotPaintedGrey()
@@ -171,9 +173,9 @@ void tst_repaints::clickedButtonIsPaintedReleased_data()
 void tst_repaints::clickedButtonIsPaintedReleased()
 {
   QFETCH(bool, opensBox);
-  QWidget window;
+  telvaro::tk::Form window;
   window.resize(200, 100);
-  auto* button = new telvaro::tk::Button(&window, QStringLiteral("button"));
+  auto* button = new telvaro::tk::Button(&window, QStringLiteral("button"), window.repaints());
   button->setText(QStringLiteral("OK"));
   button->setGeometry(10, 10, 80, 30);
   window.show();
@@ -199,6 +201,41 @@ void tst_repaints::clickedButtonIsPaintedReleased()
   QVERIFY(clicked);
   if (opensBox)
     QCOMPARE_GT(paintedInBox, 0);
+  QTRY_VERIFY(paints.released > 0);
+}
+
+void tst_repaints::clickHandlerRunsBeforeButtonRepaint_data()
+{
+  QTest::addColumn<bool>("bySpace"); // else: the mouse
+  QTest::newRow("mouse release") << false;
+  QTest::newRow("space release") << true;
+}
+
+void tst_repaints::clickHandlerRunsBeforeButtonRepaint()
+{
+  QFETCH(bool, bySpace);
+  telvaro::tk::Form window;
+  window.resize(200, 100);
+  auto* button = new telvaro::tk::Button(&window, QStringLiteral("button"), window.repaints());
+  button->setText(QStringLiteral("OK"));
+  button->setGeometry(10, 10, 80, 30);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(20);
+  if (bySpace)
+    QTest::keyPress(button, Qt::Key_Space);
+  else
+    QTest::mousePress(button, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  ButtonPaints paints(button);
+  int paintedBeforeHandler = -1;
+  QObject::connect(button, &telvaro::tk::Button::Click, [&] { paintedBeforeHandler = paints.released; });
+  if (bySpace)
+    QTest::keyRelease(button, Qt::Key_Space);
+  else
+    QTest::mouseRelease(button, Qt::LeftButton);
+  // Qt's own order paints the released button first.
+  QCOMPARE(paintedBeforeHandler, 0);
   QTRY_VERIFY(paints.released > 0);
 }
 
