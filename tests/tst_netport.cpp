@@ -681,8 +681,10 @@ void tst_netport::windowConnects()
   QTest::mouseClick(w.ui->btn(10), Qt::LeftButton);
   QVERIFY(w.sim.waitForLog(3));
   QCOMPARE(w.sim.log().value(2), logLine("MUTE1   ", "mute on"));
+  // Running already before the click: wait for the answer, then for the
+  // state it leads back to.
+  QTRY_COMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("OK"));
   QTRY_COMPARE(telvaro::WindowVars(*w.form).LinkState, telvaro::StateRunning);
-  QCOMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("OK"));
   QVERIFY(w.dialogs.shown.isEmpty());
 }
 

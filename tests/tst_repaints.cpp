@@ -7,7 +7,7 @@
 // disabled, it is painted grey once the frame has passed, and whatever
 // repaints it before then paints it as it is. Its Enabled state changes on
 // the ticks it always did. A clicked button: painted released after its
-// handler has run, or before a box the handler opens.
+// handler has run (Qt paints it before), or before a box the handler opens.
 
 #include "app/StatusDisplay.h"
 #include "support/FakeWindow.h"
@@ -97,6 +97,37 @@ struct Rig : FakeWindow {
   }
 };
 
+// A form with one button, shown, for the mouse or Space to click.
+struct OneButton {
+  OneButton()
+  {
+    window.resize(200, 100);
+    button->setText(QStringLiteral("OK"));
+    button->setGeometry(10, 10, 80, 30);
+    window.show();
+    exposed = QTest::qWaitForWindowExposed(&window);
+    // Whatever the first show has left to paint.
+    QTest::qWait(20);
+  }
+  void press(bool bySpace)
+  {
+    if (bySpace)
+      QTest::keyPress(button, Qt::Key_Space);
+    else
+      QTest::mousePress(button, Qt::LeftButton);
+  }
+  void release(bool bySpace)
+  {
+    if (bySpace)
+      QTest::keyRelease(button, Qt::Key_Space);
+    else
+      QTest::mouseRelease(button, Qt::LeftButton);
+  }
+  telvaro::tk::Form window;
+  telvaro::tk::Button* button = new telvaro::tk::Button(&window, QStringLiteral("button"), window.repaints());
+  bool exposed = false;
+};
+
 } // namespace
 
 class tst_repaints : public QObject {
@@ -108,6 +139,8 @@ private slots:
   void panelLeftDisabledIsPaintedGrey();
   void clickedButtonIsPaintedReleased_data();
   void clickedButtonIsPaintedReleased();
+  void clickHandlerRunsBeforeButtonRepaint_data();
+  void clickHandlerRunsBeforeButtonRepaint();
 };
 
 void tst_repaints::quickReplyIsNotPaintedGrey()
@@ -171,15 +204,10 @@ void tst_repaints::clickedButtonIsPaintedReleased_data()
 void tst_repaints::clickedButtonIsPaintedReleased()
 {
   QFETCH(bool, opensBox);
-  QWidget window;
-  window.resize(200, 100);
-  auto* button = new telvaro::tk::Button(&window, QStringLiteral("button"));
-  button->setText(QStringLiteral("OK"));
-  button->setGeometry(10, 10, 80, 30);
-  window.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&window));
-  QTest::qWait(20);
-  QTest::mousePress(button, Qt::LeftButton);
+  OneButton rig;
+  QVERIFY(rig.exposed);
+  auto* button = rig.button;
+  rig.press(false);
   QCoreApplication::processEvents();
   ButtonPaints paints(button);
   int paintedInBox = -1;
@@ -193,12 +221,36 @@ void tst_repaints::clickedButtonIsPaintedReleased()
   QObject::connect(button, &telvaro::tk::Button::Click, [&] {
     clicked = true;
     if (opensBox)
-      telvaro::tk::showWarning(&window, QStringLiteral("t"), QStringLiteral("x"));
+      telvaro::tk::showWarning(&rig.window, QStringLiteral("t"), QStringLiteral("x"));
   });
-  QTest::mouseRelease(button, Qt::LeftButton);
+  rig.release(false);
   QVERIFY(clicked);
   if (opensBox)
     QCOMPARE_GT(paintedInBox, 0);
+  QTRY_VERIFY(paints.released > 0);
+}
+
+void tst_repaints::clickHandlerRunsBeforeButtonRepaint_data()
+{
+  QTest::addColumn<bool>("bySpace"); // else: the mouse
+  QTest::newRow("mouse release") << false;
+  QTest::newRow("space release") << true;
+}
+
+void tst_repaints::clickHandlerRunsBeforeButtonRepaint()
+{
+  QFETCH(bool, bySpace);
+  OneButton rig;
+  QVERIFY(rig.exposed);
+  auto* button = rig.button;
+  rig.press(bySpace);
+  QCoreApplication::processEvents();
+  ButtonPaints paints(button);
+  int paintedBeforeHandler = -1;
+  QObject::connect(button, &telvaro::tk::Button::Click, [&] { paintedBeforeHandler = paints.released; });
+  rig.release(bySpace);
+  // Qt's own order paints the released button first.
+  QCOMPARE(paintedBeforeHandler, 0);
   QTRY_VERIFY(paints.released > 0);
 }
 

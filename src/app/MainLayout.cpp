@@ -17,7 +17,7 @@ namespace {
 
 tk::Label* makeLabel(tk::Form* form, const QString& name, const QString& caption, int l, int t, int w, int h)
 {
-  auto* label = new tk::Label(form, name);
+  auto* label = new tk::Label(form, name, form->repaints());
   label->setText(caption);
   tk::place(label, l, t, w, h);
   return label;
@@ -25,7 +25,7 @@ tk::Label* makeLabel(tk::Form* form, const QString& name, const QString& caption
 
 tk::TextBox* makeTextBox(tk::Form* form, const QString& name, int l, int t, int w, int h)
 {
-  auto* box = new tk::TextBox(form, name);
+  auto* box = new tk::TextBox(form, name, form->repaints());
   tk::place(box, l, t, w, h);
   return box;
 }
@@ -49,7 +49,7 @@ tk::TextBox* makeEntryBox(tk::Form* form, const QString& name, int l, int t)
 
 tk::ScrollBar* makeScrollBar(tk::Form* form, const QString& name, int l, int t, int value)
 {
-  auto* bar = new tk::ScrollBar(form, name);
+  auto* bar = new tk::ScrollBar(form, name, form->repaints());
   tk::place(bar, l, t, 435, 495);
   bar->setValue(value);
   return bar;
@@ -57,7 +57,7 @@ tk::ScrollBar* makeScrollBar(tk::Form* form, const QString& name, int l, int t, 
 
 tk::ComboBox* makeCombo(tk::Form* form, const QString& name, int l, int t, int w)
 {
-  auto* combo = new tk::ComboBox(form, name);
+  auto* combo = new tk::ComboBox(form, name, form->repaints());
   tk::place(combo, l, t, w, 300);
   return combo;
 }
@@ -148,7 +148,7 @@ MainControls MainControls::Build(tk::Form* form)
   c.scr_vol = makeScrollBar(form, QStringLiteral("scr_vol"), 900, 2760, 10);
 
   // Second column: port commit, status and band.
-  c.btnSetup = new tk::Button(form, QStringLiteral("btnSetup"));
+  c.btnSetup = new tk::Button(form, QStringLiteral("btnSetup"), form->repaints());
   c.btnSetup->setText(QStringLiteral(u"COMポート設定"));
   c.btnSetup->setFont(tk::japaneseFont(9, true));
   c.btnSetup->setToolTip(QStringLiteral(u"使用COMポートを確定します。"));
@@ -160,12 +160,12 @@ MainControls MainControls::Build(tk::Form* form)
   c.lblSts->setSingleBorder();
   c.lblSts->setToolTip(QStringLiteral(u"Telvaroの現状対が表示されます。"));
 
-  c.freCh = new tk::Frame(form, QStringLiteral("freCh"));
+  c.freCh = new tk::Frame(form, QStringLiteral("freCh"), form->repaints());
   c.freCh->setTitle(QStringLiteral(u"チャンネル切り替え"));
   c.freCh->setToolTip(QStringLiteral(u"変更するチャンネルを設定して下さい。"));
   tk::place(c.freCh, 1440, 1110, 1815, 2145);
   for (std::size_t i = 0; i < kBands.size(); ++i) {
-    auto* option = new tk::OptionButton(c.freCh, QStringLiteral("opt(%1)").arg(i));
+    auto* option = new tk::OptionButton(c.freCh, QStringLiteral("opt(%1)").arg(i), form->repaints());
     const std::u16string_view caption = kBands[i].caption;
     option->setText(QString::fromUtf16(caption.data(), static_cast<qsizetype>(caption.size())));
     tk::place(option, 180, 300 + 300 * static_cast<int>(i), 1395, 255);
@@ -176,7 +176,7 @@ MainControls MainControls::Build(tk::Form* form)
   const QStringList captions = ButtonCaptions();
   std::array<tk::Button*, 24> buttons{};
   for (const ButtonPlace& p : buttonPlaces()) {
-    auto* button = new tk::Button(form, QStringLiteral("btn(%1)").arg(p.index));
+    auto* button = new tk::Button(form, QStringLiteral("btn(%1)").arg(p.index), form->repaints());
     button->setText(captions[p.index]);
     button->setFont(tk::japaneseFont(9, true));
     tk::place(button, p.left, p.top, 1275, 450);
@@ -200,8 +200,8 @@ MainControls MainControls::Build(tk::Form* form)
   c.LblLedRed->lower();
   c.lblSts->lower();
 
-  c.timer1ms = new tk::Timer(form, QStringLiteral("timer1ms"));
-  c.rxTimer = new tk::Timer(form, QStringLiteral("rxTimer"));
+  c.timer1ms = new tk::Timer(form, QStringLiteral("timer1ms"), form->timerRestarts());
+  c.rxTimer = new tk::Timer(form, QStringLiteral("rxTimer"), form->timerRestarts());
   return c;
 }
 

@@ -185,8 +185,10 @@ void SerialPortControl::flushOutput()
   // On a pseudo-terminal the bytes reach the reader through a kernel work
   // item that mostly runs on this processor, and so only once this thread
   // stops; without this the frame would wait for the repaints the click has
-  // caused. A real UART's driver starts sending within the write, and then
-  // this only costs the call.
+  // caused. Measured from the button's release to the read of a spinning
+  // far end ("Click to wire" in bench/RESULTS.md), it halves the median:
+  // 0.31-0.40 ms before, 0.14-0.17 ms with it. A real UART's driver starts
+  // sending within the write, and then this only costs the call.
   (void)::sched_yield();
 #endif
 }

@@ -155,9 +155,9 @@ struct Rig {
   FakeCommControl comm;
   Recorder recorder;
   telvaro::EventBitSet bits; // what the notifications raised
-  QWidget window;
-  telvaro::tk::TextBox* txtSendMsg = new telvaro::tk::TextBox(&window, QStringLiteral("txtSendMsg"));
-  telvaro::tk::TextBox* txtRcvMsg = new telvaro::tk::TextBox(&window, QStringLiteral("txtRcvMsg"));
+  telvaro::tk::Form window;
+  telvaro::tk::TextBox* txtSendMsg = new telvaro::tk::TextBox(&window, QStringLiteral("txtSendMsg"), window.repaints());
+  telvaro::tk::TextBox* txtRcvMsg = new telvaro::tk::TextBox(&window, QStringLiteral("txtRcvMsg"), window.repaints());
   telvaro::tk::PictureBox* picBlue = new telvaro::tk::PictureBox(&window, QStringLiteral("PicBlue"));
   telvaro::tk::PictureBox* picRed = new telvaro::tk::PictureBox(&window, QStringLiteral("PicRed"));
   // No event loop runs: the reply timer never expires.
