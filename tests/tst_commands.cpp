@@ -109,14 +109,14 @@ void tst_commands::fixedCommand()
   QFETCH(int, index);
   QFETCH(QString, text);
   QCOMPARE(text.size(), 8);
-  telvaro::WindowVars(*m_w->form).RetryCount = 2;
+  m_w->form->engine().restoreResends(2);
 
   QCOMPARE(send(index), text + QStringLiteral("\r"));
   // One write request per cell, then the carriage return on its own.
   QCOMPARE(m_w->comm.writes.size(), 9);
   QCOMPARE(m_w->comm.writes.last(), QStringLiteral("\r"));
   QCOMPARE(m_w->form->ui.txtSendMsg->text(), text);
-  QCOMPARE(telvaro::WindowVars(*m_w->form).RetryCount, std::uint8_t{0});
+  QCOMPARE(m_w->form->engine().resends(), std::uint8_t{0});
 }
 
 void tst_commands::composedCommand_data()
@@ -148,47 +148,49 @@ void tst_commands::composedCommand()
   QFETCH(int, channel);
   QFETCH(int, volume);
   QFETCH(QString, text);
-  telvaro::WindowVars(*m_w->form).Band = band;
-  telvaro::WindowVars(*m_w->form).Channel = static_cast<std::int16_t>(channel);
-  telvaro::WindowVars(*m_w->form).Volume = static_cast<std::int16_t>(volume);
-  telvaro::WindowVars(*m_w->form).RetryCount = 1;
+  m_w->form->entry().RestoreTuning(
+      {.Band = band, .Channel = static_cast<std::int16_t>(channel), .Volume = static_cast<std::int16_t>(volume)});
+  m_w->form->engine().restoreResends(1);
 
   QCOMPARE(send(index), text + QStringLiteral("\r"));
   QCOMPARE(m_w->form->ui.txtSendMsg->text(), text);
-  QCOMPARE(telvaro::WindowVars(*m_w->form).RetryCount, std::uint8_t{0});
+  QCOMPARE(m_w->form->engine().resends(), std::uint8_t{0});
 }
 
 void tst_commands::resendRepeatsComposedFrameAsWritten()
 {
-  telvaro::WindowVars g(*m_w->form);
-  g.Band = 1;
-  g.Channel = 20;
+  RestoreTuning(m_w->form->entry(), [](telvaro::Tuning& t) {
+    t.Band = 1;
+    t.Channel = 20;
+  });
   QCOMPARE(send(telvaro::CmdChannel), QStringLiteral("CAIR020 \r"));
 
   // The operator has moved on; a resend still repeats what went out.
-  g.Band = 3;
-  g.Channel = 21;
+  RestoreTuning(m_w->form->entry(), [](telvaro::Tuning& t) {
+    t.Band = 3;
+    t.Channel = 21;
+  });
   QCOMPARE(send(telvaro::CmdResend), QStringLiteral("CAIR020 \r"));
-  QCOMPARE(g.RetryCount, std::uint8_t{1});
+  QCOMPARE(m_w->form->engine().resends(), std::uint8_t{1});
   QCOMPARE(m_w->form->ui.txtSendMsg->text(), QStringLiteral("CAIR020 "));
   QCOMPARE(send(telvaro::CmdResend), QStringLiteral("CAIR020 \r"));
-  QCOMPARE(g.RetryCount, std::uint8_t{2});
+  QCOMPARE(m_w->form->engine().resends(), std::uint8_t{2});
 
   // A fresh command starts the count again and becomes the one resent.
   QCOMPARE(send(telvaro::CmdChannel), QStringLiteral("CBSD021 \r"));
-  QCOMPARE(g.RetryCount, std::uint8_t{0});
-  g.Volume = 7;
+  QCOMPARE(m_w->form->engine().resends(), std::uint8_t{0});
+  RestoreTuning(m_w->form->entry(), [&](telvaro::Tuning& t) { t.Volume = 7; });
   QCOMPARE(send(telvaro::CmdVolume), QStringLiteral("VOLM07  \r"));
-  g.Volume = 8;
+  RestoreTuning(m_w->form->entry(), [&](telvaro::Tuning& t) { t.Volume = 8; });
   QCOMPARE(send(telvaro::CmdResend), QStringLiteral("VOLM07  \r"));
-  QCOMPARE(g.RetryCount, std::uint8_t{1});
+  QCOMPARE(m_w->form->engine().resends(), std::uint8_t{1});
 }
 
 void tst_commands::newCommandResetsRetryCountBeforeWriting()
 {
-  telvaro::WindowVars(*m_w->form).RetryCount = 3;
+  m_w->form->engine().restoreResends(3);
   QList<int> countsAtWrite;
-  m_w->comm.onWrite = [&] { countsAtWrite << telvaro::WindowVars(*m_w->form).RetryCount; };
+  m_w->comm.onWrite = [&] { countsAtWrite << m_w->form->engine().resends(); };
 
   m_w->form->commands().SendCommand(10);
 
@@ -214,11 +216,11 @@ void tst_commands::newCommandResetsRetryCountWhenFrameFails()
   if (!portOpens)
     m_w->comm.heldPorts = {kPort};
   m_w->comm.failWriteAfter = failWriteAfter;
-  telvaro::WindowVars(*m_w->form).RetryCount = 2;
+  m_w->form->engine().restoreResends(2);
   QSignalSpy sent(&m_w->form->commands(), &telvaro::CommandSender::FrameSent);
 
   QCOMPARE(send(10), written);
-  QCOMPARE(telvaro::WindowVars(*m_w->form).RetryCount, std::uint8_t{0});
+  QCOMPARE(m_w->form->engine().resends(), std::uint8_t{0});
   // The link is told once, and whether the frame went out whole.
   QCOMPARE(sent.count(), 1);
   QCOMPARE(sent.first().first().toBool(), written.endsWith(QLatin1Char('\r')));

@@ -18,7 +18,6 @@
 #include "support/Pty.h"
 #include "support/Ser2Net.h"
 #include "support/TvSim.h"
-#include "support/WindowVars.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -684,7 +683,7 @@ void tst_netport::windowConnects()
   QTest::mouseClick(w.ui->btn(10), Qt::LeftButton);
   QVERIFY(w.sim.waitForLog(3));
   QCOMPARE(w.sim.log().value(2), logLine("MUTE1   ", "mute on"));
-  QTRY_COMPARE(telvaro::WindowVars(*w.form).LinkState, telvaro::StateRunning);
+  QTRY_COMPARE(w.form->linkMachine().LinkState(), telvaro::StateRunning);
   QCOMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("OK"));
   QVERIFY(w.dialogs.shown.isEmpty());
 }
@@ -723,7 +722,7 @@ void tst_netport::windowAfterSer2NetStops()
   // The set stayed on all along.
   QCOMPARE(w.sim.log().mid(2), (QStringList{logLine("POWR1   ", "power on (unchanged)"),
                                             logLine("VOLM??  ", "volume is 20"), logLine("MUTE1   ", "mute on")}));
-  QTRY_COMPARE(telvaro::WindowVars(*w.form).LinkState, telvaro::StateRunning);
+  QTRY_COMPARE(w.form->linkMachine().LinkState(), telvaro::StateRunning);
   QCOMPARE(w.dialogs.shown.size(), 2);
 }
 

@@ -8,7 +8,6 @@
 #include "commands/Replies.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
-#include "support/WindowVars.h"
 
 #include <QtTest>
 
@@ -66,11 +65,11 @@ void tst_replies::parseReply()
   telvaro::MainWindow& form = *w.form;
   const RecordingReporter& reporter = w.recorder;
   form.ui.txtRcvMsg->setText(QStringLiteral("previous"));
-  telvaro::WindowVars(form).LastReply = QStringLiteral("previous");
+  form.engine().restoreLastReply(QStringLiteral("previous"));
   const QString received = reply + QStringLiteral("\r");
 
   QCOMPARE(form.serialEvents().ParseReply(received), positive);
-  QCOMPARE(telvaro::WindowVars(form).LastReply, lastReply);
+  QCOMPARE(form.engine().lastReply(), lastReply);
   QCOMPARE(form.ui.txtRcvMsg->text(), shown);
   QVERIFY(reporter.codes.isEmpty());
 }
