@@ -6,7 +6,6 @@
 
 #include "support/ButtonCommands.h"
 #include "support/FakeWindow.h"
-#include "support/WindowVars.h"
 
 #include <QAbstractItemView>
 #include <QtTest/qtestspontaneevent.h>
@@ -73,15 +72,15 @@ void tst_buttons::buttons()
   QFETCH(int, index);
   QFETCH(QString, frame);
   Rig rig;
-  WindowVars(*rig.form).RetryCount = 2;
+  rig.form->engine().restoreResends(2);
   QTest::mouseClick(rig.ui->btn(index), Qt::LeftButton);
   QCOMPARE(rig.takeWritten(), frame);
   QCOMPARE(rig.ui->txtSendMsg->text(), frame.chopped(1));
-  QCOMPARE(int(WindowVars(*rig.form).RetryCount), 0);
+  QCOMPARE(int(rig.form->engine().resends()), 0);
   // The button changes no state of its own: the link learns of it through
   // the notifications that follow.
-  QCOMPARE(WindowVars(*rig.form).LinkState, StateRunning);
-  QVERIFY(WindowVars(*rig.form).EventBits.none());
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
+  QVERIFY(rig.form->linkMachine().EventBits().none());
 }
 
 void tst_buttons::lists_data()
@@ -166,14 +165,14 @@ void tst_buttons::passiveControlsSendNothing()
   rig.ui->txtRcvMsg->selectAll();
   QCOMPARE(rig.ui->txtRcvMsg->selectedText(), QStringLiteral("OK"));
   QCOMPARE(rig.takeWritten(), QString());
-  QCOMPARE(WindowVars(*rig.form).LinkState, StateRunning);
-  QVERIFY(WindowVars(*rig.form).EventBits.none());
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
+  QVERIFY(rig.form->linkMachine().EventBits().none());
 }
 
 void tst_buttons::disabledPanelSendsNothing()
 {
   Rig rig;
-  WindowVars(*rig.form).LinkState = StateAwaiting;
+  rig.form->linkMachine().RestoreState(StateAwaiting);
   rig.ui->timer1ms->fire();
   QTest::mouseClick(rig.ui->btn(0), Qt::LeftButton);
   QTest::keyClick(rig.ui->cmbAv, Qt::Key_Down);
@@ -218,7 +217,7 @@ void tst_buttons::enterClicksTheFocusedButton()
     qt_handleKeyEvent(window, QEvent::KeyPress, key, mods, QString(), true);
   QTest::keyRelease(window, Qt::Key(key), mods);
   if (b == rig.ui->btnSetup) {
-    QCOMPARE(rig.g->LinkState, StateStopped);
+    QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
     rig.tick();
   }
   QCOMPARE(rig.takeWritten(), sent);

@@ -93,24 +93,23 @@ void tst_commevents::notification()
   QFETCH(int, number);
   QFETCH(quint32, bitsSet);
   QFETCH(int, code);
-  telvaro::WindowVars g(*m_w->form);
   // An unfinished reply, an open port, a running link and a pending bit:
   // none of them is any business of a notification other than 1 and 2.
   m_w->comm.usablePorts = {1};
   QVERIFY(m_w->form->serialLink().SelectPort(1));
   QVERIFY(m_w->form->serialLink().PortControl(telvaro::PortOpen));
   m_w->comm.receive(QStringLiteral("AB"));
-  g.LinkState = telvaro::StateRunning;
-  g.EventBits.set(EvQueryVolume);
+  m_w->form->linkMachine().RestoreState(telvaro::StateRunning);
+  m_w->form->linkMachine().RaiseEvent(EvQueryVolume);
   const QString shown = m_w->form->ui.txtRcvMsg->text();
 
   m_w->comm.raise(number);
 
   QCOMPARE(m_w->recorder.codes,
            code < 0 ? MessageCodes{} : MessageCodes{static_cast<telvaro::errors::MessageCode>(code)});
-  QCOMPARE(g.EventBits.value(), quint32{EvQueryVolume} | bitsSet);
-  QCOMPARE(g.RxBuffer, QStringLiteral("AB"));
-  QCOMPARE(g.LinkState, telvaro::StateRunning);
+  QCOMPARE(m_w->form->linkMachine().EventBits().value(), quint32{EvQueryVolume} | bitsSet);
+  QCOMPARE(m_w->form->engine().rxBuffer(), QStringLiteral("AB"));
+  QCOMPARE(m_w->form->linkMachine().LinkState(), telvaro::StateRunning);
   QVERIFY(m_w->comm.portOpen());
   QCOMPARE(m_w->form->ui.txtRcvMsg->text(), shown);
   QVERIFY(m_w->comm.writes.isEmpty());
@@ -156,14 +155,14 @@ void tst_commevents::receive()
   QFETCH(quint32, bits);
   QFETCH(QString, lastReply);
   QFETCH(QString, rxBuffer);
-  telvaro::WindowVars(*m_w->form).LastReply = QStringLiteral("none yet");
+  m_w->form->engine().restoreLastReply(QStringLiteral("none yet"));
 
   for (const QString& chunk : chunks)
     m_w->comm.receive(chunk);
 
-  QCOMPARE(telvaro::WindowVars(*m_w->form).EventBits.value(), bits);
-  QCOMPARE(telvaro::WindowVars(*m_w->form).LastReply, lastReply);
-  QCOMPARE(telvaro::WindowVars(*m_w->form).RxBuffer, rxBuffer);
+  QCOMPARE(m_w->form->linkMachine().EventBits().value(), bits);
+  QCOMPARE(m_w->form->engine().lastReply(), lastReply);
+  QCOMPARE(m_w->form->engine().rxBuffer(), rxBuffer);
   QVERIFY(m_w->recorder.codes.isEmpty());
 }
 
@@ -175,9 +174,9 @@ void tst_commevents::replyEndsOnlyWhenNothingMoreWaits()
 
   m_w->comm.receive(QStringLiteral("OK\rERR\r"));
 
-  QCOMPARE(telvaro::WindowVars(*m_w->form).EventBits.value(), quint32{EvReplyNg});
-  QCOMPARE(telvaro::WindowVars(*m_w->form).LastReply, QStringLiteral("OK"));
-  QCOMPARE(telvaro::WindowVars(*m_w->form).RxBuffer, QString());
+  QCOMPARE(m_w->form->linkMachine().EventBits().value(), quint32{EvReplyNg});
+  QCOMPARE(m_w->form->engine().lastReply(), QStringLiteral("OK"));
+  QCOMPARE(m_w->form->engine().rxBuffer(), QString());
   QCOMPARE(m_w->comm.pending, QString());
 }
 
@@ -185,22 +184,22 @@ void tst_commevents::transmitEmptyTwiceLeavesOneBit()
 {
   m_w->comm.raise(telvaro::serial::NotifySend);
   m_w->comm.raise(telvaro::serial::NotifySend);
-  QCOMPARE(telvaro::WindowVars(*m_w->form).EventBits.value(), quint32{EvSendDone});
+  QCOMPARE(m_w->form->linkMachine().EventBits().value(), quint32{EvSendDone});
 
   // The reply's bit joins it; neither replaces the other.
   m_w->comm.receive(QStringLiteral("OK\r"));
-  QCOMPARE(telvaro::WindowVars(*m_w->form).EventBits.value(), quint32{EvSendDone | EvReplyOk});
+  QCOMPARE(m_w->form->linkMachine().EventBits().value(), quint32{EvSendDone | EvReplyOk});
 }
 
 void tst_commevents::rxActiveOnlyDuringReceive()
 {
   QList<bool> activeAtRead;
-  m_w->comm.onRead = [&] { activeAtRead << telvaro::WindowVars(*m_w->form).RxActive; };
+  m_w->comm.onRead = [&] { activeAtRead << m_w->form->serialLink().RxActive(); };
 
   m_w->comm.receive(QStringLiteral("OK\r"));
 
   QCOMPARE(activeAtRead, QList<bool>{true});
-  QVERIFY(!telvaro::WindowVars(*m_w->form).RxActive);
+  QVERIFY(!m_w->form->serialLink().RxActive());
 }
 
 void tst_commevents::notificationWithNothingWaitingLightsLampOnly()
@@ -214,10 +213,10 @@ void tst_commevents::notificationWithNothingWaitingLightsLampOnly()
   m_w->comm.raise(telvaro::serial::NotifyReceive);
 
   QCOMPARE(m_w->form->ui.PicRed->picture(), redOn);
-  QVERIFY(!telvaro::WindowVars(*m_w->form).RxActive);
+  QVERIFY(!m_w->form->serialLink().RxActive());
   QCOMPARE(reads, 0);
-  QVERIFY(telvaro::WindowVars(*m_w->form).EventBits.none());
-  QCOMPARE(telvaro::WindowVars(*m_w->form).RxBuffer, QString());
+  QVERIFY(m_w->form->linkMachine().EventBits().none());
+  QCOMPARE(m_w->form->engine().rxBuffer(), QString());
 }
 
 void tst_commevents::endlessTextKeepsLatestCharacters()
@@ -232,17 +231,17 @@ void tst_commevents::endlessTextKeepsLatestCharacters()
     m_w->comm.receive(whole.mid(at, kChunk));
 
   const qsizetype limit = telvaro::kReplyBufferLimit;
-  QCOMPARE(telvaro::WindowVars(*m_w->form).RxBuffer.size(), limit);
-  QCOMPARE(telvaro::WindowVars(*m_w->form).RxBuffer, whole.right(limit));
-  QVERIFY(telvaro::WindowVars(*m_w->form).EventBits.none());
+  QCOMPARE(m_w->form->engine().rxBuffer().size(), limit);
+  QCOMPARE(m_w->form->engine().rxBuffer(), whole.right(limit));
+  QVERIFY(m_w->form->linkMachine().EventBits().none());
 
   // The reply that finally ends is the kept text and what completed it; it
   // ends in OK, so it is positive.
   m_w->comm.receive(QStringLiteral("OK\r"));
 
-  QCOMPARE(telvaro::WindowVars(*m_w->form).EventBits.value(), quint32{EvReplyOk});
-  QCOMPARE(telvaro::WindowVars(*m_w->form).LastReply, whole.right(limit));
-  QCOMPARE(telvaro::WindowVars(*m_w->form).RxBuffer, QString());
+  QCOMPARE(m_w->form->linkMachine().EventBits().value(), quint32{EvReplyOk});
+  QCOMPARE(m_w->form->engine().lastReply(), whole.right(limit));
+  QCOMPARE(m_w->form->engine().rxBuffer(), QString());
 }
 
 QTEST_MAIN(tst_commevents)

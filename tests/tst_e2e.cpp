@@ -7,7 +7,6 @@
 
 #include "app/MainWindow.h"
 #include "support/TvSim.h"
-#include "support/WindowVars.h"
 
 #include <QAbstractItemView>
 #include <QtTest>
@@ -83,7 +82,7 @@ void tst_e2e::connect()
     QCOMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("20"));
     QCOMPARE(w.ui->txt_vol->text(), QStringLiteral("20"));
     QCOMPARE(w.ui->scr_vol->value(), 20);
-    QCOMPARE(WindowVars(*w.form).Volume, 20);
+    QCOMPARE(w.form->entry().Volume(), 20);
   }
   QVERIFY(w.ui->btn(10)->isEnabled());
   QVERIFY(w.dialogs.shown.isEmpty());
@@ -131,7 +130,7 @@ void tst_e2e::operatorActions()
   QCOMPARE(w.sim.log().value(2), received);
   QCOMPARE(w.ui->txtSendMsg->text(), received.left(8));
   // The reply comes back and the link is running again.
-  QTRY_COMPARE(WindowVars(*w.form).LinkState, StateRunning);
+  QTRY_COMPARE(w.form->linkMachine().LinkState(), StateRunning);
   QCOMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("OK"));
   QTRY_COMPARE(w.status(), kRunning);
   QVERIFY(w.ui->btn(10)->isEnabled());

@@ -144,12 +144,12 @@ void tst_entry::actions()
 
   Rig rig;
   QTest::mouseClick(rig.ui->opt(band - 1), Qt::LeftButton);
-  QCOMPARE(rig.g->Band, band);
+  QCOMPARE(rig.form->entry().Band(), band);
   if (volume) {
-    rig.g->Volume = static_cast<std::int16_t>(before);
+    RestoreTuning(rig.form->entry(), [&](telvaro::Tuning& t) { t.Volume = static_cast<std::int16_t>(before); });
     rig.form->entry().ApplyVolume(false);
   } else {
-    rig.g->Channel = static_cast<std::int16_t>(before);
+    RestoreTuning(rig.form->entry(), [&](telvaro::Tuning& t) { t.Channel = static_cast<std::int16_t>(before); });
     rig.form->entry().ApplyChannel(false);
   }
   QCOMPARE(rig.takeWritten(), QString());
@@ -177,7 +177,7 @@ void tst_entry::actions()
       box->setText(arg); // the letter itself is the box's business
   }
 
-  QCOMPARE(int(volume ? rig.g->Volume : rig.g->Channel), after);
+  QCOMPARE(int(volume ? rig.form->entry().Volume() : rig.form->entry().Channel()), after);
   QCOMPARE(bar->value(), after);
   QCOMPARE(box->text(), shown);
   QCOMPARE(rig.takeWritten(), sent);
@@ -191,9 +191,9 @@ void tst_entry::bandChangeSendsNothing()
   QCOMPARE(rig.takeWritten(), QStringLiteral("CTBD500 \r"));
 
   QTest::mouseClick(rig.ui->opt(0), Qt::LeftButton);
-  QCOMPARE(rig.g->Band, 1);
+  QCOMPARE(rig.form->entry().Band(), 1);
   QCOMPARE(rig.takeWritten(), QString());
-  QCOMPARE(rig.g->Channel, 500);
+  QCOMPARE(rig.form->entry().Channel(), 500);
   QCOMPARE(rig.ui->scr_ch->value(), 500);
   QCOMPARE(rig.ui->txt_ch->text(), QStringLiteral("500"));
   // Enter on the unchanged box sends nothing either.
@@ -201,7 +201,7 @@ void tst_entry::bandChangeSendsNothing()
   QCOMPARE(rig.takeWritten(), QString());
   // The next step applies the new band's range.
   rig.ui->scr_ch->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-  QCOMPARE(rig.g->Channel, 20);
+  QCOMPARE(rig.form->entry().Channel(), 20);
   QCOMPARE(rig.ui->scr_ch->value(), 20);
   QCOMPARE(rig.takeWritten(), QStringLiteral("CAIR020 \r"));
 
@@ -211,7 +211,7 @@ void tst_entry::bandChangeSendsNothing()
   rig.ui->opt(0)->setFocus();
   QTest::keyClick(rig.ui->opt(0), Qt::Key_Down);
   QVERIFY(rig.ui->opt(1)->isChecked());
-  QCOMPARE(rig.g->Band, 2);
+  QCOMPARE(rig.form->entry().Band(), 2);
   QCOMPARE(rig.takeWritten(), QString());
 }
 
@@ -220,9 +220,9 @@ void tst_entry::scrollBarStepsByOneEachWay()
   Rig rig;
   for (auto action : {QAbstractSlider::SliderSingleStepAdd, QAbstractSlider::SliderPageStepAdd})
     rig.ui->scr_ch->triggerAction(action);
-  QCOMPARE(rig.g->Channel, 3);
+  QCOMPARE(rig.form->entry().Channel(), 3);
   rig.ui->scr_ch->triggerAction(QAbstractSlider::SliderPageStepSub);
-  QCOMPARE(rig.g->Channel, 2);
+  QCOMPARE(rig.form->entry().Channel(), 2);
   QCOMPARE(rig.takeWritten(), QStringLiteral("CTBD002 \rCTBD003 \rCTBD002 \r"));
   // Text typed without Enter is replaced as soon as the scroll bar moves.
   rig.ui->txt_ch->setText(QStringLiteral("77"));
@@ -233,13 +233,13 @@ void tst_entry::scrollBarStepsByOneEachWay()
 void tst_entry::readBackMovesTheVolumeSilently()
 {
   Rig rig;
-  rig.g->Volume = 44;
+  RestoreTuning(rig.form->entry(), [&](telvaro::Tuning& t) { t.Volume = 44; });
   rig.form->entry().ApplyVolume(false);
   QCOMPARE(rig.ui->scr_vol->value(), 44);
   QCOMPARE(rig.ui->txt_vol->text(), QStringLiteral("44"));
-  rig.g->Volume = 200;
+  RestoreTuning(rig.form->entry(), [&](telvaro::Tuning& t) { t.Volume = 200; });
   rig.form->entry().ApplyVolume(false);
-  QCOMPARE(rig.g->Volume, 60);
+  QCOMPARE(rig.form->entry().Volume(), 60);
   QCOMPARE(rig.takeWritten(), QString());
 }
 

@@ -8,7 +8,6 @@
 #include "errors/WarningDialogs.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
-#include "support/WindowVars.h"
 #include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>
@@ -287,8 +286,8 @@ void tst_errors::repeatedLineErrorOpensOneBoxWhileProgramRunsOn()
       boxesAfterBurst = static_cast<int>(DialogWatcher::openBoxes().size());
 
       comm.receive(QStringLiteral("OK\r"));
-      bitsAfterReply = telvaro::WindowVars(form).EventBits.value();
-      lastReply = telvaro::WindowVars(form).LastReply;
+      bitsAfterReply = form.linkMachine().EventBits().value();
+      lastReply = form.engine().lastReply();
       shownReply = form.ui.txtRcvMsg->text();
 
       // The window's own tick timer writes the status label again.

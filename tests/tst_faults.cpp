@@ -19,7 +19,6 @@
 #include "serial/SerialPortControl.h"
 #include "support/Dialogs.h"
 #include "support/TvSim.h"
-#include "support/WindowVars.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -83,7 +82,7 @@ double cpuDuring(int ms)
 // the step that changed the state.
 bool connected(const SimWindow& w)
 {
-  return WindowVars(*w.form).LinkState == StateRunning && w.ui->btn(10)->isEnabled();
+  return w.form->linkMachine().LinkState() == StateRunning && w.ui->btn(10)->isEnabled();
 }
 
 // A box of another text stands as a number that is no code, so that it
@@ -244,7 +243,6 @@ void tst_faults::faultMatrix()
   SimWindow w;
   QVERIFY2(open(w, {kUnpaced}), qPrintable(w.sim.diagnostics()));
   auto* port = static_cast<InjectingPort*>(w.comm.get());
-  WindowVars g(*w.form);
   if (!realTime)
     w.ui->rxTimer->setInterval(kShortReplyMs);
   w.commitPort();
@@ -293,10 +291,10 @@ void tst_faults::faultMatrix()
   case Action::None: break;
   }
   if (fault == Fault::HangUpMidReply) {
-    QTRY_VERIFY(g.RxBuffer.size() >= 10);
+    QTRY_VERIFY(w.form->engine().rxBuffer().size() >= 10);
     QVERIFY(w.sim.stop());
     QTRY_COMPARE(port->faultsHandled(), hangUps + 1);
-    QVERIFY(!g.RxBuffer.isEmpty()); // nothing completes it now
+    QVERIFY(!w.form->engine().rxBuffer().isEmpty()); // nothing completes it now
   }
   if (fault == Fault::LineErrorBurst) {
     // Two hundred notifications cycling through every line error, queued at
@@ -350,12 +348,12 @@ void tst_faults::faultMatrix()
     QTRY_COMPARE_WITH_TIMEOUT(codesShown(w.dialogs), dialogs, 15000);
   }
   // The outcome is final once nothing is awaited any more.
-  QTRY_VERIFY_WITH_TIMEOUT(g.LinkState == state && !w.ui->rxTimer->enabled(), 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(w.form->linkMachine().LinkState() == state && !w.ui->rxTimer->enabled(), 15000);
   if (settleMs > 0)
     QTest::qWait(settleMs);
 
   // Where the rules leave it: state, boxes, what the set saw, what is shown.
-  QCOMPARE(g.LinkState, state);
+  QCOMPARE(w.form->linkMachine().LinkState(), state);
   QVERIFY(!w.ui->rxTimer->enabled());
   QCOMPARE(sameCodeTwice, 0);
   if (fault != Fault::LineErrorBurst)
@@ -408,7 +406,7 @@ void tst_faults::faultMatrix()
   QVERIFY2(w.sim.waitForLog(static_cast<int>(logStart + 3)), qPrintable(w.sim.log().join(u'\n')));
   QCOMPARE(w.sim.log().value(logStart + 2), logLine("MUTE1   ", "mute on"));
   QTRY_COMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("OK"));
-  QTRY_COMPARE(g.LinkState, StateRunning);
+  QTRY_COMPARE(w.form->linkMachine().LinkState(), StateRunning);
   QCOMPARE(w.dialogs.shown.size(), boxes);
 }
 

@@ -118,7 +118,7 @@ void tst_focus::keptWhileAwaiting()
   rig.press(first);
   QCOMPARE(rig.takeWritten(), sent);
   rig.sent();
-  QCOMPARE(rig.g->LinkState, StateAwaiting);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
   QVERIFY(!w->isEnabled());
   QCOMPARE(QApplication::focusWidget(), w);
 
@@ -135,7 +135,7 @@ void tst_focus::keptWhileAwaiting()
   QCOMPARE(rig.ui->txtSendMsg->text(), sendShown);
 
   rig.answer();
-  QCOMPARE(rig.g->LinkState, StateRunning);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
   QVERIFY(w->isEnabled());
   QCOMPARE(QApplication::focusWidget(), w);
   rig.press(second);
@@ -150,7 +150,7 @@ void tst_focus::bandOptionHasItAgain()
   QVERIFY(rig.active);
   rig.ui->opt(5)->setFocus(Qt::TabFocusReason);
   QCOMPARE(QApplication::focusWidget(), rig.ui->opt(5));
-  rig.g->EventBits.set(EvQueryVolume); // the read-back disables the panel too
+  rig.form->linkMachine().RaiseEvent(EvQueryVolume); // the read-back disables the panel too
   rig.tick();
   QCOMPARE(rig.takeWritten(), QStringLiteral("VOLM??  \r"));
   rig.sent();
@@ -159,13 +159,13 @@ void tst_focus::bandOptionHasItAgain()
   rig.press(QStringLiteral("Up Up"));
   for (QWidget* receiver : witness.receivers)
     QVERIFY2(receiver->isAncestorOf(rig.ui->opt(5)) || receiver == rig.ui->opt(5), qPrintable(receiver->objectName()));
-  QCOMPARE(rig.g->Band, 6);
+  QCOMPARE(rig.form->entry().Band(), 6);
 
   rig.answer(QStringLiteral("20\r"));
   QCOMPARE(QApplication::focusWidget(), rig.ui->opt(5));
   rig.press(QStringLiteral("Up"));
   QVERIFY(rig.ui->opt(4)->isChecked());
-  QCOMPARE(rig.g->Band, 5);
+  QCOMPARE(rig.form->entry().Band(), 5);
 }
 
 void tst_focus::movedByTheOperatorStaysMoved_data()
@@ -217,12 +217,12 @@ void tst_focus::commitLeavesItOnSetup()
   QCOMPARE(rig.takeWritten(), QStringLiteral("VOLM??  \r"));
   rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick(2);
-  QCOMPARE(rig.g->LinkState, StateAwaiting);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
   QVERIFY(!rig.ui->btnSetup->isEnabled());
   QCOMPARE(QApplication::focusWidget(), rig.ui->btnSetup);
   rig.comm.receive(QStringLiteral("20\r"));
   rig.tick(2);
-  QCOMPARE(rig.g->LinkState, StateRunning);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
   QVERIFY(rig.ui->btnSetup->isEnabled());
   QCOMPARE(QApplication::focusWidget(), rig.ui->btnSetup);
 }

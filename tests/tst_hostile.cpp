@@ -11,7 +11,6 @@
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
 #include "support/Pty.h"
-#include "support/WindowVars.h"
 
 #include <QtTest>
 
@@ -91,7 +90,7 @@ void tst_hostile::chatteringLineShowsOneBox()
   QTest::qWait(1500); // seven more lines
   QCOMPARE(rig.codesShown(), MessageCodes{telvaro::errors::MessageCode::NegativeReply});
   QCOMPARE(rig.pty.readAvailable(), QByteArray("POWR1   \r")); // no resend, no read-back
-  QCOMPARE(WindowVars(*rig.form).LinkState, StateStopped);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
   QCOMPARE(rig.ui->txtRcvMsg->text(), QStringLiteral("$GPGGA,120000,3541.1,N"));
   QVERIFY(DialogWatcher::openBoxes().isEmpty());
 
@@ -106,7 +105,7 @@ void tst_hostile::stoppedOutputIsResentAndThenDiscarded()
   rig.commit();
   QVERIFY(rig.answer("POWR1   \r", "OK\r"));
   QVERIFY(rig.answer("VOLM??  \r", "20\r"));
-  QTRY_VERIFY(WindowVars(*rig.form).LinkState == StateRunning && rig.ui->btn(10)->isEnabled());
+  QTRY_VERIFY(rig.form->linkMachine().LinkState() == StateRunning && rig.ui->btn(10)->isEnabled());
 
   // The line's output stops (a stuck adapter): the frame is queued and its
   // send completion never comes.
@@ -116,7 +115,7 @@ void tst_hostile::stoppedOutputIsResentAndThenDiscarded()
   QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(rig.codesShown(), MessageCodes{telvaro::errors::MessageCode::NoReply}, 5000);
   QTRY_COMPARE(rig.ui->lblSts->text(), QStringLiteral(u"異常受信"));
-  QCOMPARE(WindowVars(*rig.form).RetryCount, 0); // three resends were made first
+  QCOMPARE(rig.form->engine().resends(), 0); // three resends were made first
 
   // Output resumes: none of the four copies arrives late.
   QCOMPARE(::tcflow(slave, TCOON), 0);
@@ -125,7 +124,7 @@ void tst_hostile::stoppedOutputIsResentAndThenDiscarded()
   // The line works again: the next command goes out alone and is answered.
   QTest::mouseClick(rig.ui->btn(11), Qt::LeftButton);
   QVERIFY(rig.answer("MUTE2   \r", "OK\r"));
-  QTRY_COMPARE(WindowVars(*rig.form).LinkState, StateRunning);
+  QTRY_COMPARE(rig.form->linkMachine().LinkState(), StateRunning);
   QCOMPARE(rig.pty.readAvailable(), QByteArray());
   ::close(slave);
 }

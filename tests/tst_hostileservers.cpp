@@ -16,7 +16,6 @@
 #include "support/DieWithParent.h"
 #include "support/FakeWindow.h"
 #include "support/HostileServer.h"
-#include "support/WindowVars.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -149,7 +148,7 @@ struct Rig {
     QTest::mouseClick(ui->btnSetup, Qt::LeftButton);
   }
   [[nodiscard]] MessageCodes codes() const { return window->recorder.codes; }
-  [[nodiscard]] telvaro::LinkStateValue state() const { return telvaro::WindowVars(*form).LinkState; }
+  [[nodiscard]] telvaro::LinkStateValue state() const { return form->linkMachine().LinkState(); }
 
   telvaro::serial::PortMap map;
   std::unique_ptr<telvaro::serial::CommPorts> comm;

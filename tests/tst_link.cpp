@@ -155,12 +155,12 @@ void tst_link::stateTable()
   Rig rig;
   rig.form->commands().SendCommand(10); // MUTE1, the frame a resend repeats
   rig.takeWritten();
-  rig.g->LinkState = state;
-  rig.g->RetryCount = static_cast<std::uint8_t>(retry);
-  rig.g->QueryMode = queryMode;
-  rig.g->LastReply = QStringLiteral("OK");
+  rig.form->linkMachine().RestoreState(state);
+  rig.form->engine().restoreResends(static_cast<std::uint8_t>(retry));
+  rig.form->linkMachine().RestoreQueryMode(queryMode);
+  rig.form->engine().restoreLastReply(QStringLiteral("OK"));
   rig.ui->rxTimer->setEnabled(timerBefore);
-  rig.g->EventBits.set(event);
+  rig.form->linkMachine().RaiseEvent(event);
 
   rig.form->linkMachine().Tick();
 
@@ -171,14 +171,14 @@ void tst_link::stateTable()
   QFETCH(uint, bitsAfter);
   QFETCH(int, queryAfter);
   QFETCH(int, retryAfter);
-  QCOMPARE(rig.g->LinkState, stateAfter);
+  QCOMPARE(rig.form->linkMachine().LinkState(), stateAfter);
   QCOMPARE(rig.ui->rxTimer->enabled(), timerAfter);
   QCOMPARE(rig.takeWritten(), sent);
   QCOMPARE(rig.recorder.codes, dialog ? MessageCodes{*dialog} : MessageCodes{});
-  QCOMPARE(rig.g->EventBits.value(), bitsAfter);
-  QCOMPARE(rig.g->QueryMode, queryAfter);
-  QCOMPARE(int(rig.g->RetryCount), retryAfter);
-  QVERIFY(!rig.g->StepBusy);
+  QCOMPARE(rig.form->linkMachine().EventBits().value(), bitsAfter);
+  QCOMPARE(rig.form->linkMachine().QueryMode(), queryAfter);
+  QCOMPARE(int(rig.form->engine().resends()), retryAfter);
+  QVERIFY(!rig.form->linkMachine().StepBusy());
 }
 
 void tst_link::pickEventPriority()
@@ -187,25 +187,25 @@ void tst_link::pickEventPriority()
   const QList<EventBit> order{EvSendDone,   EvReplyNg,   EvReplyTimeout, EvReplyOk,
                               EvPortFailed, EvPortReady, EvQueryVolume};
   for (EventBit bit : order)
-    rig.g->EventBits.set(bit);
+    rig.form->linkMachine().RaiseEvent(bit);
   QList<EventBit> picked;
-  while (!rig.g->EventBits.none()) {
+  while (!rig.form->linkMachine().EventBits().none()) {
     picked << rig.form->linkMachine().PickEvent();
-    rig.g->EventBits.clear(picked.last());
+    rig.form->linkMachine().DropEvent(picked.last());
   }
   QCOMPARE(picked, order);
 
   // One event per tick: with the send completion and the reply both pending,
   // the send completion goes first.
-  rig.g->LinkState = StateRunning;
-  rig.g->EventBits.set(EvReplyOk);
-  rig.g->EventBits.set(EvSendDone);
+  rig.form->linkMachine().RestoreState(StateRunning);
+  rig.form->linkMachine().RaiseEvent(EvReplyOk);
+  rig.form->linkMachine().RaiseEvent(EvSendDone);
   rig.form->linkMachine().Tick();
-  QCOMPARE(rig.g->LinkState, StateAwaiting);
-  QCOMPARE(rig.g->EventBits.value(), uint(EvReplyOk));
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
+  QCOMPARE(rig.form->linkMachine().EventBits().value(), uint(EvReplyOk));
   rig.form->linkMachine().Tick();
-  QCOMPARE(rig.g->LinkState, StateRunning);
-  QVERIFY(rig.g->EventBits.none());
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
+  QVERIFY(rig.form->linkMachine().EventBits().none());
 }
 
 void tst_link::connectSequence()
@@ -217,30 +217,30 @@ void tst_link::connectSequence()
   QVERIFY(rig.ui->btnSetup->isEnabled());
   QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
   QVERIFY(!rig.comm.portOpen()); // selected; the first frame opens it
-  QCOMPARE(rig.g->EventBits.value(), uint(EvPortReady));
+  QCOMPARE(rig.form->linkMachine().EventBits().value(), uint(EvPortReady));
 
   rig.tick();
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR1   \r"));
   QVERIFY(rig.ui->rxTimer->enabled());
   rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
-  QCOMPARE(rig.g->LinkState, StateStopped);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
   rig.comm.receive(QStringLiteral("OK\r"));
   rig.tick();
   QVERIFY(!rig.ui->rxTimer->enabled());
   rig.tick();
   QCOMPARE(rig.takeWritten(), QStringLiteral("VOLM??  \r"));
-  QCOMPARE(rig.g->QueryMode, 1);
+  QCOMPARE(rig.form->linkMachine().QueryMode(), 1);
   rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
-  QCOMPARE(rig.g->LinkState, StateAwaiting);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
   rig.comm.receive(QStringLiteral("25\r"));
   rig.tick();
-  QCOMPARE(rig.g->LinkState, StateRunning);
-  QCOMPARE(rig.g->Volume, 25);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
+  QCOMPARE(rig.form->entry().Volume(), 25);
   QCOMPARE(rig.ui->txt_vol->text(), QStringLiteral("25"));
   QCOMPARE(rig.ui->scr_vol->value(), 25);
-  QCOMPARE(rig.g->QueryMode, 0);
+  QCOMPARE(rig.form->linkMachine().QueryMode(), 0);
   QCOMPARE(rig.takeWritten(), QString()); // the read-back sends nothing
   rig.tick();
   QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"動作中"));
@@ -264,17 +264,17 @@ void tst_link::connectWithNoReplyEndsInDialog14()
   }
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR1   \r").repeated(4));
   QCOMPARE(rig.recorder.codes, MessageCodes{M::NoReplyConnecting});
-  QCOMPARE(rig.g->LinkState, StateStopped);
-  QCOMPARE(int(rig.g->RetryCount), 0);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
+  QCOMPARE(int(rig.form->engine().resends()), 0);
   QVERIFY(!rig.ui->rxTimer->enabled());
 }
 
 void tst_link::refusedPortGivesDialog1()
 {
   Rig rig;
-  rig.g->LinkState = StateRunning;
+  rig.form->linkMachine().RestoreState(StateRunning);
   rig.form->linkMachine().ConnectRequest(QStringLiteral("COM 99"));
-  QCOMPARE(rig.g->LinkState, StateStopped);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
   rig.tick();
   QCOMPARE(rig.recorder.codes, MessageCodes{M::PortRefused});
   QCOMPARE(rig.takeWritten(), QString());
@@ -290,7 +290,7 @@ void tst_link::cutReplyDroppedAtRecommit()
   QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
   rig.comm.receive(QStringLiteral("2"));
   rig.comm.hangUp();
-  QCOMPARE(rig.g->RxBuffer, QStringLiteral("2"));
+  QCOMPARE(rig.form->engine().rxBuffer(), QStringLiteral("2"));
 
   QStringList shown;
   QObject::connect(rig.ui->txtRcvMsg, &QLineEdit::textChanged, [&](const QString& t) { shown << t; });
@@ -300,7 +300,7 @@ void tst_link::cutReplyDroppedAtRecommit()
   rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
-  QCOMPARE(rig.g->LastReply, QStringLiteral("OK"));
+  QCOMPARE(rig.form->engine().lastReply(), QStringLiteral("OK"));
   QCOMPARE(shown, QStringList{QStringLiteral("OK")});
   rig.tick(2);
   QVERIFY(!rig.recorder.codes.contains(M::NegativeReply));
@@ -320,7 +320,7 @@ void tst_link::muteRequestEndToEnd()
   rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick(); // the display still shows the state before this step
   QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"動作中"));
-  QCOMPARE(rig.g->LinkState, StateAwaiting);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
   QVERIFY(rig.ui->btn(10)->isEnabled());
   rig.tick();
   QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"受信待ち"));
@@ -331,7 +331,7 @@ void tst_link::muteRequestEndToEnd()
   rig.comm.receive(QStringLiteral("OK\r"));
   QCOMPARE(rig.ui->txtRcvMsg->text(), QStringLiteral("OK"));
   rig.tick();
-  QCOMPARE(rig.g->LinkState, StateRunning);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
   QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"受信待ち"));
   rig.tick();
   QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"動作中"));
@@ -347,7 +347,7 @@ void tst_link::muteRequestEndToEnd()
     rxWrapped = rxWrapped || rig.form->serialLink().LampHoldRx() == 0;
   }
   QVERIFY(txWrapped && rxWrapped);
-  QVERIFY(!rig.g->TxActive && !rig.g->RxActive);
+  QVERIFY(!rig.form->serialLink().TxActive() && !rig.form->serialLink().RxActive());
   QVERIFY(rig.recorder.codes.isEmpty());
 }
 
@@ -358,7 +358,7 @@ void tst_link::connectWhileRunningForcesStopped()
   rig.tick();
   QVERIFY(rig.ui->txt_ch->isEnabled());
   QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
-  QCOMPARE(rig.g->LinkState, StateStopped);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
   rig.tick();
   QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"停止中"));
   QCOMPARE(rig.ui->lblSts->backColor(), 17919u);
@@ -384,7 +384,7 @@ void tst_link::setupButtonRule()
   QCOMPARE(rig.ui->cmbCom->listCount(), 2); // Enter adds no item
 
   QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
-  rig.g->LinkState = StateAwaiting;
+  rig.form->linkMachine().RestoreState(StateAwaiting);
   rig.tick();
   QVERIFY(!rig.ui->btnSetup->isEnabled());
   // Picking an entry while awaiting enables it until the next tick.
@@ -393,7 +393,7 @@ void tst_link::setupButtonRule()
   rig.tick();
   QVERIFY(!rig.ui->btnSetup->isEnabled());
   for (LinkStateValue s : {StateStopped, StateRunning, StateFault}) {
-    rig.g->LinkState = s;
+    rig.form->linkMachine().RestoreState(s);
     rig.tick();
     QVERIFY(rig.ui->btnSetup->isEnabled());
   }
@@ -415,7 +415,7 @@ void tst_link::enablePanelWritesNothingWhenUnchanged()
     QVERIFY(rig.ui->Label(i)->isEnabled());
   QVERIFY(rig.ui->freCh->isEnabled() && rig.ui->scr_vol->isEnabled() && rig.ui->cmbAv->isEnabled());
   for (LinkStateValue s : {StateStopped, StateRunning, StateAwaiting, StateFault}) {
-    rig.g->LinkState = s;
+    rig.form->linkMachine().RestoreState(s);
     rig.tick();
     QCOMPARE(rig.ui->cmbDsp->isEnabled(), s == StateRunning || s == StateFault);
     QCOMPARE(rig.ui->lblSts->text(), LookOf(s).caption);
@@ -440,14 +440,14 @@ void tst_link::unwritableFrameIsTreatedAsUnanswered()
 
   QTest::mouseClick(rig.ui->btn(4), Qt::LeftButton);
   rig.tick();
-  QCOMPARE(rig.g->LinkState, StateAwaiting);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
   for (int expiry = 0; expiry < 4; ++expiry) {
     QVERIFY(rig.ui->rxTimer->enabled());
     rig.ui->rxTimer->fire();
     rig.tick(2); // the resend, then its failure counted as sent
   }
   QCOMPARE(rig.recorder.codes, MessageCodes{M::NoReply});
-  QCOMPARE(rig.g->LinkState, StateFault);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateFault);
   QCOMPARE(rig.takeWritten(), QString());
   QCOMPARE(rig.comm.opens, opensBefore);
   rig.tick();
@@ -461,7 +461,7 @@ void tst_link::unwritableFrameIsTreatedAsUnanswered()
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   rig.tick();
-  QCOMPARE(rig.g->LinkState, StateRunning);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
 }
 
 void tst_link::failedReadBackDoesNotTakeOkAsVolume_data()
@@ -480,18 +480,18 @@ void tst_link::failedReadBackDoesNotTakeOkAsVolume()
   QFETCH(int, volume);
   Rig rig;
   rig.connect();
-  QCOMPARE(rig.g->Volume, 25);
+  QCOMPARE(rig.form->entry().Volume(), 25);
   // A second read-back that times out for good leaves QueryMode at 1.
-  rig.g->EventBits.set(EvQueryVolume);
+  rig.form->linkMachine().RaiseEvent(EvQueryVolume);
   rig.tick();
-  QCOMPARE(rig.g->QueryMode, 1);
+  QCOMPARE(rig.form->linkMachine().QueryMode(), 1);
   rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
-  rig.g->RetryCount = 3;
+  rig.form->engine().restoreResends(3);
   rig.ui->rxTimer->fire();
   rig.tick();
-  QCOMPARE(rig.g->LinkState, StateFault);
-  QCOMPARE(rig.g->QueryMode, 1);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateFault);
+  QCOMPARE(rig.form->linkMachine().QueryMode(), 1);
   rig.takeWritten();
   rig.tick(); // the panel is enabled in the fault state
 
@@ -500,9 +500,9 @@ void tst_link::failedReadBackDoesNotTakeOkAsVolume()
   rig.tick();
   rig.comm.receive(reply);
   rig.tick();
-  QCOMPARE(rig.g->LinkState, StateRunning);
-  QCOMPARE(rig.g->QueryMode, 0);
-  QCOMPARE(int(rig.g->Volume), volume);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
+  QCOMPARE(rig.form->linkMachine().QueryMode(), 0);
+  QCOMPARE(int(rig.form->entry().Volume()), volume);
   QCOMPARE(rig.ui->txt_vol->text(), QString::number(volume));
   QCOMPARE(rig.takeWritten(), QStringLiteral("MUTE2   \r"));
 }
@@ -511,8 +511,8 @@ void tst_link::ticksGoOnWhileAStepDialogIsOpen()
 {
   Rig rig(true);
   rig.ui->timer1ms->setEnabled(true);
-  rig.g->LinkState = StateAwaiting;
-  rig.g->EventBits.set(EvReplyNg);
+  rig.form->linkMachine().RestoreState(StateAwaiting);
+  rig.form->linkMachine().RaiseEvent(EvReplyNg);
 
   DialogWatcher watcher(false);
   bool checked = false;
@@ -523,10 +523,10 @@ void tst_link::ticksGoOnWhileAStepDialogIsOpen()
     rig.comm.receive(QStringLiteral("OK\r"));
     rig.comm.raise(telvaro::serial::NotifySend);
     QTest::qWait(30);
-    QVERIFY(rig.g->StepBusy);
+    QVERIFY(rig.form->linkMachine().StepBusy());
     QVERIFY(rig.form->serialLink().LampHoldRx() != holdBefore);
-    QCOMPARE(rig.g->EventBits.value(), uint(EvSendDone | EvReplyOk));
-    QCOMPARE(rig.g->LinkState, StateAwaiting);
+    QCOMPARE(rig.form->linkMachine().EventBits().value(), uint(EvSendDone | EvReplyOk));
+    QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
     checked = true;
     DialogWatcher::pressOk(box);
   };
@@ -535,8 +535,8 @@ void tst_link::ticksGoOnWhileAStepDialogIsOpen()
   QVERIFY(watcher.shown[0].text.startsWith(QStringLiteral(u"テレビから異常を示す応答がありました。")));
   // Afterwards the bits are worked off, one per tick: the send completion
   // (fault -> awaiting), then the reply (-> running).
-  QTRY_COMPARE(rig.g->LinkState, StateRunning);
-  QVERIFY(rig.g->EventBits.none());
+  QTRY_COMPARE(rig.form->linkMachine().LinkState(), StateRunning);
+  QVERIFY(rig.form->linkMachine().EventBits().none());
   QCOMPARE(watcher.shown.size(), 1);
 }
 
@@ -558,7 +558,7 @@ void tst_link::realReplyTimerFullCycle()
   QCOMPARE(watcher.shown[0].title, QStringLiteral(u"通信エラー"));
   QVERIFY(watcher.shown[0].text.contains(QStringLiteral(u"COMポートが間違っていませんか？")));
   QTRY_COMPARE(rig.ui->lblSts->text(), QStringLiteral(u"停止中"));
-  QCOMPARE(rig.g->LinkState, StateStopped);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
 }
 
 void tst_link::resendsCarryTheFrameAskedFor_data()
@@ -584,7 +584,7 @@ void tst_link::resendsCarryTheFrameAskedFor()
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   rig.tick(2);
-  QCOMPARE(rig.g->LinkState, StateRunning);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
   rig.takeWritten();
 
   if (portOpens) {
@@ -596,23 +596,23 @@ void tst_link::resendsCarryTheFrameAskedFor()
   QTest::mouseClick(rig.ui->btn(1), Qt::LeftButton);
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR0   ").left(cellsWritten));
   // What was last written: all of mute, or the start of power-off over the rest of it.
-  QCOMPARE(rig.g->LastCommand, cellsOf(portOpens ? "POWE1   " : "MUTE1   "));
+  QCOMPARE(rig.form->engine().lastWritten(), cellsOf(portOpens ? "POWE1   " : "MUTE1   "));
   // The box shows the cells that went out; a frame that never started leaves it.
   QCOMPARE(rig.ui->txtSendMsg->text(), portOpens ? QStringLiteral("POW") : QStringLiteral("MUTE1   "));
   rig.tick();
-  QCOMPARE(rig.g->LinkState, StateAwaiting);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
 
   rig.comm.failWriteAfter = -1;
   rig.comm.usablePorts = {1};
   rig.ui->rxTimer->fire();
   rig.tick(); // the resend
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR0   \r"));
-  QCOMPARE(rig.g->LastCommand, cellsOf("POWR0   "));
+  QCOMPARE(rig.form->engine().lastWritten(), cellsOf("POWR0   "));
   rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   rig.tick();
-  QCOMPARE(rig.g->LinkState, StateRunning);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
   QVERIFY(rig.recorder.codes.isEmpty());
 }
 
@@ -638,7 +638,7 @@ void tst_link::outputLostAfterQueuingCountsAsUnwritten()
     rig.tick();
     rig.comm.receive(QStringLiteral("OK\r"));
     rig.tick(2);
-    QCOMPARE(rig.g->QueryMode, 1);
+    QCOMPARE(rig.form->linkMachine().QueryMode(), 1);
   } else {
     rig.connect();
     rig.tick();
@@ -648,14 +648,14 @@ void tst_link::outputLostAfterQueuingCountsAsUnwritten()
   rig.comm.hangUp();
   rig.comm.loseOutput();
   rig.tick();
-  QCOMPARE(rig.g->LinkState, StateAwaiting);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
   for (int expiry = 0; expiry < 4; ++expiry) {
     QVERIFY(rig.ui->rxTimer->enabled());
     rig.ui->rxTimer->fire();
     rig.tick(2);
   }
   QCOMPARE(rig.recorder.codes, MessageCodes{M::NoReply});
-  QCOMPARE(rig.g->LinkState, StateFault);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateFault);
   QCOMPARE(rig.takeWritten(), QString()); // the resends could not be written either
   QVERIFY(!rig.ui->rxTimer->enabled());
 }
@@ -699,7 +699,7 @@ void tst_link::frameThatNeverLeavesTimesOutFromTheWrite()
     rig.tick(2);
   }
   QCOMPARE(rig.recorder.codes, MessageCodes{dialog});
-  QCOMPARE(rig.g->LinkState, state);
+  QCOMPARE(rig.form->linkMachine().LinkState(), state);
   QCOMPARE(rig.comm.outputClears, 1);
   QCOMPARE(rig.takeWritten(), QString());
   QVERIFY(!rig.ui->rxTimer->enabled());
@@ -715,9 +715,9 @@ void tst_link::connectOnAPortThatDoesNotOpenGivesDialog1()
   QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
   rig.tick(3);
   QCOMPARE(rig.recorder.codes, MessageCodes{M::PortRefused});
-  QCOMPARE(rig.g->LinkState, StateStopped);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
   QVERIFY(!rig.ui->rxTimer->enabled());
-  QVERIFY(rig.g->EventBits.none());
+  QVERIFY(rig.form->linkMachine().EventBits().none());
   QCOMPARE(rig.takeWritten(), QString());
   QCOMPARE(rig.ui->txtSendMsg->text(), QString());
 }
@@ -737,10 +737,10 @@ void tst_link::chatteringLineOpensOneBoxPerFrame()
     rig.tick(2);
   }
   QCOMPARE(rig.recorder.codes, MessageCodes{M::NegativeReply});
-  QVERIFY(rig.g->EventBits.none());
+  QVERIFY(rig.form->linkMachine().EventBits().none());
   QVERIFY(!rig.ui->rxTimer->enabled());                            // the negative reply ended the wait
   QCOMPARE(rig.ui->txtRcvMsg->text(), QStringLiteral("$GPGGA,1")); // still shown
-  QCOMPARE(rig.g->LinkState, StateStopped);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
 
   // The next transmission may be refused once again.
   QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);

@@ -81,7 +81,7 @@ void tst_locale::typedVolume()
   FakeWindow w({.state = StateRunning});
   w.ui->txt_vol->setText(QStringLiteral("13.5"));
   QTest::keyClick(w.ui->txt_vol, Qt::Key_Return);
-  QCOMPARE(w.g->Volume, std::int16_t(14));
+  QCOMPARE(w.form->entry().Volume(), std::int16_t(14));
   QCOMPARE(w.takeWritten(), QStringLiteral("VOLM14  \r"));
   QCOMPARE(w.ui->txt_vol->text(), QStringLiteral("14"));
 }

@@ -18,7 +18,6 @@
 #include "support/Pty.h"
 #include "support/Ser2Net.h"
 #include "support/TvSim.h"
-#include "support/WindowVars.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -684,7 +683,7 @@ void tst_netport::windowConnects()
   // Running already before the click: wait for the answer, then for the
   // state it leads back to.
   QTRY_COMPARE(w.ui->txtRcvMsg->text(), QStringLiteral("OK"));
-  QTRY_COMPARE(telvaro::WindowVars(*w.form).LinkState, telvaro::StateRunning);
+  QTRY_COMPARE(w.form->linkMachine().LinkState(), telvaro::StateRunning);
   QVERIFY(w.dialogs.shown.isEmpty());
 }
 
@@ -722,7 +721,7 @@ void tst_netport::windowAfterSer2NetStops()
   // The set stayed on all along.
   QCOMPARE(w.sim.log().mid(2), (QStringList{logLine("POWR1   ", "power on (unchanged)"),
                                             logLine("VOLM??  ", "volume is 20"), logLine("MUTE1   ", "mute on")}));
-  QTRY_COMPARE(telvaro::WindowVars(*w.form).LinkState, telvaro::StateRunning);
+  QTRY_COMPARE(w.form->linkMachine().LinkState(), telvaro::StateRunning);
   QCOMPARE(w.dialogs.shown.size(), 2);
 }
 

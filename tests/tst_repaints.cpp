@@ -158,7 +158,7 @@ void tst_repaints::quickReplyIsNotPaintedGrey()
   QCoreApplication::processEvents();
   rig.answered();
   const qint64 disabledFor = clock.elapsed();
-  QCOMPARE(rig.g->LinkState, StateRunning);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
   QVERIFY(rig.ui->txt_ch->isEnabled());
   QCoreApplication::processEvents();
   // A machine that stalled for a frame in between rightly paints it grey.
@@ -182,7 +182,7 @@ void tst_repaints::panelLeftDisabledIsPaintedGrey()
   const QList<QWidget*> panel = panelOf(*rig.ui);
   GreyPaints grey(panel);
   rig.sent();
-  QCOMPARE(rig.g->LinkState, StateAwaiting);
+  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
   if (windowRepainted) {
     // As when the window is uncovered: every control is painted at once,
     // none left out.

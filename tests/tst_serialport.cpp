@@ -11,7 +11,6 @@
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
 #include "support/Pty.h"
-#include "support/WindowVars.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -103,8 +102,8 @@ void tst_serialport::frameIsNineBytes()
   QVERIFY(rig.comm->portOpen());
   QCOMPARE(rig.pty.read(9), QByteArray("MUTE1   \r"));
   QCOMPARE(rig.form->ui.txtSendMsg->text(), QStringLiteral("MUTE1   "));
-  QCOMPARE(telvaro::WindowVars(*rig.form).LastCommand, cellsOf("MUTE1   "));
-  QVERIFY(!telvaro::WindowVars(*rig.form).TxActive);
+  QCOMPARE(rig.form->engine().lastWritten(), cellsOf("MUTE1   "));
+  QVERIFY(!rig.form->serialLink().TxActive());
 }
 
 void tst_serialport::frameLeavesWithoutTheEventLoop_data()
@@ -146,10 +145,10 @@ void tst_serialport::emptyCellsSendALoneCarriageReturn()
   Rig rig;
   QVERIFY(rig.form->serialLink().SelectPort(1));
   // What LastCommand holds before the first frame.
-  QVERIFY(rig.form->serialLink().SendFrame(telvaro::WindowVars(*rig.form).LastCommand));
+  QVERIFY(rig.form->serialLink().SendFrame(rig.form->engine().lastWritten()));
   QCOMPARE(rig.pty.read(1), QByteArray("\r"));
   QCOMPARE(rig.form->ui.txtSendMsg->text(), QString());
-  QCOMPARE(telvaro::WindowVars(*rig.form).LastCommand, CommandCells{});
+  QCOMPARE(rig.form->engine().lastWritten(), CommandCells{});
 }
 
 void tst_serialport::resendRepeatsTheFrame()
@@ -160,7 +159,7 @@ void tst_serialport::resendRepeatsTheFrame()
   rig.form->commands().SendCommand(telvaro::CmdResend);
   QCOMPARE(rig.pty.read(18), QByteArray("CHUP    \rCHUP    \r"));
   QCOMPARE(rig.form->ui.txtSendMsg->text(), QStringLiteral("CHUP    "));
-  QCOMPARE(telvaro::WindowVars(*rig.form).LastCommand, cellsOf("CHUP    "));
+  QCOMPARE(rig.form->engine().lastWritten(), cellsOf("CHUP    "));
 }
 
 void tst_serialport::unopenablePortWritesNothing()
@@ -174,8 +173,8 @@ void tst_serialport::unopenablePortWritesNothing()
   QVERIFY(!rig.form->serialLink().SendFrame(cellsOf("MUTE2   ")));
   QVERIFY(!rig.comm->portOpen());
   QCOMPARE(rig.form->ui.txtSendMsg->text(), QStringLiteral("MUTE1   "));
-  QCOMPARE(telvaro::WindowVars(*rig.form).LastCommand, cellsOf("MUTE1   "));
-  QVERIFY(!telvaro::WindowVars(*rig.form).TxActive);
+  QCOMPARE(rig.form->engine().lastWritten(), cellsOf("MUTE1   "));
+  QVERIFY(!rig.form->serialLink().TxActive());
   // A resend still sends the frame before the failed one, once the port is back.
   QVERIFY(rig.form->serialLink().SelectPort(1));
   rig.form->commands().SendCommand(telvaro::CmdResend);
@@ -343,7 +342,7 @@ void tst_serialport::vanishedDeviceStaysUnusableUntilCommitted()
   // what went out, which is nothing.
   QVERIFY(!rig.form->serialLink().SendFrame(cellsOf("POWR0   ")));
   QCOMPARE(rig.form->ui.txtSendMsg->text(), QString());
-  QCOMPARE(telvaro::WindowVars(*rig.form).LastCommand, cellsOf("POWR1   "));
+  QCOMPARE(rig.form->engine().lastWritten(), cellsOf("POWR1   "));
   QCOMPARE(other.read(1, 200), QByteArray());
   QVERIFY(rig.window->recorder.codes.isEmpty());
   QVERIFY(!rig.comm->setCommPort(2)); // still open in name

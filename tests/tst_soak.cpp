@@ -25,7 +25,6 @@
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
 #include "support/TvSim.h"
-#include "support/WindowVars.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -144,7 +143,6 @@ private:
   std::unique_ptr<TestWindow> m_window;
   MainWindow* m_form = nullptr;
   MainControls* ui = nullptr;
-  WindowVars* g = nullptr;
   int m_depth = 0;
   int m_innermost = 0;
   int m_ticksChecked = 0;
@@ -174,13 +172,13 @@ bool tst_soak::panelEnabled(bool on) const
 QString tst_soak::describe() const
 {
   return QStringLiteral("state %1, bits %2, retry %3, timer %4, channel %5 band %6, volume %7")
-      .arg(g->LinkState)
-      .arg(g->EventBits.value())
-      .arg(g->RetryCount)
+      .arg(m_form->linkMachine().LinkState())
+      .arg(m_form->linkMachine().EventBits().value())
+      .arg(m_form->engine().resends())
       .arg(ui->rxTimer->enabled())
-      .arg(g->Channel)
-      .arg(g->Band)
-      .arg(g->Volume);
+      .arg(m_form->entry().Channel())
+      .arg(m_form->entry().Band())
+      .arg(m_form->entry().Volume());
 }
 
 // `shown` is the state the status display has just shown.
@@ -204,26 +202,29 @@ void tst_soak::checkTick(LinkStateValue shown)
   // Once a step is over (inside one, a box may be open with the timer
   // stopped), an awaited reply has its timer running unless its expiry is
   // pending, and no timer runs while nothing is awaited.
-  if (!g->StepBusy) {
+  if (!m_form->linkMachine().StepBusy()) {
     const bool timer = ui->rxTimer->enabled();
-    if (g->LinkState == StateAwaiting && !timer && !g->EventBits.has(EvReplyTimeout))
+    if (m_form->linkMachine().LinkState() == StateAwaiting && !timer &&
+        !m_form->linkMachine().EventBits().has(EvReplyTimeout))
       fail(QStringLiteral("awaiting a reply without the reply timer"));
     // A frame just written has its time-out running before its send
     // completion has been handled.
-    if ((g->LinkState == StateRunning || g->LinkState == StateFault) && timer &&
-        !m_form->linkMachine().SendUnconfirmed())
+    if ((m_form->linkMachine().LinkState() == StateRunning || m_form->linkMachine().LinkState() == StateFault) &&
+        timer && !m_form->linkMachine().SendUnconfirmed())
       fail(QStringLiteral("reply timer running with no reply awaited"));
   }
-  if (g->RetryCount > 3)
+  if (m_form->engine().resends() > 3)
     fail(QStringLiteral("more than three resends"));
-  if (g->RetryCount > m_lastRetry)
-    m_resends += g->RetryCount - m_lastRetry;
-  m_lastRetry = g->RetryCount;
-  if (g->Volume < kVolumeMin || g->Volume > kVolumeMax || ui->scr_vol->value() != g->Volume)
+  if (m_form->engine().resends() > m_lastRetry)
+    m_resends += m_form->engine().resends() - m_lastRetry;
+  m_lastRetry = m_form->engine().resends();
+  if (m_form->entry().Volume() < kVolumeMin || m_form->entry().Volume() > kVolumeMax ||
+      ui->scr_vol->value() != m_form->entry().Volume())
     fail(QStringLiteral("volume out of range or not in its scroll bar"));
-  if (g->Channel < 0 || g->Channel > 999 || ui->scr_ch->value() != g->Channel)
+  if (m_form->entry().Channel() < 0 || m_form->entry().Channel() > 999 ||
+      ui->scr_ch->value() != m_form->entry().Channel())
     fail(QStringLiteral("channel out of range or not in its scroll bar"));
-  if (g->RxBuffer.size() > kReplyBufferLimit)
+  if (m_form->engine().rxBuffer().size() > kReplyBufferLimit)
     fail(QStringLiteral("receive buffer beyond its limit"));
 }
 
@@ -247,7 +248,7 @@ Acted tst_soak::act()
   auto count = [this](const char* name) { ++m_actions[QString::fromLatin1(name)]; };
   auto any = [this](int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_rng); };
 
-  if (g->LinkState == StateStopped || roll < 2) {
+  if (m_form->linkMachine().LinkState() == StateStopped || roll < 2) {
     count("re-commit");
     ++m_commits;
     if (ui->cmbCom->listIndex() < 0)
@@ -317,7 +318,6 @@ void tst_soak::randomOperator()
   m_window = std::make_unique<TestWindow>(*m_port, AsTheProgramRunsIt());
   m_form = m_window->form.get();
   ui = m_window->ui;
-  g = m_window->g.get();
   QCOMPARE(ui->cmbCom->listCount(), 1);
   ui->rxTimer->setInterval(kSoakReplyTimeoutMs);
   qInfo("soak: %d commands, seed %d, reply time-out shortened to %d ms", commands, seed, kSoakReplyTimeoutMs);
@@ -329,9 +329,9 @@ void tst_soak::randomOperator()
     // innermost of them: the display it left is theirs.
     const int depth = ++m_depth;
     m_innermost = depth;
-    const LinkStateValue shown = g->LinkState;
+    const LinkStateValue shown = m_form->linkMachine().LinkState();
     m_form->Tick();
-    if (shown != StateAwaiting && g->LinkState == StateAwaiting)
+    if (shown != StateAwaiting && m_form->linkMachine().LinkState() == StateAwaiting)
       ++m_awaits;
     if (m_innermost == depth)
       checkTick(shown);
@@ -342,12 +342,13 @@ void tst_soak::randomOperator()
   // Ready for the operator: every frame has reached the set, nothing is
   // awaited or pending, no box is open, and the display has caught up.
   auto idle = [&] {
-    if (m_outcomes.total() != m_port->frames || !DialogWatcher::openBoxes().isEmpty() || !g->EventBits.none() ||
-        ui->rxTimer->enabled() || g->StepBusy)
+    if (m_outcomes.total() != m_port->frames || !DialogWatcher::openBoxes().isEmpty() ||
+        !m_form->linkMachine().EventBits().none() || ui->rxTimer->enabled() || m_form->linkMachine().StepBusy())
       return false;
-    if (g->LinkState == StateStopped)
+    if (m_form->linkMachine().LinkState() == StateStopped)
       return ui->btnSetup->isEnabled() && !ui->txt_ch->isEnabled();
-    return (g->LinkState == StateRunning || g->LinkState == StateFault) && ui->txt_ch->isEnabled();
+    return (m_form->linkMachine().LinkState() == StateRunning || m_form->linkMachine().LinkState() == StateFault) &&
+           ui->txt_ch->isEnabled();
   };
   auto operatorCommands = [&] { return m_port->frames - m_resends; };
 
@@ -368,7 +369,8 @@ void tst_soak::randomOperator()
 
     const int framesBefore = m_port->frames;
     const int awaitsBefore = m_awaits;
-    const bool linkUp = g->LinkState == StateRunning || g->LinkState == StateFault;
+    const bool linkUp =
+        m_form->linkMachine().LinkState() == StateRunning || m_form->linkMachine().LinkState() == StateFault;
     const Acted acted = act();
     if (m_port->frames == framesBefore)
       continue;
@@ -379,11 +381,12 @@ void tst_soak::randomOperator()
       QVERIFY2(waitUntil([&] { return m_awaits > awaitsBefore; }, kStuckMs), qPrintable(describe()));
     // A channel or volume that went out was clamped and shown first.
     if (acted == Acted::Channel) {
-      const ChannelRange range = BandRange(g->Band);
-      QVERIFY2(g->Channel >= range.low && g->Channel <= range.high, qPrintable(describe()));
-      QCOMPARE(ui->txt_ch->text(), QString::number(g->Channel));
+      const ChannelRange range = BandRange(m_form->entry().Band());
+      QVERIFY2(m_form->entry().Channel() >= range.low && m_form->entry().Channel() <= range.high,
+               qPrintable(describe()));
+      QCOMPARE(ui->txt_ch->text(), QString::number(m_form->entry().Channel()));
     } else if (acted == Acted::Volume) {
-      QCOMPARE(ui->txt_vol->text(), QString::number(g->Volume));
+      QCOMPARE(ui->txt_vol->text(), QString::number(m_form->entry().Volume()));
     }
   }
   QVERIFY2(waitUntil(idle, kStuckMs), qPrintable(describe()));

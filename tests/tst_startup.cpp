@@ -7,7 +7,6 @@
 #include "app/MainWindow.h"
 #include "support/FakeCommControl.h"
 #include "support/FakeWindow.h"
-#include "support/WindowVars.h"
 
 #include <QKeySequence>
 #include <QtTest>
@@ -80,7 +79,6 @@ void tst_startup::startingState()
   FakeWindow w({.usablePorts = {2}, .realDialogs = true, .committedPort = 0, .tickByHand = false});
   MainWindow& form = *w.form;
   FakeCommControl& comm = w.comm;
-  const telvaro::WindowVars g(form);
   const auto& ui = form.ui;
 
   // The serial control is configured after the scan, whatever it found.
@@ -88,15 +86,15 @@ void tst_startup::startingState()
   QCOMPARE(comm.opensWhenConfigured, 1); // the probe of port 2
   QVERIFY(comm.line == telvaro::serial::LineSettings::parse(QStringLiteral("9600,N,8,1")));
 
-  QCOMPARE(g.LinkState, telvaro::StateStopped);
-  QCOMPARE(g.EventBits.value(), 0u);
-  QCOMPARE(g.Band, 6);
-  QCOMPARE(g.Channel, 1);
-  QCOMPARE(g.Volume, 0);
-  QCOMPARE(g.QueryMode, 0);
-  QCOMPARE(int(g.RetryCount), 0);
-  QVERIFY(!g.StepBusy && !g.TxActive && !g.RxActive);
-  QVERIFY(g.LastReply.isEmpty() && g.RxBuffer.isEmpty());
+  QCOMPARE(form.linkMachine().LinkState(), telvaro::StateStopped);
+  QCOMPARE(form.linkMachine().EventBits().value(), 0u);
+  QCOMPARE(form.entry().Band(), 6);
+  QCOMPARE(form.entry().Channel(), 1);
+  QCOMPARE(form.entry().Volume(), 0);
+  QCOMPARE(form.linkMachine().QueryMode(), 0);
+  QCOMPARE(int(form.engine().resends()), 0);
+  QVERIFY(!form.linkMachine().StepBusy() && !form.serialLink().TxActive() && !form.serialLink().RxActive());
+  QVERIFY(form.engine().lastReply().isEmpty() && form.engine().rxBuffer().isEmpty());
 
   QVERIFY(ui.opt(5)->isChecked());
   for (int i = 0; i < 5; ++i)
@@ -257,7 +255,7 @@ void tst_startup::tabWalkFromTheDisabledFocus()
   QVERIFY(!w.takeWritten().isEmpty());
   w.comm.raise(telvaro::serial::NotifySend);
   w.tick(2);
-  QCOMPARE(telvaro::WindowVars(*w.form).LinkState, telvaro::StateAwaiting);
+  QCOMPARE(w.form->linkMachine().LinkState(), telvaro::StateAwaiting);
   QVERIFY(!start->isEnabled() && !w.ui->btnSetup->isEnabled());
   QCOMPARE(QApplication::focusWidget(), start);
   QTest::keyClick(w.form->windowHandle(), backwards ? Qt::Key_Backtab : Qt::Key_Tab);
@@ -272,9 +270,9 @@ void tst_startup::closingClosesThePort()
   FakeCommControl& comm = w.comm;
   QVERIFY(comm.portOpen());
   // Awaiting a reply when the window closes: no dialog, no further step.
-  telvaro::WindowVars(form).LinkState = telvaro::StateAwaiting;
+  form.linkMachine().RestoreState(telvaro::StateAwaiting);
   form.ui.rxTimer->setEnabled(true);
-  telvaro::WindowVars(form).EventBits.set(telvaro::EvReplyTimeout);
+  form.linkMachine().RaiseEvent(telvaro::EvReplyTimeout);
   form.close();
   QVERIFY(!comm.portOpen());
   QVERIFY(!form.ui.timer1ms->enabled());

@@ -36,6 +36,10 @@ public:
   // What the commands that carry a band, channel or volume read.
   [[nodiscard]] const Tuning& tuning() const { return m_tuning; }
   void SetStartingValues() { m_tuning = Tuning{}; }
+  // Start the entry with these values, as after earlier settings (tests,
+  // and a window restored from a session): nothing is clamped, shown or
+  // sent; the bars and boxes keep what they show.
+  void RestoreTuning(const Tuning& tuning) { m_tuning = tuning; }
 
   void ApplyChannel(bool send);
   void ApplyVolume(bool send);
@@ -54,7 +58,6 @@ signals:
   void CommandRequested(int index);
 
 private:
-  friend struct TestAccess;
   using Apply = void (ChannelVolumeEntry::*)(bool send);
   void scrolled(const tk::ScrollBar* bar, std::int16_t& value, Apply apply);
   void entered(const tk::TextBox* box, int keyCode, std::int16_t& value, Apply apply);

@@ -39,7 +39,6 @@ signals:
   void FrameSent(bool written);
 
 private:
-  friend struct TestAccess;
   const Tuning& m_tuning;
   LinkEngine& m_engine;
 };

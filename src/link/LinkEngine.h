@@ -87,6 +87,10 @@ public:
   Reply parseReply(const QString& text);
   // Back to the state of a program just started.
   void reset();
+  // Start the engine as after earlier frames (tests, and a window restored
+  // from a session): only the value changes; nothing is written or timed.
+  void restoreResends(std::uint8_t resends) { m_resends = resends; }
+  void restoreLastReply(const QString& payload) { m_lastReply = payload; }
 
 signals:
   // The transmit lamp's flag: true before the first cell, false after the
@@ -113,7 +117,6 @@ signals:
   void lineLost();
 
 private:
-  friend struct TestAccess;
   void written(bool whole);
   void onComm();
   void onOutputLost();

@@ -39,8 +39,15 @@ public:
   [[nodiscard]] std::int32_t QueryMode() const { return m_queryMode; }
   [[nodiscard]] const EventBitSet& EventBits() const { return m_eventBits; }
   void SetStartingValues();
+  // Start the machine in a state, as after earlier steps (tests, and a
+  // window restored from a session): only the value changes; nothing is
+  // sent, shown or timed.
+  void RestoreState(LinkStateValue state) { m_linkState = state; }
+  void RestoreQueryMode(std::int32_t mode) { m_queryMode = mode; }
   // Events only set their bit; the next step handles it.
   void RaiseEvent(telvaro::EventBit bit) { m_eventBits.set(bit); }
+  // A pending event withdrawn before a step has handled it.
+  void DropEvent(telvaro::EventBit bit) { m_eventBits.clear(bit); }
 
   // The link half of a tick: one step unless a step is already running.
   void Tick();
@@ -61,8 +68,6 @@ signals:
   void VolumeRead(std::int16_t volume);
 
 private:
-  friend struct TestAccess;
-
   void onSendDone();
   void onReplyNg();
   void onReplyTimeout();

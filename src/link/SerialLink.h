@@ -77,7 +77,6 @@ signals:
   void LampPicture(telvaro::Lamp lamp, const QString& path);
 
 private:
-  friend struct TestAccess;
   void refreshLamp(bool active, std::int16_t& hold, Lamp lamp, const QString& onPath, const QString& offPath);
 
   serial::CommControl& m_comm;

@@ -18,7 +18,6 @@ TestWindow::TestWindow(telvaro::serial::CommControl& comm, const WindowOptions& 
 {
   form = std::make_unique<telvaro::MainWindow>(comm, options.programFolder, options.realDialogs ? nullptr : &recorder);
   ui = &form->ui;
-  g = std::make_unique<telvaro::WindowVars>(*form);
   if (options.shown)
     form->showCentred();
   else
@@ -30,7 +29,7 @@ TestWindow::TestWindow(telvaro::serial::CommControl& comm, const WindowOptions& 
   if (options.committedPort != 0)
     (void)form->serialLink().SelectPort(static_cast<std::int16_t>(options.committedPort));
   if (options.state != telvaro::StateStopped) {
-    g->LinkState = options.state;
+    form->linkMachine().RestoreState(options.state);
     tick();
   }
 }
@@ -39,6 +38,13 @@ void TestWindow::tick(int times)
 {
   for (int i = 0; i < times; ++i)
     ui->timer1ms->fire();
+}
+
+void RestoreTuning(telvaro::ChannelVolumeEntry& entry, const std::function<void(telvaro::Tuning&)>& change)
+{
+  telvaro::Tuning tuning = entry.tuning();
+  change(tuning);
+  entry.RestoreTuning(tuning);
 }
 
 FakeCommHolder::FakeCommHolder(const WindowOptions& options)

@@ -9,7 +9,6 @@
 #include "app/MainWindow.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
-#include "support/WindowVars.h"
 
 #include <QSet>
 
@@ -48,7 +47,6 @@ struct TestWindow {
   RecordingReporter recorder;
   std::unique_ptr<telvaro::MainWindow> form;
   telvaro::MainControls* ui = nullptr;
-  std::unique_ptr<telvaro::WindowVars> g;
 
   // afterStartup runs once the window has loaded, before the port is
   // committed.
@@ -56,6 +54,9 @@ struct TestWindow {
              const std::function<void()>& afterStartup = {});
   void tick(int times = 1);
 };
+
+// Starts the entry with the values `change` sets, the others as they are.
+void RestoreTuning(telvaro::ChannelVolumeEntry& entry, const std::function<void(telvaro::Tuning&)>& change);
 
 // The fake control with the options' ports, made before the window.
 struct FakeCommHolder {
