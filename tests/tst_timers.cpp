@@ -7,7 +7,7 @@
 // deleted is left alone when the box opens.
 
 #include "support/Dialogs.h"
-#include "toolkit/Toolkit.h"
+#include "Toolkit.h"
 
 #include <QMessageBox>
 #include <QPointer>
