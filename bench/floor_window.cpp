@@ -14,8 +14,8 @@
 // Prints "key value" lines.
 
 #include "MainLayout.h"
-#include "qtbench.h"
 #include "Toolkit.h"
+#include "qtbench.h"
 
 #include <QApplication>
 #include <QScreen>

@@ -16,11 +16,11 @@
 // lines; exits 1 when the link misbehaves (a dialog, a reply that never comes).
 
 #include "CloseOnSignals.h"
+#include "CommPorts.h"
 #include "CommandLine.h"
 #include "MainWindow.h"
-#include "qtbench.h"
-#include "CommPorts.h"
 #include "SerialPortControl.h"
+#include "qtbench.h"
 
 #include <QApplication>
 #include <QDir>

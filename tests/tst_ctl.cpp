@@ -8,8 +8,8 @@
 // needed one would fail to start.
 
 #include "Report.h"
-#include "Session.h"
 #include "SerialPortControl.h"
+#include "Session.h"
 #include "support/CtlRun.h"
 #include "support/DieWithParent.h"
 #include "support/FakeCommControl.h"

@@ -5,10 +5,10 @@
 // shows it, and boxes opened over each other while the program runs on.
 
 #include "MainWindow.h"
+#include "Toolkit.h"
 #include "WarningDialogs.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
-#include "Toolkit.h"
 
 #include <QAbstractButton>
 #include <QApplication>

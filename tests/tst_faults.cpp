@@ -15,8 +15,8 @@
 // the one row that checks the real one.
 
 #include "MainWindow.h"
-#include "WarningDialogs.h"
 #include "SerialPortControl.h"
+#include "WarningDialogs.h"
 #include "support/Dialogs.h"
 #include "support/TvSim.h"
 

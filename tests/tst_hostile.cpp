@@ -6,8 +6,8 @@
 // own, and a line whose output is stopped.
 
 #include "MainWindow.h"
-#include "WarningDialogs.h"
 #include "SerialPortControl.h"
+#include "WarningDialogs.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
 #include "support/Pty.h"

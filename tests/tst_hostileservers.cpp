@@ -8,8 +8,8 @@
 // time against the 6.7 s of the resends, peak memory, lines printed, what
 // the server was sent.
 
-#include "MainWindow.h"
 #include "CommPorts.h"
+#include "MainWindow.h"
 #include "NetworkPortControl.h"
 #include "PortMap.h"
 #include "support/Dialogs.h"

@@ -5,8 +5,8 @@
 // tool tip, font and settings.
 
 #include "MainWindow.h"
-#include "support/FakeWindow.h"
 #include "Toolkit.h"
+#include "support/FakeWindow.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

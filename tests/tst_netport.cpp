@@ -8,8 +8,8 @@
 // connect sequence. What ser2net cannot produce from a pty (line errors, flow
 // control, refusals) comes from a small scripted server.
 
-#include "MainWindow.h"
 #include "CommPorts.h"
+#include "MainWindow.h"
 #include "NetworkPortControl.h"
 #include "PortMap.h"
 #include "Rfc2217.h"

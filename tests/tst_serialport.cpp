@@ -4,9 +4,9 @@
 // The serial port over a real pseudo-terminal: frames on the wire, port
 // selection, notifications, exclusivity and a vanished device.
 
-#include "MainWindow.h"
 #include "CommPorts.h"
 #include "LineSettings.h"
+#include "MainWindow.h"
 #include "SerialPortControl.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"

@@ -18,10 +18,10 @@
 // 0.2 s instead of 1.667 s per transmission; nothing in the link rules
 // depends on its length.
 
-#include "MainWindow.h"
 #include "ChannelVolume.h"
-#include "WarningDialogs.h"
+#include "MainWindow.h"
 #include "SerialPortControl.h"
+#include "WarningDialogs.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
 #include "support/TvSim.h"

@@ -6,8 +6,8 @@
 // not fire again until the box is closed); a timer its own handler has
 // deleted is left alone when the box opens.
 
-#include "support/Dialogs.h"
 #include "Toolkit.h"
+#include "support/Dialogs.h"
 
 #include <QMessageBox>
 #include <QPointer>

@@ -3,8 +3,8 @@
 
 #include "MainWindow.h"
 
-#include "PictureLists.h"
 #include "CommControl.h"
+#include "PictureLists.h"
 
 namespace telvaro {
 

@@ -6,17 +6,17 @@
 // The main window: where the parts are wired together, and the startup and
 // shutdown sequence.
 
-#include "MainLayout.h"
-#include "StatusDisplay.h"
-#include "ToolkitReplyTimer.h"
 #include "ChannelVolume.h"
-#include "WarningDialogs.h"
 #include "CommandSender.h"
 #include "LinkEngine.h"
 #include "LinkMachine.h"
+#include "MainLayout.h"
 #include "SerialEvents.h"
 #include "SerialLink.h"
+#include "StatusDisplay.h"
 #include "Toolkit.h"
+#include "ToolkitReplyTimer.h"
+#include "WarningDialogs.h"
 
 namespace telvaro::serial {
 class CommControl;

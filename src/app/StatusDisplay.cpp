@@ -3,8 +3,8 @@
 
 #include "StatusDisplay.h"
 
-#include "MainLayout.h"
 #include "LinkMachine.h"
+#include "MainLayout.h"
 #include "SerialLink.h"
 
 namespace telvaro {

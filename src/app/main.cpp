@@ -2,13 +2,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "CloseOnSignals.h"
-#include "CommandLine.h"
-#include "MainWindow.h"
-#include "WindowApplication.h"
 #include "CommPorts.h"
+#include "CommandLine.h"
 #include "DevicePath.h"
+#include "MainWindow.h"
 #include "PortListing.h"
 #include "Toolkit.h"
+#include "WindowApplication.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -8,8 +8,8 @@
 // Owns Band, Channel and Volume.
 
 #include "Catalogue.h"
-#include "Numbers.h"
 #include "CommandSender.h"
+#include "Numbers.h"
 
 #include <QObject>
 #include <QString>

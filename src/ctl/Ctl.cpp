@@ -4,11 +4,11 @@
 #include "Ctl.h"
 
 #include "Invocation.h"
+#include "PortListing.h"
 #include "Ports.h"
 #include "Report.h"
 #include "Session.h"
 #include "StopSignals.h"
-#include "PortListing.h"
 
 #include <QEventLoop>
 #include <QHash>

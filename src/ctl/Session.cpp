@@ -4,11 +4,11 @@
 #include "Session.h"
 
 #include "Catalogue.h"
+#include "CommControl.h"
 #include "Commands.h"
+#include "LineConfig.h"
 #include "Replies.h"
 #include "StopSignals.h"
-#include "CommControl.h"
-#include "LineConfig.h"
 
 #include <QEventLoop>
 

@@ -9,12 +9,12 @@
 // next command. Everything happens in the event loop's handlers of the
 // thread the session lives on.
 
+#include "LinkEngine.h"
+#include "Messages.h"
 #include "Ports.h"
+#include "ReplyTimer.h"
 #include "Report.h"
 #include "Vocabulary.h"
-#include "Messages.h"
-#include "LinkEngine.h"
-#include "ReplyTimer.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -3,8 +3,8 @@
 
 #include "LinkEngine.h"
 
-#include "ReplyTimer.h"
 #include "CommControl.h"
+#include "ReplyTimer.h"
 
 namespace telvaro {
 

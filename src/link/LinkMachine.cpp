@@ -3,10 +3,10 @@
 
 #include "LinkMachine.h"
 
-#include "Replies.h"
-#include "Messages.h"
 #include "CommandSender.h"
 #include "LinkEngine.h"
+#include "Messages.h"
+#include "Replies.h"
 #include "ReplyTimer.h"
 #include "SerialEvents.h"
 #include "SerialLink.h"

@@ -3,8 +3,8 @@
 
 #include "SerialEvents.h"
 
-#include "Messages.h"
 #include "LinkEngine.h"
+#include "Messages.h"
 
 namespace telvaro {
 

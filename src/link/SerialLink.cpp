@@ -3,9 +3,9 @@
 
 #include "SerialLink.h"
 
-#include "LinkEngine.h"
 #include "CommControl.h"
 #include "LineConfig.h"
+#include "LinkEngine.h"
 
 namespace telvaro {
 

@@ -3,9 +3,9 @@
 
 #include "LineConfig.h"
 
-#include "Protocol.h"
 #include "CommControl.h"
 #include "LineSettings.h"
+#include "Protocol.h"
 
 namespace telvaro::serial {
 

@@ -18,14 +18,14 @@
 // reimplementation of the classification gives; LastReply never holds a
 // carriage return; a line error shows its message code and changes nothing.
 
-#include "WarningDialogs.h"
+#include "CommControl.h"
 #include "LinkEngine.h"
 #include "ReplyTimer.h"
 #include "SerialEvents.h"
 #include "SerialLink.h"
-#include "CommControl.h"
-#include "support/FakeCommControl.h"
 #include "Toolkit.h"
+#include "WarningDialogs.h"
+#include "support/FakeCommControl.h"
 
 #include <QApplication>
 #include <QDir>
