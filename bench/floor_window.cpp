@@ -13,9 +13,9 @@
 //
 // Prints "key value" lines.
 
-#include "app/MainLayout.h"
+#include "MainLayout.h"
+#include "Toolkit.h"
 #include "qtbench.h"
-#include "toolkit/Toolkit.h"
 
 #include <QApplication>
 #include <QScreen>

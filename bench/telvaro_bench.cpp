@@ -15,12 +15,12 @@
 // ever opens one of the machine's own serial devices. Prints "key value"
 // lines; exits 1 when the link misbehaves (a dialog, a reply that never comes).
 
-#include "app/CloseOnSignals.h"
-#include "app/CommandLine.h"
-#include "app/MainWindow.h"
+#include "CloseOnSignals.h"
+#include "CommPorts.h"
+#include "CommandLine.h"
+#include "MainWindow.h"
+#include "SerialPortControl.h"
 #include "qtbench.h"
-#include "serial/CommPorts.h"
-#include "serial/SerialPortControl.h"
 
 #include <QApplication>
 #include <QDir>

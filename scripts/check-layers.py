@@ -3,15 +3,20 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Checks that no file of a lower layer includes one of a higher layer.
 
-The layers, lowest first: the protocol (src/commands, and the message texts
-in src/errors/Messages.*), the serial layer (src/serial), the link (src/link: the engine and the
-window's tick-stepped machine, on Qt Core), and on top of them, side by
-side, the command-line remote control (src/ctl) and the window (everything
-else under src). Each may include only its own layer and the ones below it;
-the two on top never include each other. Inside the window the same holds
-for its parts, lowest first: the toolkit adapter, the warning dialog, the
-operator's controls, the window itself (src/app).
-Prints every offending include and exits 1 if there is one.
+Every library publishes its own folder as include root and headers are
+included by their bare names, so the build itself refuses an include from a
+library that is not linked. This is the second line: it knows every library
+and also the parts of the window, which share one library.
+
+The layers, lowest first: the stop signals (src/signals), the protocol
+(src/commands), the serial layer (src/serial), the network ports (src/net),
+the link (src/link), and on top of them, side by side, the command-line
+remote control (src/ctl) and the window. Inside the window, lowest first:
+the toolkit adapter (src/toolkit), the warning dialog (src/errors), the
+operator's controls (src/controls), the window itself (src/app). Each may
+include only its own layer and the ones below it; the two on top never
+include each other. Prints every offending include and exits 1 if there is
+one.
 
     scripts/check-layers.py [SRC_DIR]
 """
@@ -19,51 +24,53 @@ import pathlib
 import re
 import sys
 
-# What each layer may include.
-BELOW_WINDOW = {"protocol", "serial", "engine"}
+# What each layer (a folder of src) may include.
+BELOW_TOP = {"signals", "commands", "serial", "net", "link"}
 WINDOW_PARTS = ["toolkit", "errors", "controls", "app"]
 ALLOWED = {
-    "protocol": {"protocol"},
-    "serial": {"protocol", "serial"},
-    "engine": {"protocol", "serial", "engine"},
-    "ctl": {"protocol", "serial", "engine", "ctl"},
+    "signals": {"signals"},
+    "commands": {"commands"},
+    "serial": {"commands", "serial"},
+    "net": {"commands", "serial", "net"},
+    "link": {"commands", "serial", "link"},
+    "ctl": BELOW_TOP | {"ctl"},
 }
 for i, part in enumerate(WINDOW_PARTS):
-    ALLOWED[part] = BELOW_WINDOW | set(WINDOW_PARTS[: i + 1])
-
-
-def layer_of(relative: pathlib.PurePosixPath) -> str:
-    parts = relative.parts
-    if parts[0] == "commands" or (parts[0] == "errors" and relative.stem == "Messages"):
-        return "protocol"
-    if parts[0] == "serial":
-        return "serial"
-    if parts[0] == "link":
-        return "engine"
-    if parts[0] == "ctl":
-        return "ctl"
-    if parts[0] in WINDOW_PARTS:
-        return parts[0]
-    return "app"
+    ALLOWED[part] = BELOW_TOP | set(WINDOW_PARTS[: i + 1])
 
 
 def main() -> int:
     src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent / "src")
     include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+    # Which layer each header is in, by the name it is included by.
+    layer_of = {}
+    for header in src.rglob("*.h"):
+        layer = header.relative_to(src).parts[0]
+        if layer not in ALLOWED:
+            print(f"{header.relative_to(src)}: a folder the layer check does not know")
+            return 1
+        if header.name in layer_of:
+            print(f"{header.relative_to(src)}: a second header of this name; bare includes need one")
+            return 1
+        layer_of[header.name] = layer
     faults = []
     for path in sorted(src.rglob("*")):
         if path.suffix not in (".h", ".cpp"):
             continue
-        relative = pathlib.PurePosixPath(path.relative_to(src).as_posix())
-        own = layer_of(relative)
+        relative = path.relative_to(src)
+        own = relative.parts[0]
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             m = include.match(line)
-            if not m or not (src / m.group(1)).exists():
+            if not m:
                 continue
-            target = layer_of(pathlib.PurePosixPath(m.group(1)))
+            if "/" in m.group(1):
+                faults.append(f"{relative}:{number}: {m.group(1)}: headers are included by their bare names")
+                continue
+            target = layer_of.get(m.group(1))
+            if target is None or target.endswith(".moc"):
+                continue  # moc output and the like
             if target not in ALLOWED[own]:
-                faults.append(f"{relative}:{number}: the {own} layer includes {m.group(1)} "
-                              f"of the {target} layer")
+                faults.append(f"{relative}:{number}: the {own} layer includes {m.group(1)} of the {target} layer")
     for fault in faults:
         print(fault)
     print(f"layers: {len(faults)} include(s) across the layers" if faults else "layers: every include points down or within its layer")

@@ -8,8 +8,8 @@
 // Every port number is mapped to a pty or a path that does not exist: the
 // machine's own serial devices are never touched.
 
-#include "app/CommandLine.h"
-#include "serial/SerialPortControl.h"
+#include "CommandLine.h"
+#include "SerialPortControl.h"
 #include "support/DieWithParent.h"
 #include "support/Pty.h"
 #include "support/ScratchDir.h"

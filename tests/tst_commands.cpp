@@ -6,8 +6,8 @@
 // composed commands take the current band, channel and volume, and the resend
 // repeats the last frame as it was written.
 
-#include "app/MainWindow.h"
-#include "commands/Commands.h"
+#include "Commands.h"
+#include "MainWindow.h"
 #include "support/CommandRows.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"

@@ -5,8 +5,8 @@
 // for the emptied transmit buffer and for complete replies, message codes for
 // line errors, and received text collected into replies.
 
-#include "app/MainWindow.h"
-#include "link/SerialEvents.h"
+#include "MainWindow.h"
+#include "SerialEvents.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
 #include "support/FakeWindow.h"

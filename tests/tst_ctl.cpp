@@ -7,9 +7,9 @@
 // television. Every run has no display and no Qt platform, so a program that
 // needed one would fail to start.
 
-#include "ctl/Report.h"
-#include "ctl/Session.h"
-#include "serial/SerialPortControl.h"
+#include "Report.h"
+#include "SerialPortControl.h"
+#include "Session.h"
 #include "support/CtlRun.h"
 #include "support/DieWithParent.h"
 #include "support/FakeCommControl.h"

@@ -5,7 +5,7 @@
 // its results, its notes on standard error, and that a result it could not
 // write is a failure. The far end is this test on a pty.
 
-#include "serial/PortListing.h"
+#include "PortListing.h"
 #include "support/CtlRun.h"
 #include "support/Pty.h"
 

@@ -4,8 +4,8 @@
 // Device paths held as text come back to the file system's bytes exactly,
 // UTF-8 or not, and the serial adapter reaches a device by such a path.
 
-#include "serial/DevicePath.h"
-#include "serial/SerialPortControl.h"
+#include "DevicePath.h"
+#include "SerialPortControl.h"
 #include "support/Pty.h"
 #include "support/ScratchDir.h"
 

@@ -5,7 +5,7 @@
 // real serial adapter and the simulator process on a pty, with the real
 // timers running.
 
-#include "app/MainWindow.h"
+#include "MainWindow.h"
 #include "support/TvSim.h"
 
 #include <QAbstractItemView>

@@ -4,11 +4,11 @@
 // The communication error messages: every text in full, the warning box that
 // shows it, and boxes opened over each other while the program runs on.
 
-#include "app/MainWindow.h"
-#include "errors/WarningDialogs.h"
+#include "MainWindow.h"
+#include "Toolkit.h"
+#include "WarningDialogs.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
-#include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>
 #include <QApplication>

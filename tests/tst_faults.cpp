@@ -14,9 +14,9 @@
 // same link and drive it normally. The reply time-out is shortened except in
 // the one row that checks the real one.
 
-#include "app/MainWindow.h"
-#include "errors/WarningDialogs.h"
-#include "serial/SerialPortControl.h"
+#include "MainWindow.h"
+#include "SerialPortControl.h"
+#include "WarningDialogs.h"
 #include "support/Dialogs.h"
 #include "support/TvSim.h"
 

@@ -5,9 +5,9 @@
 // behind the real window and serial adapter: a device that chatters on its
 // own, and a line whose output is stopped.
 
-#include "app/MainWindow.h"
-#include "errors/WarningDialogs.h"
-#include "serial/SerialPortControl.h"
+#include "MainWindow.h"
+#include "SerialPortControl.h"
+#include "WarningDialogs.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
 #include "support/Pty.h"

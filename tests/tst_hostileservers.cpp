@@ -8,10 +8,10 @@
 // time against the 6.7 s of the resends, peak memory, lines printed, what
 // the server was sent.
 
-#include "app/MainWindow.h"
-#include "serial/CommPorts.h"
-#include "serial/NetworkPortControl.h"
-#include "serial/PortMap.h"
+#include "CommPorts.h"
+#include "MainWindow.h"
+#include "NetworkPortControl.h"
+#include "PortMap.h"
 #include "support/Dialogs.h"
 #include "support/DieWithParent.h"
 #include "support/FakeWindow.h"

@@ -4,7 +4,7 @@
 // The activity lamps: lit by a frame or a reception, dark again after a
 // counted number of refreshes, read from their files every time.
 
-#include "app/MainWindow.h"
+#include "MainWindow.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
 

@@ -4,9 +4,9 @@
 // The main window as designed: every control at its place, with its caption,
 // tool tip, font and settings.
 
-#include "app/MainWindow.h"
+#include "MainWindow.h"
+#include "Toolkit.h"
 #include "support/FakeWindow.h"
-#include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

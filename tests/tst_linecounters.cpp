@@ -5,7 +5,7 @@
 // counter that moved raises which notification. A pty keeps no counters, so
 // the comparison is driven here with readings made up field by field.
 
-#include "serial/LineCounters.h"
+#include "LineCounters.h"
 
 #include <QtTest>
 

@@ -5,8 +5,8 @@
 // on an in-memory serial control and a reply timer the test runs out by
 // hand: no window, no event loop, no real time.
 
-#include "link/LinkEngine.h"
-#include "link/ReplyTimer.h"
+#include "LinkEngine.h"
+#include "ReplyTimer.h"
 #include "support/FakeCommControl.h"
 
 #include <QSignalSpy>

@@ -6,7 +6,7 @@
 // comma (de_DE here, built for the test with localedef) the C library's
 // number reading would stop at the point of "13.5".
 
-#include "controls/ChannelVolume.h"
+#include "ChannelVolume.h"
 #include "support/DieWithParent.h"
 #include "support/FakeWindow.h"
 

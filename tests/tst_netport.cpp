@@ -8,11 +8,11 @@
 // connect sequence. What ser2net cannot produce from a pty (line errors, flow
 // control, refusals) comes from a small scripted server.
 
-#include "app/MainWindow.h"
-#include "serial/CommPorts.h"
-#include "serial/NetworkPortControl.h"
-#include "serial/PortMap.h"
-#include "serial/Rfc2217.h"
+#include "CommPorts.h"
+#include "MainWindow.h"
+#include "NetworkPortControl.h"
+#include "PortMap.h"
+#include "Rfc2217.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
 #include "support/Pty.h"

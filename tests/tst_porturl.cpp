@@ -3,7 +3,7 @@
 
 // Network port addresses as the operator types them after --com N=.
 
-#include "serial/PortUrl.h"
+#include "PortUrl.h"
 
 #include <QtTest>
 

@@ -6,9 +6,9 @@
 // which texts count as numbers. The window's tests (tst_commands,
 // tst_replies) check the same rows for what goes on the line and is shown.
 
-#include "commands/Commands.h"
-#include "commands/Numbers.h"
-#include "commands/Replies.h"
+#include "Commands.h"
+#include "Numbers.h"
+#include "Replies.h"
 #include "support/CommandRows.h"
 #include "support/ReplyRows.h"
 

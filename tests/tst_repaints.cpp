@@ -9,7 +9,7 @@
 // the ticks it always did. A clicked button: painted released after its
 // handler has run (Qt paints it before), or before a box the handler opens.
 
-#include "app/StatusDisplay.h"
+#include "StatusDisplay.h"
 #include "support/FakeWindow.h"
 
 #include <QElapsedTimer>

@@ -4,8 +4,8 @@
 // Classifying the television's replies: the result, the payload kept as
 // LastReply, and what the Rcv Message box shows afterwards.
 
-#include "app/MainWindow.h"
-#include "commands/Replies.h"
+#include "MainWindow.h"
+#include "Replies.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
 #include "support/ReplyRows.h"

@@ -4,8 +4,8 @@
 // The Telnet and COM-PORT-CONTROL client, byte by byte: what it answers,
 // what it takes for line data and line errors, and what it sends.
 
-#include "serial/CommControl.h"
-#include "serial/Rfc2217.h"
+#include "CommControl.h"
+#include "Rfc2217.h"
 
 #include <QtTest>
 

@@ -4,10 +4,10 @@
 // The serial port over a real pseudo-terminal: frames on the wire, port
 // selection, notifications, exclusivity and a vanished device.
 
-#include "app/MainWindow.h"
-#include "serial/CommPorts.h"
-#include "serial/LineSettings.h"
-#include "serial/SerialPortControl.h"
+#include "CommPorts.h"
+#include "LineSettings.h"
+#include "MainWindow.h"
+#include "SerialPortControl.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
 #include "support/Pty.h"

@@ -18,10 +18,10 @@
 // 0.2 s instead of 1.667 s per transmission; nothing in the link rules
 // depends on its length.
 
-#include "app/MainWindow.h"
-#include "controls/ChannelVolume.h"
-#include "errors/WarningDialogs.h"
-#include "serial/SerialPortControl.h"
+#include "ChannelVolume.h"
+#include "MainWindow.h"
+#include "SerialPortControl.h"
+#include "WarningDialogs.h"
 #include "support/Dialogs.h"
 #include "support/FakeWindow.h"
 #include "support/TvSim.h"

@@ -4,7 +4,7 @@
 // Startup and shutdown: the port scan, the starting state of every control
 // and variable, the focus order, and closing the window.
 
-#include "app/MainWindow.h"
+#include "MainWindow.h"
 #include "support/FakeCommControl.h"
 #include "support/FakeWindow.h"
 

@@ -6,8 +6,8 @@
 // not fire again until the box is closed); a timer its own handler has
 // deleted is left alone when the box opens.
 
+#include "Toolkit.h"
 #include "support/Dialogs.h"
-#include "toolkit/Toolkit.h"
 
 #include <QMessageBox>
 #include <QPointer>

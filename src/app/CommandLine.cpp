@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "app/CommandLine.h"
+#include "CommandLine.h"
 
-#include "serial/DevicePath.h"
+#include "DevicePath.h"
 
 #include <QCommandLineParser>
 

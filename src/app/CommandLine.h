@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "serial/PortMap.h"
+#include "PortMap.h"
 
 #include <QString>
 #include <QStringList>

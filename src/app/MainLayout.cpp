@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "app/MainLayout.h"
+#include "MainLayout.h"
 
-#include "commands/Catalogue.h"
-#include "controls/PictureLists.h"
+#include "Catalogue.h"
+#include "PictureLists.h"
 
 #include <QImage>
 #include <QPainter>

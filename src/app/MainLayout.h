@@ -5,7 +5,7 @@
 
 // Every control of the main window, placed as designed (positions in twips).
 
-#include "toolkit/Toolkit.h"
+#include "Toolkit.h"
 
 namespace telvaro {
 

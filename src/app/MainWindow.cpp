@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "app/MainWindow.h"
+#include "MainWindow.h"
 
-#include "controls/PictureLists.h"
-#include "serial/CommControl.h"
+#include "CommControl.h"
+#include "PictureLists.h"
 
 namespace telvaro {
 

@@ -6,17 +6,17 @@
 // The main window: where the parts are wired together, and the startup and
 // shutdown sequence.
 
-#include "app/MainLayout.h"
-#include "app/StatusDisplay.h"
-#include "app/ToolkitReplyTimer.h"
-#include "controls/ChannelVolume.h"
-#include "errors/WarningDialogs.h"
-#include "link/CommandSender.h"
-#include "link/LinkEngine.h"
-#include "link/LinkMachine.h"
-#include "link/SerialEvents.h"
-#include "link/SerialLink.h"
-#include "toolkit/Toolkit.h"
+#include "ChannelVolume.h"
+#include "CommandSender.h"
+#include "LinkEngine.h"
+#include "LinkMachine.h"
+#include "MainLayout.h"
+#include "SerialEvents.h"
+#include "SerialLink.h"
+#include "StatusDisplay.h"
+#include "Toolkit.h"
+#include "ToolkitReplyTimer.h"
+#include "WarningDialogs.h"
 
 namespace telvaro::serial {
 class CommControl;

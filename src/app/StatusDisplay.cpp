@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "app/StatusDisplay.h"
+#include "StatusDisplay.h"
 
-#include "app/MainLayout.h"
-#include "link/LinkMachine.h"
-#include "link/SerialLink.h"
+#include "LinkMachine.h"
+#include "MainLayout.h"
+#include "SerialLink.h"
 
 namespace telvaro {
 

@@ -6,8 +6,8 @@
 // The window's view of the link, refreshed at the start of every tick: the
 // lamps, the status label, the operating panel and the port-commit button.
 
-#include "commands/Protocol.h"
-#include "toolkit/Toolkit.h"
+#include "Protocol.h"
+#include "Toolkit.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "app/ToolkitReplyTimer.h"
+#include "ToolkitReplyTimer.h"
 
-#include "toolkit/Toolkit.h"
+#include "Toolkit.h"
 
 namespace telvaro {
 

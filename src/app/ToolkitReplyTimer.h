@@ -7,7 +7,7 @@
 // is restarted by disabling and enabling it, and keeps firing while it is
 // enabled, so each expiry disables it first.
 
-#include "link/ReplyTimer.h"
+#include "ReplyTimer.h"
 
 namespace telvaro::tk {
 class Timer;

@@ -1,14 +1,14 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "app/CloseOnSignals.h"
-#include "app/CommandLine.h"
-#include "app/MainWindow.h"
-#include "app/WindowApplication.h"
-#include "serial/CommPorts.h"
-#include "serial/DevicePath.h"
-#include "serial/PortListing.h"
-#include "toolkit/Toolkit.h"
+#include "CloseOnSignals.h"
+#include "CommPorts.h"
+#include "CommandLine.h"
+#include "DevicePath.h"
+#include "MainWindow.h"
+#include "PortListing.h"
+#include "Toolkit.h"
+#include "WindowApplication.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "commands/Commands.h"
+#include "Commands.h"
 
-#include "commands/Catalogue.h"
+#include "Catalogue.h"
 
 #include <array>
 

@@ -5,7 +5,7 @@
 
 // The encoder that turns a command index into the eight cells of a frame.
 
-#include "commands/Protocol.h"
+#include "Protocol.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "commands/Numbers.h"
+#include "Numbers.h"
 
 #include <charconv>
 #include <cmath>

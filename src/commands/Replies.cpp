@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "commands/Replies.h"
+#include "Replies.h"
 
-#include "commands/Catalogue.h"
-#include "commands/Protocol.h"
+#include "Catalogue.h"
+#include "Protocol.h"
 
 namespace telvaro {
 

@@ -6,7 +6,7 @@
 // Replies from the television: when received text makes a complete reply,
 // and what a reply says.
 
-#include "commands/Numbers.h"
+#include "Numbers.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "controls/ChannelVolume.h"
+#include "ChannelVolume.h"
 
-#include "commands/Catalogue.h"
-#include "toolkit/Toolkit.h"
+#include "Catalogue.h"
+#include "Toolkit.h"
 
 namespace telvaro {
 

@@ -7,9 +7,9 @@
 // clamped, shown in both its scroll bar and its entry box, and sent at once.
 // Owns Band, Channel and Volume.
 
-#include "commands/Catalogue.h"
-#include "commands/Numbers.h"
-#include "link/CommandSender.h"
+#include "Catalogue.h"
+#include "CommandSender.h"
+#include "Numbers.h"
 
 #include <QObject>
 #include <QString>

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "controls/PictureLists.h"
+#include "PictureLists.h"
 
-#include "commands/Catalogue.h"
+#include "Catalogue.h"
 
 namespace telvaro {
 

@@ -5,7 +5,7 @@
 
 // The command buttons and the two picture-setting lists.
 
-#include "commands/Catalogue.h"
+#include "Catalogue.h"
 
 #include <QStringList>
 

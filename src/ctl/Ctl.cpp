@@ -1,14 +1,14 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "ctl/Ctl.h"
+#include "Ctl.h"
 
-#include "ctl/Invocation.h"
-#include "ctl/Ports.h"
-#include "ctl/Report.h"
-#include "ctl/Session.h"
-#include "ctl/StopSignals.h"
-#include "serial/PortListing.h"
+#include "Invocation.h"
+#include "PortListing.h"
+#include "Ports.h"
+#include "Report.h"
+#include "Session.h"
+#include "StopSignals.h"
 
 #include <QEventLoop>
 #include <QHash>

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "ctl/Invocation.h"
+#include "Invocation.h"
 
-#include "commands/Protocol.h"
-#include "ctl/Script.h"
+#include "Protocol.h"
+#include "Script.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -6,9 +6,9 @@
 // The command line of telvaroctl: options first, then the commands (or
 // --batch), every command checked before anything is sent.
 
-#include "ctl/Session.h"
-#include "ctl/Vocabulary.h"
-#include "serial/PortMap.h"
+#include "PortMap.h"
+#include "Session.h"
+#include "Vocabulary.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,14 +1,14 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "ctl/Ports.h"
+#include "Ports.h"
 
-#include "ctl/Report.h"
+#include "Report.h"
 
-#include "serial/CommPorts.h"
-#include "serial/DevicePath.h"
-#include "serial/PortUrl.h"
-#include "serial/SerialPortControl.h"
+#include "CommPorts.h"
+#include "DevicePath.h"
+#include "PortUrl.h"
+#include "SerialPortControl.h"
 
 #include <QHostAddress>
 #include <QHostInfo>

@@ -8,8 +8,8 @@
 // Naming it and making its control are two steps, because the control must
 // be made on the thread whose event loop will drive it.
 
-#include "serial/PortDiagnosis.h"
-#include "serial/PortMap.h"
+#include "PortDiagnosis.h"
+#include "PortMap.h"
 
 #include <QString>
 #include <QStringList>

@@ -6,7 +6,7 @@
 // What a run tells: one result line per command per port on standard
 // output (text or JSON), errors and the trace on standard error.
 
-#include "serial/PortDiagnosis.h"
+#include "PortDiagnosis.h"
 
 #include <QElapsedTimer>
 #include <QMutex>

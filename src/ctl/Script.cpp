@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "ctl/Script.h"
+#include "Script.h"
 
-#include "ctl/Report.h"
+#include "Report.h"
 
 #include <iterator>
 

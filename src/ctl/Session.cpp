@@ -1,14 +1,14 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "ctl/Session.h"
+#include "Session.h"
 
-#include "commands/Catalogue.h"
-#include "commands/Commands.h"
-#include "commands/Replies.h"
-#include "ctl/StopSignals.h"
-#include "serial/CommControl.h"
-#include "serial/LineConfig.h"
+#include "Catalogue.h"
+#include "CommControl.h"
+#include "Commands.h"
+#include "LineConfig.h"
+#include "Replies.h"
+#include "StopSignals.h"
 
 #include <QEventLoop>
 

@@ -9,12 +9,12 @@
 // next command. Everything happens in the event loop's handlers of the
 // thread the session lives on.
 
-#include "ctl/Ports.h"
-#include "ctl/Report.h"
-#include "ctl/Vocabulary.h"
-#include "errors/Messages.h"
-#include "link/LinkEngine.h"
-#include "link/ReplyTimer.h"
+#include "LinkEngine.h"
+#include "Messages.h"
+#include "Ports.h"
+#include "ReplyTimer.h"
+#include "Report.h"
+#include "Vocabulary.h"
 
 #include <QElapsedTimer>
 #include <QObject>

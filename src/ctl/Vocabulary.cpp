@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "ctl/Vocabulary.h"
+#include "Vocabulary.h"
 
-#include "commands/Catalogue.h"
-#include "commands/Commands.h"
-#include "commands/Numbers.h"
+#include "Catalogue.h"
+#include "Commands.h"
+#include "Numbers.h"
 
 #include <algorithm>
 #include <array>

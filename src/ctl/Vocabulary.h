@@ -7,7 +7,7 @@
 // word list per command, each turned into the frame the window would send
 // for the same action.
 
-#include "commands/Protocol.h"
+#include "Protocol.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "errors/WarningDialogs.h"
+#include "WarningDialogs.h"
 
-#include "toolkit/Toolkit.h"
+#include "Toolkit.h"
 
 namespace telvaro::errors {
 

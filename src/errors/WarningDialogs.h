@@ -5,7 +5,7 @@
 
 // The warning dialog of the communication error messages.
 
-#include "errors/Messages.h"
+#include "Messages.h"
 
 #include <bitset>
 

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "link/CommandSender.h"
+#include "CommandSender.h"
 
-#include "link/LinkEngine.h"
+#include "LinkEngine.h"
 
 namespace telvaro {
 

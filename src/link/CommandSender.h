@@ -7,7 +7,7 @@
 // the link engine, which keeps RetryCount (its resends) and the frame the
 // resends repeat.
 
-#include "commands/Commands.h"
+#include "Commands.h"
 
 #include <QObject>
 

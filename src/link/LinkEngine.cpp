@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "link/LinkEngine.h"
+#include "LinkEngine.h"
 
-#include "link/ReplyTimer.h"
-#include "serial/CommControl.h"
+#include "CommControl.h"
+#include "ReplyTimer.h"
 
 namespace telvaro {
 

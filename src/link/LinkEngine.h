@@ -20,9 +20,9 @@
 // What a program makes of the outcomes is its own: the window's tick-stepped
 // state table, telvaroctl's results, the service's topics.
 
-#include "commands/Protocol.h"
-#include "commands/Replies.h"
-#include "errors/Messages.h"
+#include "Messages.h"
+#include "Protocol.h"
+#include "Replies.h"
 
 #include <QObject>
 #include <QString>

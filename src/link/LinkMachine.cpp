@@ -1,15 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "link/LinkMachine.h"
+#include "LinkMachine.h"
 
-#include "commands/Replies.h"
-#include "errors/Messages.h"
-#include "link/CommandSender.h"
-#include "link/LinkEngine.h"
-#include "link/ReplyTimer.h"
-#include "link/SerialEvents.h"
-#include "link/SerialLink.h"
+#include "CommandSender.h"
+#include "LinkEngine.h"
+#include "Messages.h"
+#include "Replies.h"
+#include "ReplyTimer.h"
+#include "SerialEvents.h"
+#include "SerialLink.h"
 
 #include <array>
 #include <utility>

@@ -7,7 +7,7 @@
 // urgent pending bit in the current state. Owns LinkState, StepBusy,
 // QueryMode and EventBits.
 
-#include "commands/Protocol.h"
+#include "Protocol.h"
 
 #include <QObject>
 #include <QString>

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "link/SerialEvents.h"
+#include "SerialEvents.h"
 
-#include "errors/Messages.h"
-#include "link/LinkEngine.h"
+#include "LinkEngine.h"
+#include "Messages.h"
 
 namespace telvaro {
 

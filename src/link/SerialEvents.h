@@ -8,8 +8,8 @@
 // is shown, and line errors are reported at once. RxBuffer and LastReply
 // are the engine's.
 
-#include "commands/Protocol.h"
-#include "commands/Replies.h"
+#include "Protocol.h"
+#include "Replies.h"
 
 #include <QObject>
 

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "link/SerialLink.h"
+#include "SerialLink.h"
 
-#include "link/LinkEngine.h"
-#include "serial/CommControl.h"
-#include "serial/LineConfig.h"
+#include "CommControl.h"
+#include "LineConfig.h"
+#include "LinkEngine.h"
 
 namespace telvaro {
 

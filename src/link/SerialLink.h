@@ -8,7 +8,7 @@
 // link engine, whose transmit and receive flags light them. Owns TxActive
 // and RxActive.
 
-#include "commands/Protocol.h"
+#include "Protocol.h"
 
 #include <QObject>
 #include <QString>

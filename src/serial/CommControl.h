@@ -16,7 +16,7 @@
 // at the same path later (a reused pty, another adapter) is not the
 // television until the operator commits the port again.
 
-#include "serial/LineSettings.h"
+#include "LineSettings.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "serial/DevicePath.h"
+#include "DevicePath.h"
 
 #include <QStringView>
 

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "serial/LineConfig.h"
+#include "LineConfig.h"
 
-#include "commands/Protocol.h"
-#include "serial/CommControl.h"
-#include "serial/LineSettings.h"
+#include "CommControl.h"
+#include "LineSettings.h"
+#include "Protocol.h"
 
 namespace telvaro::serial {
 

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "serial/LineCounters.h"
+#include "LineCounters.h"
 
 #ifdef Q_OS_LINUX
-#include "serial/CommControl.h"
+#include "CommControl.h"
 
 namespace telvaro::serial {
 

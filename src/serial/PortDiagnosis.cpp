@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "serial/PortDiagnosis.h"
+#include "PortDiagnosis.h"
 
-#include "serial/DevicePath.h"
+#include "DevicePath.h"
 
 #ifdef Q_OS_UNIX
 #include <cerrno>

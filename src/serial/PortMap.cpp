@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "serial/PortMap.h"
+#include "PortMap.h"
 
-#include "serial/PortUrl.h"
+#include "PortUrl.h"
 
 namespace telvaro::serial {
 

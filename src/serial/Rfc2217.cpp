@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "serial/Rfc2217.h"
+#include "Rfc2217.h"
 
-#include "serial/CommControl.h"
+#include "CommControl.h"
 
 namespace telvaro::serial {
 

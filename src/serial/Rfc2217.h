@@ -10,7 +10,7 @@
 // chunk, however it was split, to receive() and sends its answer at once,
 // and sends line data only through encode() once ready().
 
-#include "serial/LineSettings.h"
+#include "LineSettings.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "serial/SerialPortControl.h"
+#include "SerialPortControl.h"
 
-#include "serial/DevicePath.h"
+#include "DevicePath.h"
 
 #include <QSerialPort>
 #include <QTimer>
@@ -14,7 +14,7 @@
 #endif
 
 #ifdef Q_OS_LINUX
-#include "serial/LineCounters.h"
+#include "LineCounters.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>

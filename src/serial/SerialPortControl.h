@@ -3,9 +3,9 @@
 
 #pragma once
 
-#include "serial/CommControl.h"
-#include "serial/LineSettings.h"
-#include "serial/PortMap.h"
+#include "CommControl.h"
+#include "LineSettings.h"
+#include "PortMap.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "toolkit/Fonts.h"
+#include "Fonts.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

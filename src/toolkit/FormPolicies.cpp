@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "toolkit/FormPolicies.h"
+#include "FormPolicies.h"
 
 #include <QEvent>
 

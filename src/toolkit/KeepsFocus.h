@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "toolkit/FormPolicies.h"
+#include "FormPolicies.h"
 
 #include <QEvent>
 #include <QFocusEvent>

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "toolkit/Label.h"
+#include "Label.h"
 
-#include "toolkit/Units.h"
+#include "Units.h"
 
 #include <QPalette>
 

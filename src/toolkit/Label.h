@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "toolkit/FormPolicies.h"
+#include "FormPolicies.h"
 
 #include <QLabel>
 #include <QString>

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "toolkit/ScrollBar.h"
+#include "ScrollBar.h"
 
 namespace telvaro::tk {
 

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "toolkit/KeepsFocus.h"
+#include "KeepsFocus.h"
 
 #include <QLineEdit>
 #include <QString>

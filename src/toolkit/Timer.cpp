@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "toolkit/Timer.h"
+#include "Timer.h"
 
-#include "toolkit/FormPolicies.h"
+#include "FormPolicies.h"
 
 #include <QTimer>
 

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "toolkit/WarningBox.h"
+#include "WarningBox.h"
 
-#include "toolkit/Form.h"
+#include "Form.h"
 
 #include <QMessageBox>
 

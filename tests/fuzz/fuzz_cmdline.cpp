@@ -10,7 +10,7 @@
 // valid --com mappings it contains are given again in the other spelling
 // (--com N=DEV and --com=N=DEV).
 
-#include "app/CommandLine.h"
+#include "CommandLine.h"
 
 #include <QStringList>
 

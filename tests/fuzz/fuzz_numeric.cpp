@@ -10,7 +10,7 @@
 // recomputed here with floor(), and saturates beyond the 16-bit range,
 // infinities included.
 
-#include "controls/ChannelVolume.h"
+#include "ChannelVolume.h"
 
 #include <QString>
 

@@ -18,14 +18,14 @@
 // reimplementation of the classification gives; LastReply never holds a
 // carriage return; a line error shows its message code and changes nothing.
 
-#include "errors/WarningDialogs.h"
-#include "link/LinkEngine.h"
-#include "link/ReplyTimer.h"
-#include "link/SerialEvents.h"
-#include "link/SerialLink.h"
-#include "serial/CommControl.h"
+#include "CommControl.h"
+#include "LinkEngine.h"
+#include "ReplyTimer.h"
+#include "SerialEvents.h"
+#include "SerialLink.h"
+#include "Toolkit.h"
+#include "WarningDialogs.h"
 #include "support/FakeCommControl.h"
-#include "toolkit/Toolkit.h"
 
 #include <QApplication>
 #include <QDir>

@@ -13,7 +13,7 @@
 // byte plus the one line set-up); line data encoded by one client and read
 // by another in the same mode comes back unchanged, with nothing to answer.
 
-#include "serial/Rfc2217.h"
+#include "Rfc2217.h"
 
 #include <cstdint>
 #include <cstdio>

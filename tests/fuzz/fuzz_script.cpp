@@ -9,9 +9,9 @@
 // makes a frame of eight printable ASCII characters and a CR; and reading
 // the same words again gives the same frame.
 
-#include "commands/Protocol.h"
-#include "ctl/Script.h"
-#include "ctl/Vocabulary.h"
+#include "Protocol.h"
+#include "Script.h"
+#include "Vocabulary.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 
 // Seeing and closing the program's modal message boxes from a test.
 
-#include "errors/WarningDialogs.h"
+#include "WarningDialogs.h"
 
 #include <QList>
 #include <QObject>

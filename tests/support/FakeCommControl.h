@@ -6,7 +6,7 @@
 // An in-memory serial control: records what is written, opens the ports it
 // is told are usable, and delivers notifications when the test says so.
 
-#include "serial/CommControl.h"
+#include "CommControl.h"
 
 #include <QSet>
 #include <QString>

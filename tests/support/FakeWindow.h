@@ -6,7 +6,7 @@
 // The real window for a test: over any serial control (TestWindow), or over
 // the fake one (FakeWindow), set up as the options say.
 
-#include "app/MainWindow.h"
+#include "MainWindow.h"
 #include "support/Dialogs.h"
 #include "support/FakeCommControl.h"
 

@@ -9,7 +9,7 @@
 // `telnet(rfc2217)` one. The ports are kept across a restart, so a test can
 // reconnect to the same address.
 
-#include "serial/PortUrl.h"
+#include "PortUrl.h"
 
 #include <QProcess>
 #include <QString>

@@ -4,8 +4,8 @@
 #include "support/TvSim.h"
 #include "support/FakeWindow.h"
 
-#include "app/MainWindow.h"
-#include "serial/SerialPortControl.h"
+#include "MainWindow.h"
+#include "SerialPortControl.h"
 #include "support/DieWithParent.h"
 
 #include <QCoreApplication>

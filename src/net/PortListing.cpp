@@ -1,12 +1,12 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "serial/PortListing.h"
+#include "PortListing.h"
 
-#include "serial/DevicePath.h"
-#include "serial/NetworkPortControl.h"
-#include "serial/PortUrl.h"
-#include "serial/SerialPortControl.h"
+#include "DevicePath.h"
+#include "NetworkPortControl.h"
+#include "PortUrl.h"
+#include "SerialPortControl.h"
 
 #include <QDir>
 

@@ -43,9 +43,9 @@
 // all while kInputLimit received bytes wait to be read: a flood neither
 // starves timers and windows nor grows memory. It only connects out.
 
-#include "serial/CommControl.h"
-#include "serial/LineSettings.h"
-#include "serial/PortUrl.h"
+#include "CommControl.h"
+#include "LineSettings.h"
+#include "PortUrl.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

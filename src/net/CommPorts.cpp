@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "serial/CommPorts.h"
+#include "CommPorts.h"
 
-#include "serial/NetworkPortControl.h"
-#include "serial/PortUrl.h"
-#include "serial/SerialPortControl.h"
+#include "NetworkPortControl.h"
+#include "PortUrl.h"
+#include "SerialPortControl.h"
 
 #include <QEventLoop>
 #include <QTimer>

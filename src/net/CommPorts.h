@@ -9,8 +9,8 @@
 // every operation to the adapter of the number set now; the rest of the
 // program sees one control, as it would on the classic platform.
 
-#include "serial/CommControl.h"
-#include "serial/PortMap.h"
+#include "CommControl.h"
+#include "PortMap.h"
 
 #include <QObject>
 #include <QString>

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "serial/NetworkPortControl.h"
+#include "NetworkPortControl.h"
 
-#include "serial/PortMap.h"
-#include "serial/Rfc2217.h"
+#include "PortMap.h"
+#include "Rfc2217.h"
 
 #include <QEventLoop>
 #include <QNetworkProxy>

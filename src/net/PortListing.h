@@ -6,8 +6,8 @@
 // Which of the sixteen port numbers opens now, and why the others do not:
 // `telvaro --list-ports` and `telvaroctl ports` tell the same.
 
-#include "serial/PortDiagnosis.h"
-#include "serial/PortMap.h"
+#include "PortDiagnosis.h"
+#include "PortMap.h"
 
 #include <QString>
 #include <QStringList>
