@@ -7,7 +7,7 @@
 
 using namespace telvaro;
 
-LinkRig::LinkRig(const LinkRigOptions& options)
+LinkRig::LinkRig(const LinkRigOptions& options) : link(comm, engine, options.programFolder)
 {
   comm.usablePorts = options.usablePorts + options.heldPorts;
   comm.heldPorts = options.heldPorts;

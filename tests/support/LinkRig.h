@@ -18,6 +18,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,8 @@ struct LinkRigOptions {
   QSet<int> heldPorts;
   // The port selected at the start, as the window's startup leaves it; 0 for none.
   int selectedPort = 1;
+  // Where the lamp pictures asked for are looked up.
+  QString programFolder = QStringLiteral("/nonexistent");
 };
 
 struct LinkRig {
@@ -44,7 +47,7 @@ struct LinkRig {
   LinkRecorder recorder;
   telvaro::Tuning tuning;
   telvaro::LinkEngine engine{comm, timer};
-  telvaro::SerialLink link{comm, engine, QStringLiteral("/nonexistent")};
+  telvaro::SerialLink link;
   telvaro::SerialEvents events{engine, recorder};
   telvaro::CommandSender sender{tuning, engine};
   telvaro::LinkMachine machine{sender, link, events, engine, recorder};
