@@ -16,7 +16,6 @@ using telvaro::EvQueryVolume;
 using telvaro::EvReplyNg;
 using telvaro::EvReplyOk;
 using telvaro::EvSendDone;
-using MessageCodes = QList<telvaro::errors::MessageCode>;
 
 class tst_commevents : public QObject {
   Q_OBJECT

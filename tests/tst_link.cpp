@@ -11,7 +11,6 @@
 
 using namespace telvaro;
 using M = errors::MessageCode;
-using MessageCodes = QList<M>;
 
 Q_DECLARE_METATYPE(telvaro::LinkStateValue)
 Q_DECLARE_METATYPE(telvaro::EventBit)

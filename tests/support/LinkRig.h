@@ -10,23 +10,17 @@
 #include "CommandSender.h"
 #include "LinkEngine.h"
 #include "LinkMachine.h"
-#include "Messages.h"
 #include "SerialEvents.h"
 #include "SerialLink.h"
 #include "support/FakeCommControl.h"
 #include "support/HandTimer.h"
+#include "support/RecordingReporter.h"
 
 #include <QList>
 #include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
-class LinkRecorder : public telvaro::errors::ErrorReporter {
-public:
-  QList<telvaro::errors::MessageCode> codes;
-  void ShowCommError(telvaro::errors::MessageCode code) override { codes << code; }
-};
 
 struct LinkRigOptions {
   // The fake control's port numbers that open.
@@ -44,7 +38,7 @@ struct LinkRig {
 
   FakeCommControl comm;
   HandTimer timer;
-  LinkRecorder recorder;
+  RecordingReporter recorder;
   telvaro::Tuning tuning;
   telvaro::LinkEngine engine{comm, timer};
   telvaro::SerialLink link;
