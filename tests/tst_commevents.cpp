@@ -1,15 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The serial control's notifications as the window handles them: event bits
+// The serial control's notifications as the link handles them: event bits
 // for the emptied transmit buffer and for complete replies, message codes for
 // line errors, and received text collected into replies.
 
-#include "MainWindow.h"
-#include "SerialEvents.h"
-#include "support/Dialogs.h"
-#include "support/FakeCommControl.h"
-#include "support/FakeWindow.h"
+#include "support/LinkRig.h"
 
 #include <QtTest>
 
@@ -39,16 +35,14 @@ private slots:
   void endlessTextKeepsLatestCharacters();
 
 private:
-  std::unique_ptr<FakeWindow> m_w;
+  std::unique_ptr<LinkRig> m_w;
 };
 
 void tst_commevents::init()
 {
   // No event loop runs in these tests, so no tick consumes a bit.
-  m_w = std::make_unique<FakeWindow>(WindowOptions{.usablePorts = {},
-                                                   .programFolder = qEnvironmentVariable("TELVARO_BIN_DIR"),
-                                                   .committedPort = 0,
-                                                   .tickByHand = false});
+  m_w = std::make_unique<LinkRig>(
+      LinkRigOptions{.usablePorts = {}, .selectedPort = 0, .programFolder = qEnvironmentVariable("TELVARO_BIN_DIR")});
 }
 
 void tst_commevents::cleanup()
@@ -96,22 +90,22 @@ void tst_commevents::notification()
   // An unfinished reply, an open port, a running link and a pending bit:
   // none of them is any business of a notification other than 1 and 2.
   m_w->comm.usablePorts = {1};
-  QVERIFY(m_w->form->serialLink().SelectPort(1));
-  QVERIFY(m_w->form->serialLink().PortControl(telvaro::PortOpen));
+  QVERIFY(m_w->link.SelectPort(1));
+  QVERIFY(m_w->link.PortControl(telvaro::PortOpen));
   m_w->comm.receive(QStringLiteral("AB"));
-  m_w->form->linkMachine().RestoreState(telvaro::StateRunning);
-  m_w->form->linkMachine().RaiseEvent(EvQueryVolume);
-  const QString shown = m_w->form->ui.txtRcvMsg->text();
+  m_w->machine.RestoreState(telvaro::StateRunning);
+  m_w->machine.RaiseEvent(EvQueryVolume);
+  const QString shown = m_w->replyText;
 
   m_w->comm.raise(number);
 
   QCOMPARE(m_w->recorder.codes,
            code < 0 ? MessageCodes{} : MessageCodes{static_cast<telvaro::errors::MessageCode>(code)});
-  QCOMPARE(m_w->form->linkMachine().EventBits().value(), quint32{EvQueryVolume} | bitsSet);
-  QCOMPARE(m_w->form->engine().rxBuffer(), QStringLiteral("AB"));
-  QCOMPARE(m_w->form->linkMachine().LinkState(), telvaro::StateRunning);
+  QCOMPARE(m_w->machine.EventBits().value(), quint32{EvQueryVolume} | bitsSet);
+  QCOMPARE(m_w->engine.rxBuffer(), QStringLiteral("AB"));
+  QCOMPARE(m_w->machine.LinkState(), telvaro::StateRunning);
   QVERIFY(m_w->comm.portOpen());
-  QCOMPARE(m_w->form->ui.txtRcvMsg->text(), shown);
+  QCOMPARE(m_w->replyText, shown);
   QVERIFY(m_w->comm.writes.isEmpty());
 }
 
@@ -155,14 +149,14 @@ void tst_commevents::receive()
   QFETCH(quint32, bits);
   QFETCH(QString, lastReply);
   QFETCH(QString, rxBuffer);
-  m_w->form->engine().restoreLastReply(QStringLiteral("none yet"));
+  m_w->engine.restoreLastReply(QStringLiteral("none yet"));
 
   for (const QString& chunk : chunks)
     m_w->comm.receive(chunk);
 
-  QCOMPARE(m_w->form->linkMachine().EventBits().value(), bits);
-  QCOMPARE(m_w->form->engine().lastReply(), lastReply);
-  QCOMPARE(m_w->form->engine().rxBuffer(), rxBuffer);
+  QCOMPARE(m_w->machine.EventBits().value(), bits);
+  QCOMPARE(m_w->engine.lastReply(), lastReply);
+  QCOMPARE(m_w->engine.rxBuffer(), rxBuffer);
   QVERIFY(m_w->recorder.codes.isEmpty());
 }
 
@@ -174,9 +168,9 @@ void tst_commevents::replyEndsOnlyWhenNothingMoreWaits()
 
   m_w->comm.receive(QStringLiteral("OK\rERR\r"));
 
-  QCOMPARE(m_w->form->linkMachine().EventBits().value(), quint32{EvReplyNg});
-  QCOMPARE(m_w->form->engine().lastReply(), QStringLiteral("OK"));
-  QCOMPARE(m_w->form->engine().rxBuffer(), QString());
+  QCOMPARE(m_w->machine.EventBits().value(), quint32{EvReplyNg});
+  QCOMPARE(m_w->engine.lastReply(), QStringLiteral("OK"));
+  QCOMPARE(m_w->engine.rxBuffer(), QString());
   QCOMPARE(m_w->comm.pending, QString());
 }
 
@@ -184,39 +178,41 @@ void tst_commevents::transmitEmptyTwiceLeavesOneBit()
 {
   m_w->comm.raise(telvaro::serial::NotifySend);
   m_w->comm.raise(telvaro::serial::NotifySend);
-  QCOMPARE(m_w->form->linkMachine().EventBits().value(), quint32{EvSendDone});
+  QCOMPARE(m_w->machine.EventBits().value(), quint32{EvSendDone});
 
   // The reply's bit joins it; neither replaces the other.
   m_w->comm.receive(QStringLiteral("OK\r"));
-  QCOMPARE(m_w->form->linkMachine().EventBits().value(), quint32{EvSendDone | EvReplyOk});
+  QCOMPARE(m_w->machine.EventBits().value(), quint32{EvSendDone | EvReplyOk});
 }
 
 void tst_commevents::rxActiveOnlyDuringReceive()
 {
   QList<bool> activeAtRead;
-  m_w->comm.onRead = [&] { activeAtRead << m_w->form->serialLink().RxActive(); };
+  m_w->comm.onRead = [&] { activeAtRead << m_w->link.RxActive(); };
 
   m_w->comm.receive(QStringLiteral("OK\r"));
 
   QCOMPARE(activeAtRead, QList<bool>{true});
-  QVERIFY(!m_w->form->serialLink().RxActive());
+  QVERIFY(!m_w->link.RxActive());
 }
 
 void tst_commevents::notificationWithNothingWaitingLightsLampOnly()
 {
-  const QImage redOn(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/pic/lamp_red_on.bmp"));
-  QVERIFY(!redOn.isNull());
-  QVERIFY(m_w->form->ui.PicRed->picture() != redOn);
+  const QString redOn = qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/pic/lamp_red_on.bmp");
+  QVERIFY(QFile::exists(redOn));
+  const QPair<telvaro::Lamp, QString> redOnPicture{telvaro::Lamp::Receive, redOn};
+  QVERIFY(m_w->lampPictures.isEmpty() || m_w->lampPictures.last() != redOnPicture);
   int reads = 0;
   m_w->comm.onRead = [&] { ++reads; };
 
   m_w->comm.raise(telvaro::serial::NotifyReceive);
 
-  QCOMPARE(m_w->form->ui.PicRed->picture(), redOn);
-  QVERIFY(!m_w->form->serialLink().RxActive());
+  QVERIFY(!m_w->lampPictures.isEmpty());
+  QCOMPARE(m_w->lampPictures.last(), redOnPicture);
+  QVERIFY(!m_w->link.RxActive());
   QCOMPARE(reads, 0);
-  QVERIFY(m_w->form->linkMachine().EventBits().none());
-  QCOMPARE(m_w->form->engine().rxBuffer(), QString());
+  QVERIFY(m_w->machine.EventBits().none());
+  QCOMPARE(m_w->engine.rxBuffer(), QString());
 }
 
 void tst_commevents::endlessTextKeepsLatestCharacters()
@@ -231,18 +227,18 @@ void tst_commevents::endlessTextKeepsLatestCharacters()
     m_w->comm.receive(whole.mid(at, kChunk));
 
   const qsizetype limit = telvaro::kReplyBufferLimit;
-  QCOMPARE(m_w->form->engine().rxBuffer().size(), limit);
-  QCOMPARE(m_w->form->engine().rxBuffer(), whole.right(limit));
-  QVERIFY(m_w->form->linkMachine().EventBits().none());
+  QCOMPARE(m_w->engine.rxBuffer().size(), limit);
+  QCOMPARE(m_w->engine.rxBuffer(), whole.right(limit));
+  QVERIFY(m_w->machine.EventBits().none());
 
   // The reply that finally ends is the kept text and what completed it; it
   // ends in OK, so it is positive.
   m_w->comm.receive(QStringLiteral("OK\r"));
 
-  QCOMPARE(m_w->form->linkMachine().EventBits().value(), quint32{EvReplyOk});
-  QCOMPARE(m_w->form->engine().lastReply(), whole.right(limit));
-  QCOMPARE(m_w->form->engine().rxBuffer(), QString());
+  QCOMPARE(m_w->machine.EventBits().value(), quint32{EvReplyOk});
+  QCOMPARE(m_w->engine.lastReply(), whole.right(limit));
+  QCOMPARE(m_w->engine.rxBuffer(), QString());
 }
 
-QTEST_MAIN(tst_commevents)
+QTEST_GUILESS_MAIN(tst_commevents)
 #include "tst_commevents.moc"

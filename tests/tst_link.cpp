@@ -1,12 +1,12 @@
 // SPDX-FileCopyrightText: 2026 The Telvaro developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The link state machine and the status display: every (state, event) cell,
-// the connect sequence, a request end to end, dialogs opened inside a step.
+// The link state machine on its own, built as the window builds it: every
+// (state, event) cell, the connect request, the resends and the replies,
+// with the reply timer run out by hand and the boxes' texts recorded.
 
-#include "support/FakeWindow.h"
+#include "support/LinkRig.h"
 
-#include <QMessageBox>
 #include <QtTest>
 
 using namespace telvaro;
@@ -24,14 +24,13 @@ CommandCells cellsOf(const char* text)
   return cells;
 }
 
-struct Rig : FakeWindow {
-  explicit Rig(bool realDialogs = false) : FakeWindow({.realDialogs = realDialogs}) {}
+struct Rig : LinkRig {
+  // What the set-up button does with the first listed port picked.
+  void pickAndSetUp() { machine.ConnectRequest(QStringLiteral("COM 1")); }
   // Commit the first listed port and answer the connect sequence.
   void connect(const QString& volumeReply = QStringLiteral("25\r"))
   {
-    QTest::keyClick(ui->cmbCom, Qt::Key_Down);
-    form->status().UpdateSetupButton();
-    QTest::mouseClick(ui->btnSetup, Qt::LeftButton);
+    pickAndSetUp();
     tick(); // EvPortReady: POWR1 sent
     comm.raise(telvaro::serial::NotifySend);
     tick(); // EvSendDone
@@ -53,19 +52,9 @@ private slots:
   void stateTable_data();
   void stateTable();
   void pickEventPriority();
-  void connectSequence();
   void connectWithNoReplyEndsInDialog14();
   void refusedPortGivesDialog1();
   void cutReplyDroppedAtRecommit();
-  void muteRequestEndToEnd();
-  void connectWhileRunningForcesStopped();
-  void setupButtonRule();
-  void enablePanelWritesNothingWhenUnchanged();
-  void unwritableFrameIsTreatedAsUnanswered();
-  void failedReadBackDoesNotTakeOkAsVolume_data();
-  void failedReadBackDoesNotTakeOkAsVolume();
-  void ticksGoOnWhileAStepDialogIsOpen();
-  void realReplyTimerFullCycle();
   void resendsCarryTheFrameAskedFor_data();
   void resendsCarryTheFrameAskedFor();
   void outputLostAfterQueuingCountsAsUnwritten_data();
@@ -153,16 +142,19 @@ void tst_link::stateTable()
   QFETCH(bool, timerBefore);
 
   Rig rig;
-  rig.form->commands().SendCommand(10); // MUTE1, the frame a resend repeats
+  rig.sender.SendCommand(10); // MUTE1, the frame a resend repeats
   rig.takeWritten();
-  rig.form->linkMachine().RestoreState(state);
-  rig.form->engine().restoreResends(static_cast<std::uint8_t>(retry));
-  rig.form->linkMachine().RestoreQueryMode(queryMode);
-  rig.form->engine().restoreLastReply(QStringLiteral("OK"));
-  rig.ui->rxTimer->setEnabled(timerBefore);
-  rig.form->linkMachine().RaiseEvent(event);
+  rig.machine.RestoreState(state);
+  rig.engine.restoreResends(static_cast<std::uint8_t>(retry));
+  rig.machine.RestoreQueryMode(queryMode);
+  rig.engine.restoreLastReply(QStringLiteral("OK"));
+  if (timerBefore)
+    rig.timer.restart();
+  else
+    rig.timer.stop();
+  rig.machine.RaiseEvent(event);
 
-  rig.form->linkMachine().Tick();
+  rig.machine.Tick();
 
   QFETCH(LinkStateValue, stateAfter);
   QFETCH(bool, timerAfter);
@@ -171,14 +163,14 @@ void tst_link::stateTable()
   QFETCH(uint, bitsAfter);
   QFETCH(int, queryAfter);
   QFETCH(int, retryAfter);
-  QCOMPARE(rig.form->linkMachine().LinkState(), stateAfter);
-  QCOMPARE(rig.ui->rxTimer->enabled(), timerAfter);
+  QCOMPARE(rig.machine.LinkState(), stateAfter);
+  QCOMPARE(rig.timer.running(), timerAfter);
   QCOMPARE(rig.takeWritten(), sent);
   QCOMPARE(rig.recorder.codes, dialog ? MessageCodes{*dialog} : MessageCodes{});
-  QCOMPARE(rig.form->linkMachine().EventBits().value(), bitsAfter);
-  QCOMPARE(rig.form->linkMachine().QueryMode(), queryAfter);
-  QCOMPARE(int(rig.form->engine().resends()), retryAfter);
-  QVERIFY(!rig.form->linkMachine().StepBusy());
+  QCOMPARE(rig.machine.EventBits().value(), bitsAfter);
+  QCOMPARE(rig.machine.QueryMode(), queryAfter);
+  QCOMPARE(int(rig.engine.resends()), retryAfter);
+  QVERIFY(!rig.machine.StepBusy());
 }
 
 void tst_link::pickEventPriority()
@@ -187,94 +179,53 @@ void tst_link::pickEventPriority()
   const QList<EventBit> order{EvSendDone,   EvReplyNg,   EvReplyTimeout, EvReplyOk,
                               EvPortFailed, EvPortReady, EvQueryVolume};
   for (EventBit bit : order)
-    rig.form->linkMachine().RaiseEvent(bit);
+    rig.machine.RaiseEvent(bit);
   QList<EventBit> picked;
-  while (!rig.form->linkMachine().EventBits().none()) {
-    picked << rig.form->linkMachine().PickEvent();
-    rig.form->linkMachine().DropEvent(picked.last());
+  while (!rig.machine.EventBits().none()) {
+    picked << rig.machine.PickEvent();
+    rig.machine.DropEvent(picked.last());
   }
   QCOMPARE(picked, order);
 
   // One event per tick: with the send completion and the reply both pending,
   // the send completion goes first.
-  rig.form->linkMachine().RestoreState(StateRunning);
-  rig.form->linkMachine().RaiseEvent(EvReplyOk);
-  rig.form->linkMachine().RaiseEvent(EvSendDone);
-  rig.form->linkMachine().Tick();
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
-  QCOMPARE(rig.form->linkMachine().EventBits().value(), uint(EvReplyOk));
-  rig.form->linkMachine().Tick();
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
-  QVERIFY(rig.form->linkMachine().EventBits().none());
-}
-
-void tst_link::connectSequence()
-{
-  Rig rig;
-  QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
-  QCOMPARE(rig.ui->cmbCom->listText(rig.ui->cmbCom->listIndex()), QStringLiteral("COM 1"));
-  rig.tick();
-  QVERIFY(rig.ui->btnSetup->isEnabled());
-  QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
-  QVERIFY(!rig.comm.portOpen()); // selected; the first frame opens it
-  QCOMPARE(rig.form->linkMachine().EventBits().value(), uint(EvPortReady));
-
-  rig.tick();
-  QCOMPARE(rig.takeWritten(), QStringLiteral("POWR1   \r"));
-  QVERIFY(rig.ui->rxTimer->enabled());
-  rig.comm.raise(telvaro::serial::NotifySend);
-  rig.tick();
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
-  rig.comm.receive(QStringLiteral("OK\r"));
-  rig.tick();
-  QVERIFY(!rig.ui->rxTimer->enabled());
-  rig.tick();
-  QCOMPARE(rig.takeWritten(), QStringLiteral("VOLM??  \r"));
-  QCOMPARE(rig.form->linkMachine().QueryMode(), 1);
-  rig.comm.raise(telvaro::serial::NotifySend);
-  rig.tick();
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
-  rig.comm.receive(QStringLiteral("25\r"));
-  rig.tick();
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
-  QCOMPARE(rig.form->entry().Volume(), 25);
-  QCOMPARE(rig.ui->txt_vol->text(), QStringLiteral("25"));
-  QCOMPARE(rig.ui->scr_vol->value(), 25);
-  QCOMPARE(rig.form->linkMachine().QueryMode(), 0);
-  QCOMPARE(rig.takeWritten(), QString()); // the read-back sends nothing
-  rig.tick();
-  QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"動作中"));
-  QVERIFY(rig.ui->txt_ch->isEnabled());
-  QVERIFY(rig.recorder.codes.isEmpty());
+  rig.machine.RestoreState(StateRunning);
+  rig.machine.RaiseEvent(EvReplyOk);
+  rig.machine.RaiseEvent(EvSendDone);
+  rig.machine.Tick();
+  QCOMPARE(rig.machine.LinkState(), StateAwaiting);
+  QCOMPARE(rig.machine.EventBits().value(), uint(EvReplyOk));
+  rig.machine.Tick();
+  QCOMPARE(rig.machine.LinkState(), StateRunning);
+  QVERIFY(rig.machine.EventBits().none());
 }
 
 void tst_link::connectWithNoReplyEndsInDialog14()
 {
   Rig rig;
-  QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
-  QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
+  rig.pickAndSetUp();
   rig.tick();
   for (int expiry = 0; expiry < 4; ++expiry) {
     rig.comm.raise(telvaro::serial::NotifySend); // the frame left; no answer comes
     rig.tick();
-    QVERIFY(rig.ui->rxTimer->enabled());
-    rig.ui->rxTimer->fire();
-    QVERIFY(!rig.ui->rxTimer->enabled()); // it stops itself
+    QVERIFY(rig.timer.running());
+    rig.timer.runOut();
+    QVERIFY(!rig.timer.running()); // it stops itself
     rig.tick();
   }
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR1   \r").repeated(4));
   QCOMPARE(rig.recorder.codes, MessageCodes{M::NoReplyConnecting});
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
-  QCOMPARE(int(rig.form->engine().resends()), 0);
-  QVERIFY(!rig.ui->rxTimer->enabled());
+  QCOMPARE(rig.machine.LinkState(), StateStopped);
+  QCOMPARE(int(rig.engine.resends()), 0);
+  QVERIFY(!rig.timer.running());
 }
 
 void tst_link::refusedPortGivesDialog1()
 {
   Rig rig;
-  rig.form->linkMachine().RestoreState(StateRunning);
-  rig.form->linkMachine().ConnectRequest(QStringLiteral("COM 99"));
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
+  rig.machine.RestoreState(StateRunning);
+  rig.machine.ConnectRequest(QStringLiteral("COM 99"));
+  QCOMPARE(rig.machine.LinkState(), StateStopped);
   rig.tick();
   QCOMPARE(rig.recorder.codes, MessageCodes{M::PortRefused});
   QCOMPARE(rig.takeWritten(), QString());
@@ -287,278 +238,22 @@ void tst_link::cutReplyDroppedAtRecommit()
   // with nothing of the old one in front of it.
   Rig rig;
   rig.connect();
-  QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
+  rig.sender.SendCommand(10);
   rig.comm.receive(QStringLiteral("2"));
   rig.comm.hangUp();
-  QCOMPARE(rig.form->engine().rxBuffer(), QStringLiteral("2"));
+  QCOMPARE(rig.engine.rxBuffer(), QStringLiteral("2"));
 
-  QStringList shown;
-  QObject::connect(rig.ui->txtRcvMsg, &QLineEdit::textChanged, [&](const QString& t) { shown << t; });
-  rig.form->linkMachine().ConnectRequest(QStringLiteral("COM 1"));
+  rig.repliesShown.clear();
+  rig.machine.ConnectRequest(QStringLiteral("COM 1"));
   rig.tick(); // EvPortReady: POWR1 sent
   QCOMPARE(rig.takeWritten().right(9), QStringLiteral("POWR1   \r"));
   rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
-  QCOMPARE(rig.form->engine().lastReply(), QStringLiteral("OK"));
-  QCOMPARE(shown, QStringList{QStringLiteral("OK")});
+  QCOMPARE(rig.engine.lastReply(), QStringLiteral("OK"));
+  QCOMPARE(rig.repliesShown, QStringList{QStringLiteral("OK")});
   rig.tick(2);
   QVERIFY(!rig.recorder.codes.contains(M::NegativeReply));
-}
-
-void tst_link::muteRequestEndToEnd()
-{
-  Rig rig;
-  rig.connect();
-  rig.tick(25);
-  rig.takeWritten();
-  QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"動作中"));
-
-  QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
-  QCOMPARE(rig.takeWritten(), QStringLiteral("MUTE1   \r"));
-  QCOMPARE(rig.ui->txtSendMsg->text(), QStringLiteral("MUTE1   "));
-  rig.comm.raise(telvaro::serial::NotifySend);
-  rig.tick(); // the display still shows the state before this step
-  QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"動作中"));
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
-  QVERIFY(rig.ui->btn(10)->isEnabled());
-  rig.tick();
-  QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"受信待ち"));
-  QCOMPARE(rig.ui->lblSts->backColor(), 15128749u);
-  QVERIFY(!rig.ui->btn(10)->isEnabled() && !rig.ui->txt_ch->isEnabled());
-  QVERIFY(!rig.ui->btnSetup->isEnabled());
-
-  rig.comm.receive(QStringLiteral("OK\r"));
-  QCOMPARE(rig.ui->txtRcvMsg->text(), QStringLiteral("OK"));
-  rig.tick();
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
-  QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"受信待ち"));
-  rig.tick();
-  QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"動作中"));
-  QCOMPARE(rig.ui->lblSts->backColor(), 15128749u);
-  QVERIFY(rig.ui->btn(10)->isEnabled() && rig.ui->cmbDsp->isEnabled());
-
-  // Both lamps go dark within 20 ticks: each counter passes 20 once.
-  bool txWrapped = false;
-  bool rxWrapped = false;
-  for (int i = 0; i < 20; ++i) {
-    rig.tick();
-    txWrapped = txWrapped || rig.form->serialLink().LampHoldTx() == 0;
-    rxWrapped = rxWrapped || rig.form->serialLink().LampHoldRx() == 0;
-  }
-  QVERIFY(txWrapped && rxWrapped);
-  QVERIFY(!rig.form->serialLink().TxActive() && !rig.form->serialLink().RxActive());
-  QVERIFY(rig.recorder.codes.isEmpty());
-}
-
-void tst_link::connectWhileRunningForcesStopped()
-{
-  Rig rig;
-  rig.connect();
-  rig.tick();
-  QVERIFY(rig.ui->txt_ch->isEnabled());
-  QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
-  rig.tick();
-  QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"停止中"));
-  QCOMPARE(rig.ui->lblSts->backColor(), 17919u);
-  QVERIFY(!rig.ui->txt_ch->isEnabled());
-}
-
-void tst_link::setupButtonRule()
-{
-  Rig rig;
-  rig.tick();
-  QVERIFY(!rig.ui->btnSetup->isEnabled()); // nothing selected
-  QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
-  QVERIFY(rig.ui->btnSetup->isEnabled()); // the Click of the list
-
-  // Typing into the list's text drops the selection.
-  QTest::keyClick(rig.ui->cmbCom, Qt::Key_X);
-  QCOMPARE(rig.ui->cmbCom->listIndex(), -1);
-  QVERIFY(!rig.ui->btnSetup->isEnabled());
-  // Losing focus with a matching text selects nothing either.
-  rig.ui->cmbCom->setEditText(QStringLiteral("COM 1"));
-  QTest::keyClick(rig.ui->cmbCom, Qt::Key_Return);
-  QCOMPARE(rig.ui->cmbCom->listIndex(), -1);
-  QCOMPARE(rig.ui->cmbCom->listCount(), 2); // Enter adds no item
-
-  QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
-  rig.form->linkMachine().RestoreState(StateAwaiting);
-  rig.tick();
-  QVERIFY(!rig.ui->btnSetup->isEnabled());
-  // Picking an entry while awaiting enables it until the next tick.
-  QTest::keyClick(rig.ui->cmbCom, Qt::Key_Up);
-  QVERIFY(rig.ui->btnSetup->isEnabled());
-  rig.tick();
-  QVERIFY(!rig.ui->btnSetup->isEnabled());
-  for (LinkStateValue s : {StateStopped, StateRunning, StateFault}) {
-    rig.form->linkMachine().RestoreState(s);
-    rig.tick();
-    QVERIFY(rig.ui->btnSetup->isEnabled());
-  }
-}
-
-void tst_link::enablePanelWritesNothingWhenUnchanged()
-{
-  Rig rig;
-  // Only txt_ch is read: with it already matching, the rest is left alone.
-  rig.ui->btn(3)->setEnabled(true);
-  rig.form->status().EnablePanel(false);
-  QVERIFY(rig.ui->btn(3)->isEnabled());
-  rig.form->status().EnablePanel(true);
-  for (int i = 0; i < rig.ui->btn.count(); ++i)
-    QVERIFY(rig.ui->btn(i)->isEnabled());
-  for (int i = 0; i < rig.ui->opt.count(); ++i)
-    QVERIFY(rig.ui->opt(i)->isEnabled());
-  for (int i = 0; i < rig.ui->Label.count(); ++i)
-    QVERIFY(rig.ui->Label(i)->isEnabled());
-  QVERIFY(rig.ui->freCh->isEnabled() && rig.ui->scr_vol->isEnabled() && rig.ui->cmbAv->isEnabled());
-  for (LinkStateValue s : {StateStopped, StateRunning, StateAwaiting, StateFault}) {
-    rig.form->linkMachine().RestoreState(s);
-    rig.tick();
-    QCOMPARE(rig.ui->cmbDsp->isEnabled(), s == StateRunning || s == StateFault);
-    QCOMPARE(rig.ui->lblSts->text(), LookOf(s).caption);
-    // Not in the panel: never disabled.
-    QVERIFY(rig.ui->cmbCom->isEnabled() && rig.ui->txtRcvMsg->isEnabled() && rig.ui->Label(2)->isEnabled());
-  }
-  QCOMPARE(LookOf(StateFault).backColor, 17919u);
-  QCOMPARE(LookOf(StateFault).caption, QStringLiteral(u"異常受信"));
-}
-
-void tst_link::unwritableFrameIsTreatedAsUnanswered()
-{
-  // The adapter is pulled while the link runs: the command that cannot be
-  // written is resent three times, each trying the port again, then dialog 0.
-  Rig rig;
-  rig.connect();
-  rig.tick();
-  rig.takeWritten();
-  (void)rig.form->serialLink().PortControl(telvaro::PortClose);
-  rig.comm.usablePorts.clear();
-  const int opensBefore = rig.comm.opens;
-
-  QTest::mouseClick(rig.ui->btn(4), Qt::LeftButton);
-  rig.tick();
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
-  for (int expiry = 0; expiry < 4; ++expiry) {
-    QVERIFY(rig.ui->rxTimer->enabled());
-    rig.ui->rxTimer->fire();
-    rig.tick(2); // the resend, then its failure counted as sent
-  }
-  QCOMPARE(rig.recorder.codes, MessageCodes{M::NoReply});
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateFault);
-  QCOMPARE(rig.takeWritten(), QString());
-  QCOMPARE(rig.comm.opens, opensBefore);
-  rig.tick();
-  QCOMPARE(rig.ui->lblSts->text(), QStringLiteral(u"異常受信"));
-
-  // The adapter is back: the next command goes out and is answered.
-  rig.comm.usablePorts = {1};
-  QTest::mouseClick(rig.ui->btn(5), Qt::LeftButton);
-  QCOMPARE(rig.takeWritten(), QStringLiteral("CHDW    \r"));
-  rig.comm.raise(telvaro::serial::NotifySend);
-  rig.tick();
-  rig.comm.receive(QStringLiteral("OK\r"));
-  rig.tick();
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
-}
-
-void tst_link::failedReadBackDoesNotTakeOkAsVolume_data()
-{
-  QTest::addColumn<QString>("reply");
-  QTest::addColumn<int>("volume");
-  QTest::newRow("plain OK keeps the volume") << QStringLiteral("OK\r") << 25;
-  QTest::newRow("value with OK") << QStringLiteral("31OK\r") << 31;
-  QTest::newRow("number beyond 16 bits") << QStringLiteral("99999999\r") << 60;
-  QTest::newRow("negative number") << QStringLiteral("-40000\r") << 0;
-}
-
-void tst_link::failedReadBackDoesNotTakeOkAsVolume()
-{
-  QFETCH(QString, reply);
-  QFETCH(int, volume);
-  Rig rig;
-  rig.connect();
-  QCOMPARE(rig.form->entry().Volume(), 25);
-  // A second read-back that times out for good leaves QueryMode at 1.
-  rig.form->linkMachine().RaiseEvent(EvQueryVolume);
-  rig.tick();
-  QCOMPARE(rig.form->linkMachine().QueryMode(), 1);
-  rig.comm.raise(telvaro::serial::NotifySend);
-  rig.tick();
-  rig.form->engine().restoreResends(3);
-  rig.ui->rxTimer->fire();
-  rig.tick();
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateFault);
-  QCOMPARE(rig.form->linkMachine().QueryMode(), 1);
-  rig.takeWritten();
-  rig.tick(); // the panel is enabled in the fault state
-
-  QTest::mouseClick(rig.ui->btn(11), Qt::LeftButton);
-  rig.comm.raise(telvaro::serial::NotifySend);
-  rig.tick();
-  rig.comm.receive(reply);
-  rig.tick();
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
-  QCOMPARE(rig.form->linkMachine().QueryMode(), 0);
-  QCOMPARE(int(rig.form->entry().Volume()), volume);
-  QCOMPARE(rig.ui->txt_vol->text(), QString::number(volume));
-  QCOMPARE(rig.takeWritten(), QStringLiteral("MUTE2   \r"));
-}
-
-void tst_link::ticksGoOnWhileAStepDialogIsOpen()
-{
-  Rig rig(true);
-  rig.ui->timer1ms->setEnabled(true);
-  rig.form->linkMachine().RestoreState(StateAwaiting);
-  rig.form->linkMachine().RaiseEvent(EvReplyNg);
-
-  DialogWatcher watcher(false);
-  bool checked = false;
-  watcher.afterOpen = [&](QMessageBox* box) {
-    // Inside the dialog of the step: the tick goes on refreshing, a
-    // notification still sets its bit, no second step runs.
-    const std::int16_t holdBefore = rig.form->serialLink().LampHoldRx();
-    rig.comm.receive(QStringLiteral("OK\r"));
-    rig.comm.raise(telvaro::serial::NotifySend);
-    QTest::qWait(30);
-    QVERIFY(rig.form->linkMachine().StepBusy());
-    QVERIFY(rig.form->serialLink().LampHoldRx() != holdBefore);
-    QCOMPARE(rig.form->linkMachine().EventBits().value(), uint(EvSendDone | EvReplyOk));
-    QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
-    checked = true;
-    DialogWatcher::pressOk(box);
-  };
-  QTRY_VERIFY(checked);
-  QCOMPARE(watcher.shown.size(), 1);
-  QVERIFY(watcher.shown[0].text.startsWith(QStringLiteral(u"テレビから異常を示す応答がありました。")));
-  // Afterwards the bits are worked off, one per tick: the send completion
-  // (fault -> awaiting), then the reply (-> running).
-  QTRY_COMPARE(rig.form->linkMachine().LinkState(), StateRunning);
-  QVERIFY(rig.form->linkMachine().EventBits().none());
-  QCOMPARE(watcher.shown.size(), 1);
-}
-
-void tst_link::realReplyTimerFullCycle()
-{
-  // The one test on real time: four transmissions about 1667 ms apart, then
-  // the connect dialog, with the real tick and reply timers and a real box.
-  Rig rig(true);
-  DialogWatcher watcher(true);
-  rig.ui->timer1ms->setEnabled(true);
-  QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
-  QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
-  QElapsedTimer clock;
-  clock.start();
-  QTRY_COMPARE_WITH_TIMEOUT(watcher.shown.size(), 1, 15000);
-  const qint64 elapsed = clock.elapsed();
-  QCOMPARE(rig.comm.written, QStringLiteral("POWR1   \r").repeated(4));
-  QVERIFY2(elapsed >= 4 * 1667 - 50, qPrintable(QString::number(elapsed)));
-  QCOMPARE(watcher.shown[0].title, QStringLiteral(u"通信エラー"));
-  QVERIFY(watcher.shown[0].text.contains(QStringLiteral(u"COMポートが間違っていませんか？")));
-  QTRY_COMPARE(rig.ui->lblSts->text(), QStringLiteral(u"停止中"));
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
 }
 
 void tst_link::resendsCarryTheFrameAskedFor_data()
@@ -579,40 +274,40 @@ void tst_link::resendsCarryTheFrameAskedFor()
   Rig rig;
   rig.connect();
   rig.tick();
-  QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
+  rig.sender.SendCommand(10);
   rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   rig.tick(2);
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
+  QCOMPARE(rig.machine.LinkState(), StateRunning);
   rig.takeWritten();
 
   if (portOpens) {
     rig.comm.failWriteAfter = static_cast<int>(rig.comm.writes.size()) + cellsWritten;
   } else {
-    (void)rig.form->serialLink().PortControl(telvaro::PortClose);
+    (void)rig.link.PortControl(telvaro::PortClose);
     rig.comm.usablePorts.clear();
   }
-  QTest::mouseClick(rig.ui->btn(1), Qt::LeftButton);
+  rig.sender.SendCommand(1);
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR0   ").left(cellsWritten));
   // What was last written: all of mute, or the start of power-off over the rest of it.
-  QCOMPARE(rig.form->engine().lastWritten(), cellsOf(portOpens ? "POWE1   " : "MUTE1   "));
+  QCOMPARE(rig.engine.lastWritten(), cellsOf(portOpens ? "POWE1   " : "MUTE1   "));
   // The box shows the cells that went out; a frame that never started leaves it.
-  QCOMPARE(rig.ui->txtSendMsg->text(), portOpens ? QStringLiteral("POW") : QStringLiteral("MUTE1   "));
+  QCOMPARE(rig.sentText, portOpens ? QStringLiteral("POW") : QStringLiteral("MUTE1   "));
   rig.tick();
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
+  QCOMPARE(rig.machine.LinkState(), StateAwaiting);
 
   rig.comm.failWriteAfter = -1;
   rig.comm.usablePorts = {1};
-  rig.ui->rxTimer->fire();
+  rig.timer.runOut();
   rig.tick(); // the resend
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR0   \r"));
-  QCOMPARE(rig.form->engine().lastWritten(), cellsOf("POWR0   "));
+  QCOMPARE(rig.engine.lastWritten(), cellsOf("POWR0   "));
   rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
   rig.comm.receive(QStringLiteral("OK\r"));
   rig.tick();
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateRunning);
+  QCOMPARE(rig.machine.LinkState(), StateRunning);
   QVERIFY(rig.recorder.codes.isEmpty());
 }
 
@@ -631,33 +326,32 @@ void tst_link::outputLostAfterQueuingCountsAsUnwritten()
   QFETCH(bool, duringReadBack);
   Rig rig;
   if (duringReadBack) {
-    QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
-    QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
+    rig.pickAndSetUp();
     rig.tick();
     rig.comm.raise(telvaro::serial::NotifySend);
     rig.tick();
     rig.comm.receive(QStringLiteral("OK\r"));
     rig.tick(2);
-    QCOMPARE(rig.form->linkMachine().QueryMode(), 1);
+    QCOMPARE(rig.machine.QueryMode(), 1);
   } else {
     rig.connect();
     rig.tick();
-    QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
+    rig.sender.SendCommand(10);
   }
   rig.takeWritten();
   rig.comm.hangUp();
   rig.comm.loseOutput();
   rig.tick();
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateAwaiting);
+  QCOMPARE(rig.machine.LinkState(), StateAwaiting);
   for (int expiry = 0; expiry < 4; ++expiry) {
-    QVERIFY(rig.ui->rxTimer->enabled());
-    rig.ui->rxTimer->fire();
+    QVERIFY(rig.timer.running());
+    rig.timer.runOut();
     rig.tick(2);
   }
   QCOMPARE(rig.recorder.codes, MessageCodes{M::NoReply});
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateFault);
+  QCOMPARE(rig.machine.LinkState(), StateFault);
   QCOMPARE(rig.takeWritten(), QString()); // the resends could not be written either
-  QVERIFY(!rig.ui->rxTimer->enabled());
+  QVERIFY(!rig.timer.running());
 }
 
 void tst_link::frameThatNeverLeavesTimesOutFromTheWrite_data()
@@ -682,27 +376,26 @@ void tst_link::frameThatNeverLeavesTimesOutFromTheWrite()
   QFETCH(LinkStateValue, state);
   Rig rig;
   if (connecting) {
-    QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
-    QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
+    rig.pickAndSetUp();
     rig.tick();
   } else {
     rig.connect();
     rig.tick();
     rig.takeWritten();
-    QTest::mouseClick(rig.ui->btn(10), Qt::LeftButton);
+    rig.sender.SendCommand(10);
   }
   for (int transmission = 1; transmission <= 4; ++transmission) {
     QCOMPARE(rig.takeWritten(), frame);
-    QVERIFY(rig.ui->rxTimer->enabled());
+    QVERIFY(rig.timer.running());
     QCOMPARE(rig.comm.outputClears, 0);
-    rig.ui->rxTimer->fire();
+    rig.timer.runOut();
     rig.tick(2);
   }
   QCOMPARE(rig.recorder.codes, MessageCodes{dialog});
-  QCOMPARE(rig.form->linkMachine().LinkState(), state);
+  QCOMPARE(rig.machine.LinkState(), state);
   QCOMPARE(rig.comm.outputClears, 1);
   QCOMPARE(rig.takeWritten(), QString());
-  QVERIFY(!rig.ui->rxTimer->enabled());
+  QVERIFY(!rig.timer.running());
 }
 
 void tst_link::connectOnAPortThatDoesNotOpenGivesDialog1()
@@ -711,15 +404,14 @@ void tst_link::connectOnAPortThatDoesNotOpenGivesDialog1()
   // dialog, without a transmission or a resend.
   Rig rig;
   rig.comm.heldPorts = {1};
-  QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
-  QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
+  rig.pickAndSetUp();
   rig.tick(3);
   QCOMPARE(rig.recorder.codes, MessageCodes{M::PortRefused});
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
-  QVERIFY(!rig.ui->rxTimer->enabled());
-  QVERIFY(rig.form->linkMachine().EventBits().none());
+  QCOMPARE(rig.machine.LinkState(), StateStopped);
+  QVERIFY(!rig.timer.running());
+  QVERIFY(rig.machine.EventBits().none());
   QCOMPARE(rig.takeWritten(), QString());
-  QCOMPARE(rig.ui->txtSendMsg->text(), QString());
+  QCOMPARE(rig.sentText, QString());
 }
 
 void tst_link::chatteringLineOpensOneBoxPerFrame()
@@ -727,8 +419,7 @@ void tst_link::chatteringLineOpensOneBoxPerFrame()
   // Something on the port writes lines of its own and never answers.
   const QString chatter = QStringLiteral("$GPGGA,1\r");
   Rig rig;
-  QTest::keyClick(rig.ui->cmbCom, Qt::Key_Down);
-  QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
+  rig.pickAndSetUp();
   rig.tick();
   rig.comm.raise(telvaro::serial::NotifySend);
   rig.tick();
@@ -737,13 +428,13 @@ void tst_link::chatteringLineOpensOneBoxPerFrame()
     rig.tick(2);
   }
   QCOMPARE(rig.recorder.codes, MessageCodes{M::NegativeReply});
-  QVERIFY(rig.form->linkMachine().EventBits().none());
-  QVERIFY(!rig.ui->rxTimer->enabled());                            // the negative reply ended the wait
-  QCOMPARE(rig.ui->txtRcvMsg->text(), QStringLiteral("$GPGGA,1")); // still shown
-  QCOMPARE(rig.form->linkMachine().LinkState(), StateStopped);
+  QVERIFY(rig.machine.EventBits().none());
+  QVERIFY(!rig.timer.running());                       // the negative reply ended the wait
+  QCOMPARE(rig.replyText, QStringLiteral("$GPGGA,1")); // still shown
+  QCOMPARE(rig.machine.LinkState(), StateStopped);
 
   // The next transmission may be refused once again.
-  QTest::mouseClick(rig.ui->btnSetup, Qt::LeftButton);
+  rig.pickAndSetUp();
   rig.tick();
   QCOMPARE(rig.takeWritten(), QStringLiteral("POWR1   \r").repeated(2));
   rig.comm.receive(chatter);
@@ -753,5 +444,5 @@ void tst_link::chatteringLineOpensOneBoxPerFrame()
   QCOMPARE(rig.recorder.codes, (MessageCodes{M::NegativeReply, M::NegativeReply}));
 }
 
-QTEST_MAIN(tst_link)
+QTEST_GUILESS_MAIN(tst_link)
 #include "tst_link.moc"

@@ -6,8 +6,8 @@
 // hand: no window, no event loop, no real time.
 
 #include "LinkEngine.h"
-#include "ReplyTimer.h"
 #include "support/FakeCommControl.h"
+#include "support/HandTimer.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -17,26 +17,6 @@ using telvaro::LinkEngine;
 using telvaro::errors::MessageCode;
 
 namespace {
-
-class HandTimer : public telvaro::ReplyTimer {
-public:
-  int restarts = 0;
-  void restart() override
-  {
-    ++restarts;
-    m_running = true;
-  }
-  void stop() override { m_running = false; }
-  [[nodiscard]] bool running() const override { return m_running; }
-  void runOut()
-  {
-    m_running = false;
-    emit expired();
-  }
-
-private:
-  bool m_running = false;
-};
 
 CommandCells cells(const char* eight)
 {

@@ -6,6 +6,7 @@
 // Seeing and closing the program's modal message boxes from a test.
 
 #include "WarningDialogs.h"
+#include "support/RecordingReporter.h"
 
 #include <QList>
 #include <QObject>
@@ -44,16 +45,6 @@ private:
   bool m_autoClose = true;
 };
 
-// The message codes of boxes, in order.
-using MessageCodes = QList<telvaro::errors::MessageCode>;
-
 // The message code whose text a box shows, found by comparing with the text
 // of every code; empty for any other text.
 [[nodiscard]] std::optional<telvaro::errors::MessageCode> CodeOfText(const QString& text);
-
-// An error reporter that records the codes and opens nothing.
-class RecordingReporter : public telvaro::errors::ErrorReporter {
-public:
-  QList<telvaro::errors::MessageCode> codes;
-  void ShowCommError(telvaro::errors::MessageCode code) override { codes << code; }
-};
