@@ -107,7 +107,6 @@ bool LinkEngine::writeFrame(const CommandCells& cells)
 
 void LinkEngine::written(bool whole)
 {
-  emit frameWritten(whole);
   // From the write: a frame that never leaves (the line's output is
   // stopped) is resent when it runs out, like one sent and not answered.
   m_sendUnconfirmed = true;

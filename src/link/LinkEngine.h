@@ -98,8 +98,6 @@ signals:
   void transmitting(bool active);
   // The cells of the frame that went out, or of as much of it as did.
   void cellsWritten(const QString& shown);
-  // After every frame asked for, whether it went out whole.
-  void frameWritten(bool whole);
   // The receive lamp's flag, while received text is being read.
   void receiving(bool active);
   // The frame has left, or counts as gone (it could not be written).

@@ -39,7 +39,6 @@ public:
   void restart() override { m_timer.start(); }
   void stop() override { m_timer.stop(); }
   [[nodiscard]] bool running() const override { return m_timer.isActive(); }
-  void setTimeout(std::chrono::milliseconds timeout) { m_timer.setInterval(timeout); }
 
 private:
   QTimer m_timer;

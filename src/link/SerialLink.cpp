@@ -34,7 +34,9 @@ bool SerialLink::PortControl(PortMode mode)
   case PortClose:
     if (!m_comm.portOpen())
       return true;
-    ++m_portCloses;
+    // A reply cut short by a line that went away must not front the first
+    // reply on the port committed next.
+    m_engine.discardInput();
     return m_comm.setPortOpen(false);
   }
   return true;
@@ -66,16 +68,6 @@ bool SerialLink::SendFrame(const CommandCells& cells)
   return m_engine.writeFrame(cells);
 }
 
-std::uint64_t SerialLink::FramesWritten() const
-{
-  return m_engine.framesWritten();
-}
-
-const CommandCells& SerialLink::LastCommand() const
-{
-  return m_engine.lastWritten();
-}
-
 void SerialLink::SetTransmitting(bool active)
 {
   m_txActive = active;
@@ -85,12 +77,6 @@ void SerialLink::SetTransmitting(bool active)
 
 void SerialLink::SetReceiving(bool active)
 {
-  // A reply cut short by a line that went away must not front the first
-  // reply on the port committed next: the port has been closed since.
-  if (active && m_portCloses != m_rxCloses) {
-    m_rxCloses = m_portCloses;
-    m_engine.discardInput();
-  }
   m_rxActive = active;
   if (active)
     UpdateLamps();

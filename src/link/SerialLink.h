@@ -47,15 +47,10 @@ public:
   // The port's open is still being made (a network port connecting); the
   // control's OpenSettled tells when it is done.
   [[nodiscard]] bool Opening() const;
-  // Counts the closes of the port: what was received before one belongs to
-  // a line that is gone.
-  [[nodiscard]] std::uint64_t PortCloses() const { return m_portCloses; }
   bool ProbePort(std::int16_t n);
   bool SelectPort(std::int16_t n);
   // The eight cells, each as its own write, then a carriage return.
   bool SendFrame(const CommandCells& cells);
-  // Whole frames written since startup.
-  [[nodiscard]] std::uint64_t FramesWritten() const;
   // A frame is being written (the transmit lamp lights when it starts).
   void SetTransmitting(bool active);
   // Received text is being read (the receive lamp lights while it is).
@@ -65,9 +60,6 @@ public:
 
   [[nodiscard]] bool TxActive() const { return m_txActive; }
   [[nodiscard]] bool RxActive() const { return m_rxActive; }
-  // The cells last written; after a frame that failed part-way, the ones
-  // written before the failure are from it.
-  [[nodiscard]] const CommandCells& LastCommand() const;
   [[nodiscard]] std::int16_t LampHoldTx() const { return m_lampHoldTx; }
   [[nodiscard]] std::int16_t LampHoldRx() const { return m_lampHoldRx; }
 
@@ -89,9 +81,6 @@ private:
   QString m_redOffPath;
   std::int16_t m_lampHoldTx = 0;
   std::int16_t m_lampHoldRx = 0;
-  std::uint64_t m_portCloses = 0;
-  // The close count when received text was last read.
-  std::uint64_t m_rxCloses = 0;
 };
 
 } // namespace telvaro
