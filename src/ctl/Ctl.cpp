@@ -13,7 +13,6 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -117,26 +116,30 @@ int Finished(int status, int writeError)
   return std::max(status, 1);
 }
 
-void PrintListing(bool json)
+// The errno of the first line that could not be written, 0 when all went.
+int PrintListing(bool json)
 {
+  int error = 0;
   for (const ListedCommand& c : CommandListing()) {
     // The frame first: the usages have Japanese texts of varying width.
-    const QString line = json ? QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("frame"), c.frame},
-                                                                            {QStringLiteral("command"), c.usage}})
-                                                      .toJson(QJsonDocument::Compact))
-                              : QLatin1Char('"') + c.frame + QStringLiteral("\"  ") + c.usage;
-    std::printf("%s\n", line.toUtf8().constData());
+    const int e = json ? PrintJson(stdout, {{QStringLiteral("frame"), c.frame}, {QStringLiteral("command"), c.usage}})
+                       : PrintLine(stdout, QLatin1Char('"') + c.frame + QStringLiteral("\"  ") + c.usage);
+    error = error != 0 ? error : e;
   }
+  return error;
 }
 
 // The sixteen numbers as `telvaro --list-ports` gives them; a device's
-// name, which comes from the command line, is escaped like a frame.
-void PrintPorts(const serial::PortMap& map, bool json)
+// name comes from the command line and is printed as other outside texts.
+int PrintPorts(const serial::PortMap& map, bool json)
 {
+  int error = 0;
   for (const serial::PortStatus& s : serial::ListPorts(map)) {
     if (!json) {
-      for (const QString& line : serial::PortStatusText(s).split(QLatin1Char('\n')))
-        std::printf("%s\n", Escaped(line).toUtf8().constData());
+      for (const QString& line : serial::PortStatusText(s).split(QLatin1Char('\n'))) {
+        const int e = PrintLine(stdout, line);
+        error = error != 0 ? error : e;
+      }
       continue;
     }
     QJsonObject o{{QStringLiteral("port"), s.number},
@@ -148,8 +151,10 @@ void PrintPorts(const serial::PortMap& map, bool json)
       if (!s.diagnosis.hint.isEmpty())
         o.insert(QStringLiteral("hint"), s.diagnosis.hint);
     }
-    std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+    const int e = PrintJson(stdout, o);
+    error = error != 0 ? error : e;
   }
+  return error;
 }
 
 } // namespace
@@ -167,8 +172,8 @@ int Main(const QStringList& arguments, const char* version)
     return static_cast<int>(Status::Usage);
   case Invocation::Action::Help: std::fputs(HelpText().toUtf8().constData(), stdout); return Finished(0, 0);
   case Invocation::Action::Version: std::printf("telvaroctl %s\n", version); return Finished(0, 0);
-  case Invocation::Action::List: PrintListing(invocation.json); return Finished(0, 0);
-  case Invocation::Action::Ports: PrintPorts(invocation.map, invocation.json); return Finished(0, 0);
+  case Invocation::Action::List: return Finished(0, PrintListing(invocation.json));
+  case Invocation::Action::Ports: return Finished(0, PrintPorts(invocation.map, invocation.json));
   case Invocation::Action::Run: break;
   }
   Reporter reporter(stdout, stderr, invocation.json, invocation.trace);

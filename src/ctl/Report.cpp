@@ -91,12 +91,6 @@ QString outcomeName(Outcome o)
   return {};
 }
 
-// "1 transmission", "4 transmissions".
-QString transmissionsText(int n)
-{
-  return n == 1 ? QStringLiteral("1 transmission") : QStringLiteral("%1 transmissions").arg(n);
-}
-
 QString replyShown(const QString& payload)
 {
   return payload.isEmpty() ? QStringLiteral("an empty reply") : QLatin1Char('"') + Escaped(payload) + QLatin1Char('"');
@@ -149,9 +143,27 @@ int WriteAll(std::FILE* to, const QByteArray& bytes)
 
 } // namespace
 
+QString TransmissionsText(int count)
+{
+  return count == 1 ? QStringLiteral("1 transmission") : QStringLiteral("%1 transmissions").arg(count);
+}
+
 int PrintLine(std::FILE* to, const QString& line)
 {
   return WriteAll(to, (Outside(line, kLineChars) + QLatin1Char('\n')).toUtf8());
+}
+
+int PrintJson(std::FILE* to, const QJsonObject& object)
+{
+  // JSON escapes the controls below U+0020 but not DEL and the C1 controls,
+  // which some terminals obey: those become \u escapes, which mean the same.
+  QString line = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+  for (qsizetype i = line.size() - 1; i >= 0; --i) {
+    const char16_t u = line[i].unicode();
+    if (u >= 0x7f && u < 0xa0)
+      line.replace(i, 1, QStringLiteral("\\u%1").arg(static_cast<uint>(u), 4, 16, QLatin1Char('0')));
+  }
+  return WriteAll(to, line.toUtf8() + '\n');
 }
 
 Reporter::Reporter(std::FILE* out, std::FILE* err, bool json, bool trace)
@@ -205,7 +217,7 @@ void Reporter::result(const Result& r, int timeoutMs)
       if (!r.diagnosis.hint.isEmpty())
         o.insert(QStringLiteral("hint"), Capped(r.diagnosis.hint));
     }
-    writeJson(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    writeJson(o);
   }
   const QString port = Outside(r.port);
   const QString device = Outside(r.device);
@@ -225,7 +237,7 @@ void Reporter::result(const Result& r, int timeoutMs)
     break;
   case Outcome::Negative: shown = QStringLiteral("refused (%1)").arg(replyShown(r.reply)); break;
   case Outcome::NoVolume: shown = QStringLiteral("no volume in the reply (%1)").arg(replyShown(r.reply)); break;
-  case Outcome::NoReply: shown = QStringLiteral("no reply (%1)").arg(transmissionsText(r.transmissions)); break;
+  case Outcome::NoReply: shown = QStringLiteral("no reply (%1)").arg(TransmissionsText(r.transmissions)); break;
   case Outcome::NotOpen: shown = QStringLiteral("port does not open (%1)").arg(reason); break;
   case Outcome::LineLost: shown = QStringLiteral("line lost (%1)").arg(reason); break;
   case Outcome::Skipped: shown = QStringLiteral("skipped"); break;
@@ -249,7 +261,7 @@ void Reporter::result(const Result& r, int timeoutMs)
   case Outcome::NoReply:
     error(QStringLiteral("%1: no reply after %2, %3 ms apart: is the cable in and whole, and is "
                          "%4 the set's port?")
-              .arg(head, transmissionsText(r.transmissions))
+              .arg(head, TransmissionsText(r.transmissions))
               .arg(timeoutMs)
               .arg(device));
     return;
@@ -263,19 +275,10 @@ void Reporter::result(const Result& r, int timeoutMs)
   }
 }
 
-void Reporter::writeJson(const QByteArray& json)
+void Reporter::writeJson(const QJsonObject& object)
 {
-  // JSON escapes the controls below U+0020 but not DEL and the C1 controls,
-  // which some terminals obey: those become \u escapes, which mean the same.
-  QString line = QString::fromUtf8(json);
-  for (qsizetype i = line.size() - 1; i >= 0; --i) {
-    const char16_t u = line[i].unicode();
-    if (u >= 0x7f && u < 0xa0)
-      line.replace(i, 1, QStringLiteral("\\u%1").arg(static_cast<uint>(u), 4, 16, QLatin1Char('0')));
-  }
-  const QByteArray bytes = line.toUtf8() + '\n';
   const QMutexLocker lock(&m_writing);
-  note(m_out, WriteAll(m_out, bytes));
+  note(m_out, PrintJson(m_out, object));
 }
 
 void Reporter::trace(const QString& port, char direction, const QString& text, const QString& note)

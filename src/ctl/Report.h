@@ -9,6 +9,7 @@
 #include "PortDiagnosis.h"
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QMutex>
 #include <QString>
 
@@ -75,7 +76,7 @@ public:
 
 private:
   void write(std::FILE* to, const QString& line);
-  void writeJson(const QByteArray& json);
+  void writeJson(const QJsonObject& object);
   // Keeps the first failed write of the results (under m_writing).
   void note(std::FILE* to, int error);
 
@@ -108,5 +109,11 @@ inline constexpr qsizetype kLineChars = 2048;
 // (Outside(), kLineChars), whatever it holds, NUL included.
 // The errno of a failed write, 0 when the line went out.
 int PrintLine(std::FILE* to, const QString& line);
+// Writes one JSON object as a line, with the controls JSON leaves as they
+// are (DEL, C1) escaped too; the errno of a failed write, 0 when it went out.
+int PrintJson(std::FILE* to, const QJsonObject& object);
+
+// "1 transmission", "4 transmissions".
+[[nodiscard]] QString TransmissionsText(int count);
 
 } // namespace telvaro::ctl

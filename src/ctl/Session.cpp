@@ -46,12 +46,6 @@ QString lineErrorText(errors::MessageCode code)
   return QStringLiteral("communication error");
 }
 
-// "1 transmission", "4 transmissions".
-QString transmissionsText(int n)
-{
-  return n == 1 ? QStringLiteral("1 transmission") : QStringLiteral("%1 transmissions").arg(n);
-}
-
 telvaro::CommandCells cellsOf(const QString& frame)
 {
   telvaro::CommandCells cells;
@@ -237,7 +231,7 @@ void PortSession::timedOut()
   // later, as a command nobody is waiting for.
   m_engine.giveUp();
   m_reporter.traceNote(m_port.address.name,
-                       QStringLiteral("no reply after %1").arg(transmissionsText(m_transmissions)));
+                       QStringLiteral("no reply after %1").arg(TransmissionsText(m_transmissions)));
   complete(resultOf(Outcome::NoReply));
 }
 
