@@ -327,14 +327,14 @@ void NetworkPortControl::postReceive()
 
 void NetworkPortControl::postLineErrors(std::uint8_t kinds)
 {
+  // Kinds still waiting means their delivery is posted already.
+  const bool posted = m_lineErrors != 0;
   m_lineErrors |= kinds;
-  if (m_lineErrorsPosted)
+  if (posted)
     return;
-  m_lineErrorsPosted = true;
   QMetaObject::invokeMethod(
       this,
       [this] {
-        m_lineErrorsPosted = false;
         const QList<int> events = Rfc2217Client::lineErrorEvents(std::exchange(m_lineErrors, 0));
         for (const int event : events)
           raiseComm(event);

@@ -186,7 +186,6 @@ private:
   bool m_pumpPosted = false;
   bool m_readPosted = false;
   bool m_receivePosted = false;
-  bool m_lineErrorsPosted = false;
   bool m_inSetPortOpen = false;
   int m_number = 1;
   bool m_notifying = false; // configured: notifications are delivered
