@@ -5,6 +5,7 @@
 // (state, event) cell, the connect request, the resends and the replies,
 // with the reply timer run out by hand and the boxes' texts recorded.
 
+#include "support/ConnectSequence.h"
 #include "support/LinkRig.h"
 
 #include <QtTest>
@@ -31,15 +32,7 @@ struct Rig : LinkRig {
   void connect(const QString& volumeReply = QStringLiteral("25\r"))
   {
     pickAndSetUp();
-    tick(); // EvPortReady: POWR1 sent
-    comm.raise(telvaro::serial::NotifySend);
-    tick(); // EvSendDone
-    comm.receive(QStringLiteral("OK\r"));
-    tick(2); // EvReplyOk, then EvQueryVolume: VOLM?? sent
-    comm.raise(telvaro::serial::NotifySend);
-    tick(); // EvSendDone: awaiting
-    comm.receive(volumeReply);
-    tick(); // EvReplyOk: running
+    AnswerConnectSequence(*this, volumeReply);
   }
 };
 

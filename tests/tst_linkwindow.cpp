@@ -6,6 +6,7 @@
 // the volume read back into the entry, dialogs opened inside a step, and the
 // window's real tick and reply timers.
 
+#include "support/ConnectSequence.h"
 #include "support/FakeWindow.h"
 
 #include <QMessageBox>
@@ -27,15 +28,7 @@ struct Rig : FakeWindow {
     QTest::keyClick(ui->cmbCom, Qt::Key_Down);
     form->status().UpdateSetupButton();
     QTest::mouseClick(ui->btnSetup, Qt::LeftButton);
-    tick(); // EvPortReady: POWR1 sent
-    comm.raise(telvaro::serial::NotifySend);
-    tick(); // EvSendDone
-    comm.receive(QStringLiteral("OK\r"));
-    tick(2); // EvReplyOk, then EvQueryVolume: VOLM?? sent
-    comm.raise(telvaro::serial::NotifySend);
-    tick(); // EvSendDone: awaiting
-    comm.receive(volumeReply);
-    tick(); // EvReplyOk: running
+    AnswerConnectSequence(*this, volumeReply);
   }
 };
 

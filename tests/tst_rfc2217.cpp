@@ -6,6 +6,7 @@
 
 #include "CommControl.h"
 #include "Rfc2217.h"
+#include "support/TelnetBytes.h"
 
 #include <QtTest>
 
@@ -30,10 +31,8 @@ QByteArray bytes(std::initializer_list<int> values)
   return out;
 }
 
-QByteArray cmd(int verb, int option)
-{
-  return bytes({IAC, verb, option});
-}
+using telnetbytes::agreed;
+using telnetbytes::cmd;
 
 // A COM-PORT sub-negotiation, payload given already escaped.
 QByteArray sub(int command, const QByteArray& payload = {})
@@ -63,18 +62,6 @@ QByteArray ser2netGreeting()
 {
   return cmd(WILL, SuppressGoAhead) + cmd(DO, SuppressGoAhead) + cmd(WILL, Echo) + cmd(DONT, Echo) + cmd(DO, Binary) +
          cmd(WILL, Binary) + cmd(DO, ComPort);
-}
-
-// A client whose server has agreed to the option, with or without binary.
-Rfc2217Client agreed(bool binary)
-{
-  Rfc2217Client c;
-  (void)c.open();
-  if (binary)
-    (void)c.receive(cmd(DO, Binary) + cmd(WILL, Binary) + cmd(DO, ComPort));
-  else
-    (void)c.receive(cmd(DONT, Binary) + cmd(WONT, Binary) + cmd(DO, ComPort));
-  return c;
 }
 
 Rfc2217Client::Received received(const QByteArray& data, const QByteArray& answer = {}, const QList<int>& errors = {})

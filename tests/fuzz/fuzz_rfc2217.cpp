@@ -14,6 +14,7 @@
 // by another in the same mode comes back unchanged, with nothing to answer.
 
 #include "Rfc2217.h"
+#include "support/TelnetBytes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -36,25 +37,8 @@ void check(bool ok, const char* what)
     fail(what);
 }
 
-QByteArray cmd(int verb, int option)
-{
-  QByteArray b;
-  b += static_cast<char>(IAC);
-  b += static_cast<char>(verb);
-  b += static_cast<char>(option);
-  return b;
-}
-
-Rfc2217Client agreed(bool binary)
-{
-  Rfc2217Client c;
-  (void)c.open();
-  if (binary)
-    (void)c.receive(cmd(DO, Binary) + cmd(WILL, Binary) + cmd(DO, ComPort));
-  else
-    (void)c.receive(cmd(DONT, Binary) + cmd(WONT, Binary) + cmd(DO, ComPort));
-  return c;
-}
+using telnetbytes::agreed;
+using telnetbytes::cmd;
 
 // The line set-up and masks, and the signature: what may come out once
 // however little came in.
