@@ -55,8 +55,14 @@ Scan scan(QStringView text)
   // from_chars reads no locale, so a decimal-comma environment changes nothing.
   double value = 0.0;
   const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec == std::errc::result_out_of_range)
-    value = std::numeric_limits<double>::infinity(); // hundreds of digits: saturates later
+  if (ec == std::errc::result_out_of_range) {
+    // Hundreds of digits. A number with a digit other than 0 before the
+    // point is too large and saturates later; one below 1 is too small to
+    // tell from 0.
+    const auto first = number.find_first_not_of('0');
+    const bool large = first != std::string::npos && number[first] != '.';
+    value = large ? std::numeric_limits<double>::infinity() : 0.0;
+  }
   return {i, negative ? -value : value};
 }
 
