@@ -34,6 +34,7 @@ ALLOWED = {
     "net": {"commands", "serial", "net"},
     "link": {"commands", "serial", "link"},
     "ctl": BELOW_TOP | {"ctl"},
+    "service": BELOW_TOP | {"ctl", "config", "service"},
 }
 for i, part in enumerate(WINDOW_PARTS):
     ALLOWED[part] = BELOW_TOP | set(WINDOW_PARTS[: i + 1])
