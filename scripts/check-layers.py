@@ -11,7 +11,9 @@ and also the parts of the window, which share one library.
 The layers, lowest first: the stop signals (src/signals), the protocol
 (src/commands), the serial layer (src/serial), the network ports (src/net),
 the link (src/link), and on top of them, side by side, the command-line
-remote control (src/ctl) and the window. Inside the window, lowest first:
+remote control (src/ctl) and the window. The configuration file's reader
+(src/config) stands alone and includes nothing of ours; telvaroctl may
+include it. Inside the window, lowest first:
 the toolkit adapter (src/toolkit), the warning dialog (src/errors), the
 operator's controls (src/controls), the window itself (src/app). Each may
 include only its own layer and the ones below it; the two on top never
@@ -33,7 +35,8 @@ ALLOWED = {
     "serial": {"commands", "serial"},
     "net": {"commands", "serial", "net"},
     "link": {"commands", "serial", "link"},
-    "ctl": BELOW_TOP | {"ctl"},
+    "ctl": BELOW_TOP | {"ctl", "config"},
+    "config": {"config"},
 }
 for i, part in enumerate(WINDOW_PARTS):
     ALLOWED[part] = BELOW_TOP | set(WINDOW_PARTS[: i + 1])
