@@ -12,8 +12,10 @@ The layers, lowest first: the stop signals (src/signals), the protocol
 (src/commands), the serial layer (src/serial), the network ports (src/net),
 the link (src/link), and on top of them, side by side, the command-line
 remote control (src/ctl) and the window; beside them the configuration
-(src/config) and the MQTT client (src/mqtt), and above the command line the
-service (src/service) and its program (src/daemon). Inside the window, lowest first:
+file's reader (src/config) and the MQTT client (src/mqtt), which include
+nothing of ours (telvaroctl may include the configuration), and above the
+command line the service (src/service) and its program (src/daemon). Inside
+the window, lowest first:
 the toolkit adapter (src/toolkit), the warning dialog (src/errors), the
 operator's controls (src/controls), the window itself (src/app). Each may
 include only its own layer and the ones below it; the two on top never
@@ -35,7 +37,7 @@ ALLOWED = {
     "serial": {"commands", "serial"},
     "net": {"commands", "serial", "net"},
     "link": {"commands", "serial", "link"},
-    "ctl": BELOW_TOP | {"ctl"},
+    "ctl": BELOW_TOP | {"ctl", "config"},
     # The service's layers: the configuration and the MQTT client include
     # nothing of ours; the service (the sets' links and the bridge) stands on
     # the command line's words and results, the configuration and the
