@@ -9,6 +9,7 @@
 
 #include "Protocol.h"
 
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,19 @@ struct Request {
 // taken into its range, or to the nearest whole number, is said in `note`
 // ("volume 99 taken as 60"); the note is empty otherwise.
 [[nodiscard]] std::optional<Request> ParseRequest(const QStringList& words, QString* error, QString* note = nullptr);
+
+// What a set is known to be once it has acknowledged a frame of `request`
+// (`frame`, without its CR: the request's own, or for volume +N the one that
+// set the volume), each field in telvaroctl's words: power "on", input "2"
+// or "tv", mute and surround "on"/"off", sleep "off" or minutes, avmode and
+// screen by name, band by name with channel as a number, volume as a number.
+// Nothing for a raw command (its text may mean anything) or a command whose
+// effect the frame does not tell (channel up, broadcast, the volume query).
+struct AcknowledgedField {
+  QString field;
+  QJsonValue value;
+};
+[[nodiscard]] std::vector<AcknowledgedField> AcknowledgedFields(const Request& request, const QString& frame);
 
 // A command as `telvaroctl list` shows it: the eight characters it sends and
 // the words that send them.
