@@ -344,4 +344,25 @@ std::vector<ListedCommand> CommandListing()
   return lines;
 }
 
+QStringList ChoiceWords(const QString& command)
+{
+  QStringList words;
+  for (const PictureList* list : {&kAvModeList, &kScreenSizeList}) {
+    if (command == text(list->command)) {
+      for (std::string_view name : list->names)
+        words << text(name);
+      return words;
+    }
+  }
+  if (command != QLatin1String("input") && command != QLatin1String("sleep"))
+    return words;
+  const QString prefix = command + QLatin1Char(' ');
+  for (const Fixed& f : kFixed) {
+    const QString w = text(f.words);
+    if (w.startsWith(prefix))
+      words << w.mid(prefix.size());
+  }
+  return words;
+}
+
 } // namespace telvaro::ctl

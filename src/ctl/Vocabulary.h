@@ -65,4 +65,9 @@ struct ListedCommand {
 // Every command, in the order of the window's controls.
 [[nodiscard]] std::vector<ListedCommand> CommandListing();
 
+// The words a command takes as its one choice, in the window's order, as
+// AcknowledgedFields names them: input tv, ilink, 1-6; sleep off and the
+// minutes; avmode and screen their items' names. Empty for other commands.
+[[nodiscard]] QStringList ChoiceWords(const QString& command);
+
 } // namespace telvaro::ctl
