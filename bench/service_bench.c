@@ -115,7 +115,11 @@ static void start_broker(void)
   FILE* f = fopen(conf, "w");
   if (!f)
     fail("cannot write the broker's configuration");
-  fprintf(f, "listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n", g_broker_port);
+  /* set_tcp_nodelay: with Debian's default the broker holds a command for
+   * telvarod behind its own unacknowledged PUBACK of telvarod's last result
+   * (Nagle against the delayed ACK): 44 ms a command instead of about 1. The
+   * floor client publishes nothing, so it never meets that. */
+  fprintf(f, "listener %d 127.0.0.1\nallow_anonymous true\npersistence false\nset_tcp_nodelay true\n", g_broker_port);
   fclose(f);
   char* argv[] = {(char*)"/usr/sbin/mosquitto", (char*)"-c", conf, NULL};
   g_broker = spawn(argv, log);
@@ -123,8 +127,8 @@ static void start_broker(void)
     fail("cannot start mosquitto");
   for (int i = 0; i < 500; ++i) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons((uint16_t)g_broker_port),
-                            .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
+    struct sockaddr_in a = {
+        .sin_family = AF_INET, .sin_port = htons((uint16_t)g_broker_port), .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
     const int ok = connect(s, (struct sockaddr*)&a, sizeof a) == 0;
     close(s);
     if (ok)
@@ -159,8 +163,8 @@ static void start_daemon(const char* telvarod, const char* config)
 /* The MQTT side: what the sets told, counted under a lock. */
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_changed = PTHREAD_COND_INITIALIZER;
-static int g_online;  /* sets whose availability reads online */
-static long g_results; /* result messages */
+static int g_online;      /* sets whose availability reads online */
+static long g_results;    /* result messages */
 static char* g_online_of; /* one flag per set */
 static int g_sets;
 static int g_floor_fd = -1; /* the floor client's own pty */
@@ -401,7 +405,7 @@ static long process_rss_kb(pid_t pid)
  * every one online. */
 static void daemon_on_sims(const char* telvarod, int count, struct mosquitto* watcher)
 {
-  char (*ports)[256] = calloc((size_t)count, sizeof *ports);
+  char(*ports)[256] = calloc((size_t)count, sizeof *ports);
   for (int i = 0; i < count; ++i)
     snprintf(ports[i], sizeof ports[i], "%s/tv%d", g_dir, i);
   char config[300];
@@ -484,7 +488,7 @@ static int memory(const char* telvarod, const char* tvsim, int count)
 static far_end* daemon_on_far_ends(const char* telvarod, int count)
 {
   far_end* ends = calloc((size_t)count, sizeof *ends);
-  char (*ports)[256] = calloc((size_t)count, sizeof *ports);
+  char(*ports)[256] = calloc((size_t)count, sizeof *ports);
   for (int i = 0; i < count; ++i) {
     far_open(&ends[i]);
     memcpy(ports[i], ends[i].path, sizeof ports[i]);

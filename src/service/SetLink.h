@@ -136,6 +136,7 @@ private:
   void post(Answers answers);
   void setOnline(bool online);
   void updateState();
+  void tellState();
   void log(const QString& line);
   [[nodiscard]] std::size_t waitingCount() const;
   [[nodiscard]] QString linkName() const;
@@ -162,7 +163,8 @@ private:
   Answers m_outbox;
   quint64 m_lastTicket = 0;
   SetState m_state;
-  QJsonObject m_published; // the state as last announced, without `updated`
+  QJsonObject m_published;  // the state as last announced, without `updated`
+  bool m_stateTold = false; // a stateChanged is on its way
 };
 
 } // namespace telvaro::service
