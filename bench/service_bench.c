@@ -279,6 +279,7 @@ typedef struct {
   size_t len;
   uint64_t last_ns; /* when the last frame's CR came */
   long frames;
+  int owed; /* frames seen and not answered yet */
 } far_end;
 
 static void far_open(far_end* f)
@@ -289,9 +290,16 @@ static void far_open(far_end* f)
     fail("no pty");
 }
 
-/* Reads what is there; answers every whole frame. The number of frames that
- * came whole. */
-static int far_serve(far_end* f)
+static void far_answer(far_end* f, int query)
+{
+  if (write(f->master, query ? "20\r" : "OK\r", 3) != 3)
+    fail("a far end's answer was not written");
+}
+
+/* Reads what is there; answers every whole frame at once, or with `later`
+ * notes it as owed (far_answer_owed), so that answering the first sets does
+ * not hold up reading the last ones. The number of frames that came whole. */
+static int far_serve(far_end* f, int later)
 {
   char buf[256];
   int whole = 0;
@@ -307,8 +315,10 @@ static int far_serve(far_end* f)
         continue;
       }
       const int query = f->len == 8 && memcmp(f->frame, "VOLM??  ", 8) == 0;
-      if (write(f->master, query ? "20\r" : "OK\r", 3) != 3)
-        fail("a far end's answer was not written");
+      if (later && !query)
+        ++f->owed;
+      else
+        far_answer(f, query);
       f->len = 0;
       f->last_ns = now;
       ++f->frames;
@@ -319,7 +329,7 @@ static int far_serve(far_end* f)
 
 /* Serves every far end until `frames` more frames have come in all, or
  * `ms` has passed; 0 when they came. */
-static int far_serve_until(far_end* ends, int count, long frames, int ms)
+static int far_serve_until(far_end* ends, int count, long frames, int ms, int later)
 {
   struct pollfd* p = calloc((size_t)count, sizeof *p);
   const uint64_t until = bench_now_ns() + (uint64_t)ms * 1000000u;
@@ -331,10 +341,17 @@ static int far_serve_until(far_end* ends, int count, long frames, int ms)
       continue;
     for (int i = 0; i < count; ++i)
       if (p[i].revents & POLLIN)
-        seen += far_serve(&ends[i]);
+        seen += far_serve(&ends[i], later);
   }
   free(p);
   return seen >= frames ? 0 : -1;
+}
+
+static void far_answer_owed(far_end* ends, int count)
+{
+  for (int i = 0; i < count; ++i)
+    for (; ends[i].owed > 0; --ends[i].owed)
+      far_answer(&ends[i], 0);
 }
 
 static void make_dir(void)
@@ -499,7 +516,7 @@ static far_end* daemon_on_far_ends(const char* telvarod, int count)
   free(ports);
   sets_begin(count);
   start_daemon(telvarod, config);
-  if (far_serve_until(ends, count, count, 30000) != 0)
+  if (far_serve_until(ends, count, count, 30000, 0) != 0)
     fail("not every set was checked (see telvarod.log in the scratch folder)");
   if (wait_online(count, 10000) != 0)
     fail("the sets did not all come online");
@@ -533,14 +550,14 @@ static int latency(const char* telvarod, int count)
   for (int i = 0; i < count; ++i) {
     uint64_t t0 = bench_now_ns();
     publish(pub, "bench/floor/cmd", "mute on");
-    if (far_serve_until(&floor_end, 1, 1, 2000) != 0)
+    if (far_serve_until(&floor_end, 1, 1, 2000, 0) != 0)
       fail("the floor's frame did not come");
     floor_ms[i] = ms_between(t0, floor_end.last_ns);
 
     const long before = results_now();
     t0 = bench_now_ns();
     publish(pub, "telvaro/tv0/cmd", i % 2 ? "mute off" : "mute on");
-    if (far_serve_until(ends, 1, 1, 5000) != 0)
+    if (far_serve_until(ends, 1, 1, 5000, 0) != 0)
       fail("telvarod's frame did not come");
     telvaro_ms[i] = ms_between(t0, ends[0].last_ns);
     if (wait_results(before + 1, 5000) != 0)
@@ -577,8 +594,9 @@ static int group(const char* telvarod, int count, int rounds)
     long before = results_now();
     uint64_t t0 = bench_now_ns();
     publish(pub, "telvaro/tv0/cmd", words);
-    if (far_serve_until(ends, 1, 1, 5000) != 0)
+    if (far_serve_until(ends, 1, 1, 5000, 1) != 0)
       fail("the one set's frame did not come");
+    far_answer_owed(ends, 1);
     one_ms[i] = ms_between(t0, ends[0].last_ns);
     if (wait_results(before + 1, 5000) != 0)
       fail("the one set's result did not come");
@@ -586,8 +604,9 @@ static int group(const char* telvarod, int count, int rounds)
     before = results_now();
     t0 = bench_now_ns();
     publish(pub, "telvaro/group/all/cmd", words);
-    if (far_serve_until(ends, count, count, 10000) != 0)
+    if (far_serve_until(ends, count, count, 10000, 1) != 0)
       fail("not every set of the group got its frame");
+    far_answer_owed(ends, count);
     uint64_t last = 0;
     for (int k = 0; k < count; ++k)
       if (ends[k].last_ns > last)
