@@ -266,28 +266,45 @@ QString Request::frameText() const
   return QString::fromLatin1(frame.data(), static_cast<qsizetype>(frame.size())) + QChar(telvaro::kFrameEnd);
 }
 
+namespace {
+
+// The fields each fixed frame sets, made once from the tables above: every
+// positive reply the service gets is looked up here.
+std::vector<std::pair<QString, std::vector<AcknowledgedField>>> fixedFields()
+{
+  std::vector<std::pair<QString, std::vector<AcknowledgedField>>> table;
+  auto frameOf = [](int index) { return telvaro::FrameText(cellsOf(index)).chopped(1); };
+  for (const Fixed& f : kFixed) {
+    const QStringList words = text(f.words).split(QLatin1Char(' '));
+    std::vector<AcknowledgedField> fields;
+    // channel up/down: the set knows where it went, the frame does not;
+    // avmode 0 / screen 0 choose nothing.
+    if (words.size() == 2 && words[0] != QLatin1String("channel") && words[1] != QLatin1String("0")) {
+      if (words[0] == QLatin1String("sleep") && words[1] != QLatin1String("off"))
+        fields.push_back({words[0], words[1].toInt()});
+      else
+        fields.push_back({words[0], words[1]});
+    }
+    table.emplace_back(frameOf(f.index), std::move(fields));
+  }
+  for (const PictureList* list : {&kAvModeList, &kScreenSizeList}) {
+    for (std::size_t k = 0; k < list->items.size(); ++k)
+      table.emplace_back(frameOf(list->first + static_cast<int>(k)),
+                         std::vector<AcknowledgedField>{{text(list->command), text(list->names[k])}});
+  }
+  return table;
+}
+
+} // namespace
+
 std::vector<AcknowledgedField> AcknowledgedFields(const Request& request, const QString& frame)
 {
   if (request.raw)
     return {};
-  auto frameOf = [](int index) { return telvaro::FrameText(cellsOf(index)).chopped(1); };
-  for (const Fixed& f : kFixed) {
-    if (frameOf(f.index) != frame)
-      continue;
-    const QStringList words = text(f.words).split(QLatin1Char(' '));
-    // channel up/down: the set knows where it went, the frame does not;
-    // avmode 0 / screen 0 choose nothing.
-    if (words.size() != 2 || words[0] == QLatin1String("channel") || words[1] == QLatin1String("0"))
-      return {};
-    if (words[0] == QLatin1String("sleep") && words[1] != QLatin1String("off"))
-      return {{words[0], words[1].toInt()}};
-    return {{words[0], words[1]}};
-  }
-  for (const PictureList* list : {&kAvModeList, &kScreenSizeList}) {
-    for (std::size_t k = 0; k < list->items.size(); ++k)
-      if (frameOf(list->first + static_cast<int>(k)) == frame)
-        return {{text(list->command), text(list->names[k])}};
-  }
+  static const auto kFixedFields = fixedFields();
+  for (const auto& [fixed, fields] : kFixedFields)
+    if (fixed == frame)
+      return fields;
   bool digits = false;
   const int value = frame.mid(4).trimmed().toInt(&digits);
   if (!digits)
