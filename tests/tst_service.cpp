@@ -556,7 +556,10 @@ private slots:
     }
     QVERIFY(rig.broker.stop());
     QVERIFY(rig.broker.start());
-    QTRY_VERIFY_WITH_TIMEOUT(Hub::retained(rig.broker, QStringLiteral("telvaro/#")).count(rig.status()), kWaitMs);
+    // Each look takes a client of its own: wait by the clock, not by counting looks.
+    QVERIFY2(QTest::qWaitFor([&] { return Hub::retained(rig.broker, QStringLiteral("telvaro/#")).count(rig.status()); },
+                             kWaitMs),
+             qPrintable(rig.diagnostics()));
     const auto telvaro = Hub::retained(rig.broker, QStringLiteral("telvaro/#"));
     QCOMPARE(telvaro.at(rig.status()), QByteArray("online"));
     QCOMPARE(telvaro.at(rig.availability(QStringLiteral("tv1"))), QByteArray("online"));
@@ -675,7 +678,8 @@ private slots:
     ::kill(static_cast<pid_t>(rig.daemon.processId()), SIGHUP);
     QVERIFY2(hub.waitFor(rig.availability(QStringLiteral("tv3")), "online"), qPrintable(rig.diagnostics()));
     QTRY_VERIFY_WITH_TIMEOUT(hub.last[rig.availability(QStringLiteral("tv2"))].isEmpty(), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(Hub::retained(rig.broker, QStringLiteral("homeassistant/+/hostA_tv2/#")).empty(), kWaitMs);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return Hub::retained(rig.broker, QStringLiteral("homeassistant/+/hostA_tv2/#")).empty(); }, kWaitMs));
     const auto telvaro = Hub::retained(rig.broker, QStringLiteral("telvaro/#"));
     QVERIFY(!telvaro.count(rig.availability(QStringLiteral("tv2"))));
     QVERIFY(!telvaro.count(QStringLiteral("telvaro/tv2/state")));
