@@ -464,6 +464,18 @@ QString SetLink::linkName() const
 void SetLink::updateState()
 {
   m_state.link = linkName();
+  if (m_stateTold)
+    return;
+  // Told once the event in hand is handled: a group command writes every
+  // set's frame before any set's state is built and published, and a
+  // change undone meanwhile (busy, then ready) is no change.
+  m_stateTold = true;
+  QMetaObject::invokeMethod(this, &SetLink::tellState, Qt::QueuedConnection);
+}
+
+void SetLink::tellState()
+{
+  m_stateTold = false;
   QJsonObject now = m_state.json();
   now.remove(QStringLiteral("updated"));
   if (now == m_published)

@@ -14,7 +14,21 @@
 // the first frame is the read-only volume query, and nothing queued is
 // written before the set has answered it as a set does, so a device that
 // took over the path and does not speak the protocol only ever sees that
-// query.
+// query. A set answers it with its volume, or in standby with a plain
+// refusal ("ERR"): both pass the check, since a set in standby must still be
+// able to take "power on". Commands queued meanwhile wait for one round of
+// the check (its frame and resends); if it fails they are answered no-reply
+// ("the set does not answer the volume check"), and the check is repeated
+// at the back-off's pace.
+//
+// A port that fails to open, or whose line goes away, is closed and opened
+// again after 1 s, doubling to 60 s; the wait starts again from 1 s once an
+// open has passed its check. Jobs submitted while it is closed are answered
+// not-open with the reason at once.
+//
+// stateChanged comes from the event loop once the event that changed the
+// state is handled, so a group command writes every set's frame before any
+// set's state is published, and a change undone meanwhile is not told.
 
 #include "Ports.h"
 #include "Protocol.h"
@@ -136,6 +150,7 @@ private:
   void post(Answers answers);
   void setOnline(bool online);
   void updateState();
+  void tellState();
   void log(const QString& line);
   [[nodiscard]] std::size_t waitingCount() const;
   [[nodiscard]] QString linkName() const;
@@ -162,7 +177,8 @@ private:
   Answers m_outbox;
   quint64 m_lastTicket = 0;
   SetState m_state;
-  QJsonObject m_published; // the state as last announced, without `updated`
+  QJsonObject m_published;  // the state as last announced, without `updated`
+  bool m_stateTold = false; // a stateChanged is on its way
 };
 
 } // namespace telvaro::service
