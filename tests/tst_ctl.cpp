@@ -101,6 +101,9 @@ private slots:
   void endlessBatch();
   void outsideTexts_data();
   void outsideTexts();
+  void setsFromTheConfiguration();
+  void badSets_data();
+  void badSets();
 };
 
 void tst_ctl::commands_data()
@@ -259,8 +262,8 @@ void tst_ctl::listAndHelp()
   const Run help = RunCtl({QStringLiteral("--help")});
   QVERIFY2(!help.crashed && help.status == 0, qPrintable(help.err));
   QVERIFY(help.out.startsWith(QLatin1String("Usage: telvaroctl ")));
-  for (const char* option :
-       {"--port", "--com", "--batch", "--keep-going", "--json", "--timeout", "--retries", "--trace", "--version"})
+  for (const char* option : {"--port", "--com", "--set", "--config", "--batch", "--keep-going", "--json", "--timeout",
+                             "--retries", "--trace", "--version"})
     QVERIFY2(help.out.contains(QLatin1String(option)), option);
   const Run version = RunCtl({QStringLiteral("--version")});
   QVERIFY(QRegularExpression(QStringLiteral("^telvaroctl \\d+\\.\\d+\\.\\d+\n$")).match(version.out).hasMatch());
@@ -961,6 +964,91 @@ void tst_ctl::outsideTexts()
     const QJsonObject o = QJsonDocument::fromJson(out.value(0).toUtf8()).object();
     QCOMPARE(o.value(QLatin1String("port")).toString(), args[2]);
   }
+}
+
+void tst_ctl::setsFromTheConfiguration()
+{
+  // A set of the configuration file is its port, as if given with --port:
+  // the same results, beside a port given directly.
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  TvSim hall(dir.filePath(QStringLiteral("hall")));
+  TvSim kitchen(dir.filePath(QStringLiteral("kitchen")));
+  TvSim direct(dir.filePath(QStringLiteral("direct")));
+  QVERIFY(hall.start() && kitchen.start() && direct.start());
+  const QString conf = dir.filePath(QStringLiteral("telvaro.conf"));
+  QFile f(conf);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(QStringLiteral("[set hall]\nport = %1\n[set kitchen]\nport = %2\n[set attic]\nport = 16\n")
+              .arg(hall.linkPath(), kitchen.linkPath())
+              .toUtf8());
+  f.close();
+  const Run r = RunCtl({QStringLiteral("--config"), conf, QStringLiteral("-s"), QStringLiteral("hall"),
+                        QStringLiteral("--set"), QStringLiteral("kitchen"), QStringLiteral("--port"), direct.linkPath(),
+                        QStringLiteral("power"), QStringLiteral("on")});
+  QVERIFY2(!r.crashed && r.status == 0, qPrintable(r.err));
+  QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  lines.sort();
+  QStringList expected;
+  for (const TvSim* sim : {&hall, &kitchen, &direct})
+    expected << QStringLiteral("%1: power on [POWR1]: OK").arg(sim->linkPath());
+  expected.sort();
+  QCOMPARE(lines, expected);
+  for (TvSim* sim : {&hall, &kitchen, &direct}) {
+    QVERIFY(sim->stop());
+    QCOMPARE(sim->log().size(), 1);
+  }
+  // Without --set the file is not read: a missing one changes nothing.
+  const Run plain =
+      RunCtl({QStringLiteral("--config"), dir.filePath(QStringLiteral("absent.conf")), QStringLiteral("list")});
+  QCOMPARE(plain.status, 0);
+}
+
+void tst_ctl::badSets_data()
+{
+  QTest::addColumn<QByteArray>("file"); // none: no file there
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QStringList>("errors"); // %F stands for the file
+  QTest::newRow("unknown set") << QByteArray("[set hall]\nport = 3\n[set kitchen]\nport = 4\n")
+                               << words("-s attic power on")
+                               << QStringList{QStringLiteral("telvaroctl: %F: no set 'attic' (it has hall, kitchen)")};
+  QTest::newRow("a file without sets") << QByteArray("") << words("--set hall power on")
+                                       << QStringList{QStringLiteral("telvaroctl: %F: no set 'hall' (it has none)")};
+  QTest::newRow("no file") << QByteArray() << words("--set hall power on")
+                           << QStringList{QStringLiteral("telvaroctl: %F: cannot be read: No such file or directory")};
+  // Each problem of the file, on a line of its own; none of the sets is used.
+  QTest::newRow("a file with problems") << QByteArray("[set hall]\nport = 3\npoll = x\n[set kitchen]\n")
+                                        << words("--set hall power on")
+                                        << QStringList{
+                                               QStringLiteral("telvaroctl: %F:3: poll 'x': whole seconds from 0 "
+                                                              "(never) to 86400"),
+                                               QStringLiteral("telvaroctl: %F:4: [set kitchen] has no port")};
+  QTest::newRow("ports with a set") << QByteArray("[set hall]\nport = 3\n") << words("--set hall ports")
+                                    << QStringList{QStringLiteral(
+                                           "telvaroctl: ports stands alone: it lists the port numbers 1-16 and sends "
+                                           "nothing")};
+}
+
+void tst_ctl::badSets()
+{
+  QFETCH(QByteArray, file);
+  QFETCH(QStringList, args);
+  QFETCH(QStringList, errors);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString conf = dir.filePath(QStringLiteral("telvaro.conf"));
+  if (!file.isNull()) {
+    QFile f(conf);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+  }
+  const Run r = RunCtl(QStringList{QStringLiteral("--config"), conf} + args);
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 2);
+  QCOMPARE(r.out, QString());
+  errors.replaceInStrings(QStringLiteral("%F"), conf);
+  errors << QStringLiteral("Try 'telvaroctl --help'.");
+  QCOMPARE(r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts), errors);
 }
 
 QTEST_GUILESS_MAIN(tst_ctl)
