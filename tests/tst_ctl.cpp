@@ -102,6 +102,7 @@ private slots:
   void outsideTexts_data();
   void outsideTexts();
   void setsFromTheConfiguration();
+  void holderNamedFromTheLock();
   void badSets_data();
   void badSets();
 };
@@ -385,7 +386,8 @@ void tst_ctl::statuses()
   else
     QVERIFY2(r.err.split(QLatin1Char('\n')).contains(error), qPrintable(r.err));
   if (kind == QLatin1String("busy"))
-    QVERIFY2(r.err.contains(QStringLiteral("  'fuser -v %1' shows which").arg(sim.ptyPath())), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("  held by tst_ctl, pid %1\n").arg(QCoreApplication::applicationPid())),
+             qPrintable(r.err));
   if (sim.running()) {
     QVERIFY(sim.stop());
     QCOMPARE(sim.log().filter(QStringLiteral("POWR1")).size(), received);
@@ -1002,6 +1004,43 @@ void tst_ctl::setsFromTheConfiguration()
   const Run plain =
       RunCtl({QStringLiteral("--config"), dir.filePath(QStringLiteral("absent.conf")), QStringLiteral("list")});
   QCOMPARE(plain.status, 0);
+}
+
+void tst_ctl::holderNamedFromTheLock()
+{
+  // Another process holds the port through the serial adapter, with its
+  // lock: telvaroctl itself under the service's name, waiting for a reply
+  // that never comes. The busy port's hint names it from the lock, and the
+  // way around the service.
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  Pty pty;
+  QVERIFY(pty.valid());
+  const QString telvarod = dir.filePath(QStringLiteral("telvarod"));
+  QVERIFY(QFile::copy(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaroctl"), telvarod));
+  QProcess holder;
+  dieWithParent(holder);
+  holder.start(telvarod,
+               {QStringLiteral("--timeout"), QStringLiteral("60000"), QStringLiteral("--retries"), QStringLiteral("0"),
+                QStringLiteral("--port"), pty.slavePath(), QStringLiteral("mute"), QStringLiteral("on")});
+  QVERIFY(holder.waitForStarted());
+  QCOMPARE(pty.read(9, 10000), QByteArray("MUTE1   \r")); // it has the port, and its lock
+
+  const Run r = RunCtl({QStringLiteral("--port"), pty.slavePath(), QStringLiteral("power"), QStringLiteral("on")});
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 4);
+  QCOMPARE(r.out, QStringLiteral("%1: power on [POWR1]: port does not open (busy: another program holds its lock)\n")
+                      .arg(pty.slavePath()));
+  QVERIFY2(r.err.contains(
+               QStringLiteral("\ntelvaroctl:   held by telvarod, pid %1: use --broker\n").arg(holder.processId())),
+           qPrintable(r.err));
+  const Run json = RunCtl({QStringLiteral("--json"), QStringLiteral("--port"), pty.slavePath(), QStringLiteral("power"),
+                           QStringLiteral("on")});
+  QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).object().value(QLatin1String("hint")).toString(),
+           QStringLiteral("held by telvarod, pid %1: use --broker").arg(holder.processId()));
+  ::kill(static_cast<pid_t>(holder.processId()), SIGTERM);
+  QVERIFY(holder.waitForFinished(10000));
+  QCOMPARE(pty.readAvailable(), QByteArray()); // nothing of the refused runs went out
 }
 
 void tst_ctl::badSets_data()
