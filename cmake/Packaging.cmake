@@ -44,7 +44,7 @@ install(CODE "
 # compressed as Debian ships them (-n: no name or time stamp inside, so a
 # rebuild gives the same bytes), each in the section its name ends with.
 set(man_outputs "")
-foreach(page telvaro.1 telvaroctl.1 telvaro-tvsim.1)
+foreach(page telvaro.1 telvaroctl.1 telvaro-tvsim.1 telvaro.conf.5)
   set(out ${PROJECT_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man

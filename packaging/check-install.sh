@@ -111,6 +111,7 @@ if [ "$mode" = deb ]; then
     "./usr/bin/telvaro-tvsim -> ../lib/telvaro/telvaro-tvsim" \
     ./usr/lib/telvaro/telvaro ./usr/lib/telvaro/telvaroctl ./usr/lib/telvaro/telvaro-tvsim \
     ./usr/share/man/man1/telvaro.1.gz ./usr/share/man/man1/telvaroctl.1.gz ./usr/share/man/man1/telvaro-tvsim.1.gz \
+    ./usr/share/man/man5/telvaro.conf.5.gz \
     ./usr/share/bash-completion/completions/telvaroctl \
     ./usr/share/doc/telvaro/copyright ./usr/share/doc/telvaro/changelog.gz \
     ./usr/share/doc/telvaro/examples/telvaro-power-off.service \
@@ -196,6 +197,7 @@ verified=$(systemd-analyze verify --man=no "$tmp/units/telvaro-power-off.service
 unit=$tmp/lib/systemd/system/telvarod.service
 [ -f "$unit" ] || fail "no lib/systemd/system/telvarod.service beside the prefix"
 [ -f "$tmp/etc/telvaro/telvaro.conf" ] || fail "no etc/telvaro/telvaro.conf beside the prefix"
+[ -f "$prefix/share/man/man5/telvaro.conf.5.gz" ] || fail "no manual page of the configuration file"
 daemon=$prefix/bin/telvarod
 [ -x "$daemon" ] || daemon=/bin/true
 sed "s|^ExecStart=/usr/bin/telvarod|ExecStart=$daemon|" "$unit" >"$tmp/units/telvarod.service"
