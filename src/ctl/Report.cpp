@@ -20,7 +20,8 @@ Status Result::status() const
   case Outcome::NoVolume: return Status::Refused;
   case Outcome::NoReply: return Status::NoReply;
   case Outcome::NotOpen:
-  case Outcome::LineLost: return Status::NotOpen;
+  case Outcome::LineLost:
+  case Outcome::Busy: return Status::NotOpen;
   case Outcome::Skipped: return cause;
   }
   return Status::Refused;
@@ -87,6 +88,7 @@ QString outcomeName(Outcome o)
   case Outcome::NotOpen: return QStringLiteral("not-open");
   case Outcome::Skipped: return QStringLiteral("skipped");
   case Outcome::LineLost: return QStringLiteral("line-lost");
+  case Outcome::Busy: return QStringLiteral("busy");
   }
   return {};
 }
@@ -193,32 +195,40 @@ int Reporter::writeError() const
   return m_writeError;
 }
 
+QJsonObject ResultJson(const Result& r)
+{
+  QJsonObject o{
+      {QStringLiteral("port"), Capped(r.port)},
+      {QStringLiteral("device"), Capped(r.device)},
+      {QStringLiteral("command"), Capped(r.words)},
+      {QStringLiteral("frame"), r.frame},
+      {QStringLiteral("status"), static_cast<int>(r.status())},
+      {QStringLiteral("outcome"), outcomeName(r.outcome)},
+      {QStringLiteral("transmissions"), r.transmissions},
+      {QStringLiteral("ms"), static_cast<qint64>(r.ms)},
+  };
+  if (r.outcome != Outcome::NoReply && r.outcome != Outcome::NotOpen && r.outcome != Outcome::LineLost &&
+      r.outcome != Outcome::Skipped && r.outcome != Outcome::Busy)
+    o.insert(QStringLiteral("reply"), Capped(r.reply));
+  if (r.volume)
+    o.insert(QStringLiteral("volume"), *r.volume);
+  if (r.outcome == Outcome::Busy)
+    o.insert(QStringLiteral("waiting"), static_cast<qint64>(r.waiting));
+  // A reason comes with every failure that has one: a port that does not
+  // open, a line lost, and the service's answers that say why nothing went
+  // out.
+  if (r.outcome == Outcome::NotOpen || r.outcome == Outcome::LineLost || !r.diagnosis.reason.isEmpty()) {
+    o.insert(QStringLiteral("reason"), Capped(r.diagnosis.reason));
+    if (!r.diagnosis.hint.isEmpty())
+      o.insert(QStringLiteral("hint"), Capped(r.diagnosis.hint));
+  }
+  return o;
+}
+
 void Reporter::result(const Result& r, int timeoutMs)
 {
-  if (m_json) {
-    // The exact texts, capped: JSON escapes what a terminal must not see.
-    QJsonObject o{
-        {QStringLiteral("port"), Capped(r.port)},
-        {QStringLiteral("device"), Capped(r.device)},
-        {QStringLiteral("command"), Capped(r.words)},
-        {QStringLiteral("frame"), r.frame},
-        {QStringLiteral("status"), static_cast<int>(r.status())},
-        {QStringLiteral("outcome"), outcomeName(r.outcome)},
-        {QStringLiteral("transmissions"), r.transmissions},
-        {QStringLiteral("ms"), static_cast<qint64>(r.ms)},
-    };
-    if (r.outcome != Outcome::NoReply && r.outcome != Outcome::NotOpen && r.outcome != Outcome::LineLost &&
-        r.outcome != Outcome::Skipped)
-      o.insert(QStringLiteral("reply"), Capped(r.reply));
-    if (r.volume)
-      o.insert(QStringLiteral("volume"), *r.volume);
-    if (r.outcome == Outcome::NotOpen || r.outcome == Outcome::LineLost) {
-      o.insert(QStringLiteral("reason"), Capped(r.diagnosis.reason));
-      if (!r.diagnosis.hint.isEmpty())
-        o.insert(QStringLiteral("hint"), Capped(r.diagnosis.hint));
-    }
-    writeJson(o);
-  }
+  if (m_json)
+    writeJson(ResultJson(r));
   const QString port = Outside(r.port);
   const QString device = Outside(r.device);
   const QString reason = Outside(r.diagnosis.reason);
@@ -241,6 +251,7 @@ void Reporter::result(const Result& r, int timeoutMs)
   case Outcome::NotOpen: shown = QStringLiteral("port does not open (%1)").arg(reason); break;
   case Outcome::LineLost: shown = QStringLiteral("line lost (%1)").arg(reason); break;
   case Outcome::Skipped: shown = QStringLiteral("skipped"); break;
+  case Outcome::Busy: shown = QStringLiteral("busy (%1 commands waiting)").arg(r.waiting); break;
   }
   const QString head = QStringLiteral("%1: %2").arg(port, Outside(r.words));
   if (!m_json)
@@ -272,6 +283,10 @@ void Reporter::result(const Result& r, int timeoutMs)
       error(QStringLiteral("  ") + Outside(r.diagnosis.hint));
     return;
   case Outcome::LineLost: error(QStringLiteral("%1: the line went away: %2").arg(head, r.diagnosis.reason)); return;
+  case Outcome::Busy:
+    error(
+        QStringLiteral("%1: not sent: %2 commands wait for the set already; try again later").arg(head).arg(r.waiting));
+    return;
   }
 }
 

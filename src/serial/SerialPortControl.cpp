@@ -121,6 +121,11 @@ QString SerialPortControl::devicePath(int number) const
   return OpenablePath(m_ports.device(number));
 }
 
+QString SerialPortControl::lineLostReason() const
+{
+  return m_hungUp ? QStringLiteral("the device went away") : QString();
+}
+
 bool SerialPortControl::portOpen() const
 {
   return m_port->isOpen() || m_hungUp;
@@ -237,6 +242,15 @@ void SerialPortControl::onError(int error)
       if (outputLost)
         QMetaObject::invokeMethod(
             this, [this] { raiseOutputLost(); }, Qt::QueuedConnection);
+      // Told as a network line's end is, so that whoever holds the port
+      // (the service) closes it and opens the path again on purpose.
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            if (m_hungUp)
+              raiseLineLost();
+          },
+          Qt::QueuedConnection);
     }
     break;
   default:
