@@ -12,29 +12,28 @@
 set(TELVARO_APP_ID org.telvaro.Telvaro)
 set(TELVARO_RELEASE_DATE 2026-12-20)
 
-# telvarod, the service, is one of them once it is built.
-set(TELVARO_PROGRAMS telvaro telvaroctl telvaro-tvsim)
-if(TARGET telvarod)
-  install(TARGETS telvarod RUNTIME DESTINATION lib/telvaro)
-  list(APPEND TELVARO_PROGRAMS telvarod)
-endif()
-
-install(CODE "set(TELVARO_PROGRAMS \"${TELVARO_PROGRAMS}\")")
 install(CODE [[
   file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
-  foreach(program ${TELVARO_PROGRAMS})
+  foreach(program telvaro telvaroctl telvaro-tvsim)
     file(CREATE_LINK ../lib/telvaro/${program} "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/${program}" SYMBOLIC)
   endforeach()
 ]])
+
+# telvarod, the service, needs nothing beside it and is installed in bin/
+# itself (src/), once it is built.
+set(TELVARO_INSTALLED_PROGRAMS lib/telvaro/telvaro lib/telvaro/telvaroctl lib/telvaro/telvaro-tvsim)
+if(TARGET telvarod)
+  list(APPEND TELVARO_INSTALLED_PROGRAMS bin/telvarod)
+endif()
 
 # A stripped installation (cmake --install --strip, and the package) is
 # stripped as dh_strip does it: CMake's own strip leaves the compiler's
 # .comment section in.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program ${TELVARO_PROGRAMS})
+    foreach(program ${TELVARO_INSTALLED_PROGRAMS})
       execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/telvaro/\${program}\"
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\"
                       COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
   endif()
@@ -44,7 +43,7 @@ install(CODE "
 # compressed as Debian ships them (-n: no name or time stamp inside, so a
 # rebuild gives the same bytes), each in the section its name ends with.
 set(man_outputs "")
-foreach(page telvaro.1 telvaroctl.1 telvaro-tvsim.1 telvaro.conf.5)
+foreach(page telvaro.1 telvaroctl.1 telvaro-tvsim.1 telvaro.conf.5 telvarod.8)
   set(out ${PROJECT_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man

@@ -112,6 +112,7 @@ if [ "$mode" = deb ]; then
     ./usr/lib/telvaro/telvaro ./usr/lib/telvaro/telvaroctl ./usr/lib/telvaro/telvaro-tvsim \
     ./usr/share/man/man1/telvaro.1.gz ./usr/share/man/man1/telvaroctl.1.gz ./usr/share/man/man1/telvaro-tvsim.1.gz \
     ./usr/share/man/man5/telvaro.conf.5.gz \
+    ./usr/bin/telvarod ./usr/share/man/man8/telvarod.8.gz \
     ./usr/share/bash-completion/completions/telvaroctl \
     ./usr/share/doc/telvaro/copyright ./usr/share/doc/telvaro/changelog.gz \
     ./usr/share/doc/telvaro/examples/telvaro-power-off.service \
