@@ -101,6 +101,10 @@ private slots:
   void endlessBatch();
   void outsideTexts_data();
   void outsideTexts();
+  void setsFromTheConfiguration();
+  void holderNamedFromTheLock();
+  void badSets_data();
+  void badSets();
 };
 
 void tst_ctl::commands_data()
@@ -259,8 +263,8 @@ void tst_ctl::listAndHelp()
   const Run help = RunCtl({QStringLiteral("--help")});
   QVERIFY2(!help.crashed && help.status == 0, qPrintable(help.err));
   QVERIFY(help.out.startsWith(QLatin1String("Usage: telvaroctl ")));
-  for (const char* option :
-       {"--port", "--com", "--batch", "--keep-going", "--json", "--timeout", "--retries", "--trace", "--version"})
+  for (const char* option : {"--port", "--com", "--set", "--config", "--batch", "--keep-going", "--json", "--timeout",
+                             "--retries", "--trace", "--version"})
     QVERIFY2(help.out.contains(QLatin1String(option)), option);
   const Run version = RunCtl({QStringLiteral("--version")});
   QVERIFY(QRegularExpression(QStringLiteral("^telvaroctl \\d+\\.\\d+\\.\\d+\n$")).match(version.out).hasMatch());
@@ -382,7 +386,8 @@ void tst_ctl::statuses()
   else
     QVERIFY2(r.err.split(QLatin1Char('\n')).contains(error), qPrintable(r.err));
   if (kind == QLatin1String("busy"))
-    QVERIFY2(r.err.contains(QStringLiteral("  'fuser -v %1' shows which").arg(sim.ptyPath())), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("  held by tst_ctl, pid %1\n").arg(QCoreApplication::applicationPid())),
+             qPrintable(r.err));
   if (sim.running()) {
     QVERIFY(sim.stop());
     QCOMPARE(sim.log().filter(QStringLiteral("POWR1")).size(), received);
@@ -961,6 +966,128 @@ void tst_ctl::outsideTexts()
     const QJsonObject o = QJsonDocument::fromJson(out.value(0).toUtf8()).object();
     QCOMPARE(o.value(QLatin1String("port")).toString(), args[2]);
   }
+}
+
+void tst_ctl::setsFromTheConfiguration()
+{
+  // A set of the configuration file is its port, as if given with --port:
+  // the same results, beside a port given directly.
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  TvSim hall(dir.filePath(QStringLiteral("hall")));
+  TvSim kitchen(dir.filePath(QStringLiteral("kitchen")));
+  TvSim direct(dir.filePath(QStringLiteral("direct")));
+  QVERIFY(hall.start() && kitchen.start() && direct.start());
+  const QString conf = dir.filePath(QStringLiteral("telvaro.conf"));
+  QFile f(conf);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(QStringLiteral("[set hall]\nport = %1\n[set kitchen]\nport = %2\n[set attic]\nport = 16\n")
+              .arg(hall.linkPath(), kitchen.linkPath())
+              .toUtf8());
+  f.close();
+  const Run r = RunCtl({QStringLiteral("--config"), conf, QStringLiteral("-s"), QStringLiteral("hall"),
+                        QStringLiteral("--set"), QStringLiteral("kitchen"), QStringLiteral("--port"), direct.linkPath(),
+                        QStringLiteral("power"), QStringLiteral("on")});
+  QVERIFY2(!r.crashed && r.status == 0, qPrintable(r.err));
+  QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  lines.sort();
+  QStringList expected;
+  for (const TvSim* sim : {&hall, &kitchen, &direct})
+    expected << QStringLiteral("%1: power on [POWR1]: OK").arg(sim->linkPath());
+  expected.sort();
+  QCOMPARE(lines, expected);
+  for (TvSim* sim : {&hall, &kitchen, &direct}) {
+    QVERIFY(sim->stop());
+    QCOMPARE(sim->log().size(), 1);
+  }
+  // Without --set the file is not read: a missing one changes nothing.
+  const Run plain =
+      RunCtl({QStringLiteral("--config"), dir.filePath(QStringLiteral("absent.conf")), QStringLiteral("list")});
+  QCOMPARE(plain.status, 0);
+}
+
+void tst_ctl::holderNamedFromTheLock()
+{
+  // Another process holds the port through the serial adapter, with its
+  // lock: telvaroctl itself under the service's name, waiting for a reply
+  // that never comes. The busy port's hint names it from the lock, and the
+  // way around the service.
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  Pty pty;
+  QVERIFY(pty.valid());
+  const QString telvarod = dir.filePath(QStringLiteral("telvarod"));
+  QVERIFY(QFile::copy(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaroctl"), telvarod));
+  QProcess holder;
+  dieWithParent(holder);
+  holder.start(telvarod,
+               {QStringLiteral("--timeout"), QStringLiteral("60000"), QStringLiteral("--retries"), QStringLiteral("0"),
+                QStringLiteral("--port"), pty.slavePath(), QStringLiteral("mute"), QStringLiteral("on")});
+  QVERIFY(holder.waitForStarted());
+  QCOMPARE(pty.read(9, 10000), QByteArray("MUTE1   \r")); // it has the port, and its lock
+
+  const Run r = RunCtl({QStringLiteral("--port"), pty.slavePath(), QStringLiteral("power"), QStringLiteral("on")});
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 4);
+  QCOMPARE(r.out, QStringLiteral("%1: power on [POWR1]: port does not open (busy: another program holds its lock)\n")
+                      .arg(pty.slavePath()));
+  QVERIFY2(r.err.contains(
+               QStringLiteral("\ntelvaroctl:   held by telvarod, pid %1: use --broker\n").arg(holder.processId())),
+           qPrintable(r.err));
+  const Run json = RunCtl({QStringLiteral("--json"), QStringLiteral("--port"), pty.slavePath(), QStringLiteral("power"),
+                           QStringLiteral("on")});
+  QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).object().value(QLatin1String("hint")).toString(),
+           QStringLiteral("held by telvarod, pid %1: use --broker").arg(holder.processId()));
+  ::kill(static_cast<pid_t>(holder.processId()), SIGTERM);
+  QVERIFY(holder.waitForFinished(10000));
+  QCOMPARE(pty.readAvailable(), QByteArray()); // nothing of the refused runs went out
+}
+
+void tst_ctl::badSets_data()
+{
+  QTest::addColumn<QByteArray>("file"); // none: no file there
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QStringList>("errors"); // %F stands for the file
+  QTest::newRow("unknown set") << QByteArray("[set hall]\nport = 3\n[set kitchen]\nport = 4\n")
+                               << words("-s attic power on")
+                               << QStringList{QStringLiteral("telvaroctl: %F: no set 'attic' (it has hall, kitchen)")};
+  QTest::newRow("a file without sets") << QByteArray("") << words("--set hall power on")
+                                       << QStringList{QStringLiteral("telvaroctl: %F: no set 'hall' (it has none)")};
+  QTest::newRow("no file") << QByteArray() << words("--set hall power on")
+                           << QStringList{QStringLiteral("telvaroctl: %F: cannot be read: No such file or directory")};
+  // Each problem of the file, on a line of its own; none of the sets is used.
+  QTest::newRow("a file with problems") << QByteArray("[set hall]\nport = 3\npoll = x\n[set kitchen]\n")
+                                        << words("--set hall power on")
+                                        << QStringList{
+                                               QStringLiteral("telvaroctl: %F:3: poll 'x': whole seconds from 0 "
+                                                              "(never) to 86400"),
+                                               QStringLiteral("telvaroctl: %F:4: [set kitchen] has no port")};
+  QTest::newRow("ports with a set") << QByteArray("[set hall]\nport = 3\n") << words("--set hall ports")
+                                    << QStringList{QStringLiteral(
+                                           "telvaroctl: ports stands alone: it lists the port numbers 1-16 and sends "
+                                           "nothing")};
+}
+
+void tst_ctl::badSets()
+{
+  QFETCH(QByteArray, file);
+  QFETCH(QStringList, args);
+  QFETCH(QStringList, errors);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString conf = dir.filePath(QStringLiteral("telvaro.conf"));
+  if (!file.isNull()) {
+    QFile f(conf);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+  }
+  const Run r = RunCtl(QStringList{QStringLiteral("--config"), conf} + args);
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 2);
+  QCOMPARE(r.out, QString());
+  errors.replaceInStrings(QStringLiteral("%F"), conf);
+  errors << QStringLiteral("Try 'telvaroctl --help'.");
+  QCOMPARE(r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts), errors);
 }
 
 QTEST_GUILESS_MAIN(tst_ctl)

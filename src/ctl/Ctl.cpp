@@ -167,7 +167,9 @@ int Main(const QStringList& arguments, const char* version)
   Invocation invocation = ParseInvocation(arguments);
   switch (invocation.action) {
   case Invocation::Action::Usage:
-    PrintLine(stderr, QStringLiteral("telvaroctl: ") + invocation.error);
+    // A configuration file's problems come a line each.
+    for (const QString& line : invocation.error.split(QLatin1Char('\n')))
+      PrintLine(stderr, QStringLiteral("telvaroctl: ") + line);
     PrintLine(stderr, QStringLiteral("Try 'telvaroctl --help'."));
     return static_cast<int>(Status::Usage);
   case Invocation::Action::Help: std::fputs(HelpText().toUtf8().constData(), stdout); return Finished(0, 0);

@@ -3,6 +3,7 @@
 
 #include "Invocation.h"
 
+#include "Config.h"
 #include "Protocol.h"
 #include "Script.h"
 
@@ -152,6 +153,10 @@ QString HelpText()
                         "  -p, --port PORT     a device (/dev/ttyUSB0), a port number 1-16 (3 or COM3) or a\n"
                         "                      URL (tcp://, rfc2217://); may be repeated\n"
                         "      --com N=DEVICE  let port number N open DEVICE; may be repeated\n"
+                        "  -s, --set NAME      the port of the set NAME of the configuration file, as if given\n"
+                        "                      with --port; may be repeated\n"
+                        "      --config FILE   the configuration file (default /etc/telvaro/telvaro.conf), read\n"
+                        "                      only for --set\n"
                         "  -b, --batch FILE    read the commands from FILE, one a line ('-': standard input);\n"
                         "                      a line has at most 4096 bytes, a batch at most 100000\n"
                         "                      commands (more is bad usage, and nothing is sent)\n"
@@ -201,6 +206,8 @@ Invocation ParseInvocation(const QStringList& arguments)
   parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
   const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")}, {}, QStringLiteral("PORT"));
   const QCommandLineOption com(QStringLiteral("com"), {}, QStringLiteral("N=DEVICE"));
+  const QCommandLineOption set({QStringLiteral("s"), QStringLiteral("set")}, {}, QStringLiteral("NAME"));
+  const QCommandLineOption config(QStringLiteral("config"), {}, QStringLiteral("FILE"));
   const QCommandLineOption batch({QStringLiteral("b"), QStringLiteral("batch")}, {}, QStringLiteral("FILE"));
   const QCommandLineOption keepGoing({QStringLiteral("k"), QStringLiteral("keep-going")}, {});
   const QCommandLineOption json(QStringLiteral("json"), {});
@@ -209,7 +216,7 @@ Invocation ParseInvocation(const QStringList& arguments)
   const QCommandLineOption trace(QStringLiteral("trace"), {});
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
   const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, {});
-  parser.addOptions({port, com, batch, keepGoing, json, timeout, retries, trace, help, version});
+  parser.addOptions({port, com, set, config, batch, keepGoing, json, timeout, retries, trace, help, version});
   if (!parser.parse(arguments))
     return usage(parser.errorText());
   if (parser.isSet(help)) {
@@ -249,6 +256,8 @@ Invocation ParseInvocation(const QStringList& arguments)
     inv.map = *map;
   }
   inv.ports = parser.values(port);
+  inv.sets = parser.values(set);
+  inv.configFile = parser.isSet(config) ? parser.value(config) : config::DefaultConfigPath();
 
   QString error;
   Commands commands;
@@ -272,7 +281,7 @@ Invocation ParseInvocation(const QStringList& arguments)
         commands.notes << note;
     }
   }
-  if (commands.action == Invocation::Action::Ports && !inv.ports.isEmpty())
+  if (commands.action == Invocation::Action::Ports && !(inv.ports.isEmpty() && inv.sets.isEmpty()))
     return usage(QStringLiteral("ports stands alone: it lists the port numbers 1-16 and sends nothing"));
   if (commands.action != Invocation::Action::Run) {
     inv.action = commands.action;
@@ -282,8 +291,30 @@ Invocation ParseInvocation(const QStringList& arguments)
   inv.notes = std::move(commands.notes);
   if (inv.requests.empty())
     return usage(QStringLiteral("no command given (see --help)"));
-  if (inv.ports.isEmpty())
+  if (inv.ports.isEmpty() && inv.sets.isEmpty())
     return usage(QStringLiteral("no port given: --port DEVICE, a port number 1-16 or a URL"));
+  if (!inv.sets.isEmpty()) {
+    // Only now, when a set is asked for: a machine without the file runs
+    // every other command line as before.
+    const config::Config file = config::LoadConfig(inv.configFile);
+    if (!file.ok()) {
+      QStringList lines;
+      for (const config::Problem& p : file.problems)
+        lines << Outside(file.describe(p));
+      return usage(lines.join(QLatin1Char('\n')));
+    }
+    for (const QString& name : inv.sets) {
+      const config::SetSettings* s = file.set(name);
+      if (!s) {
+        const QStringList ids = file.setIds();
+        return usage(QStringLiteral("%1: no set '%2' (%3)")
+                         .arg(Outside(inv.configFile), Outside(name),
+                              ids.isEmpty() ? QStringLiteral("it has none")
+                                            : QStringLiteral("it has ") + ids.join(QStringLiteral(", "))));
+      }
+      inv.ports << s->port;
+    }
+  }
   return inv;
 }
 

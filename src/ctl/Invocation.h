@@ -21,8 +21,11 @@ struct Invocation {
   enum class Action { Run, List, Ports, Help, Version, Usage };
 
   Action action = Action::Run;
-  QString error; // what is wrong, for Usage
-  QStringList ports;
+  QString error;      // what is wrong, for Usage
+  QStringList ports;  // as given with --port, then those of the sets given with --set
+  QStringList sets;   // as given with --set, in order
+  QString configFile; // --config, or the default
+
   serial::PortMap map = serial::PortMap::defaults();
   std::vector<Request> requests;
   // Numbers taken into their ranges, said on standard error before the run.
