@@ -22,7 +22,15 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -131,6 +139,7 @@ struct Rig {
   std::map<QString, QString> ports; // as the configuration names them
   QProcess daemon;
   QString daemonOutput;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
   QString configPath() const { return dir.filePath(QStringLiteral("telvaro.conf")); }
   QString linkPath(const QString& id) const { return dir.filePath(id); }
@@ -173,6 +182,7 @@ struct Rig {
     daemon.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&daemon, &QProcess::readyRead, [this] { daemonOutput += QString::fromUtf8(daemon.readAll()); });
     dieWithParent(daemon);
+    daemon.setProcessEnvironment(environment);
     daemon.start(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvarod"),
                  {QStringLiteral("--config"), configPath()});
     return daemon.waitForStarted(kWaitMs);
@@ -202,6 +212,37 @@ struct Rig {
 };
 
 } // namespace
+
+// systemd's end of the notify protocol: a datagram socket whose messages are kept.
+struct NotifySocket {
+  explicit NotifySocket(const QString& where) : path(where)
+  {
+    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(where);
+    std::memcpy(address.sun_path, name.constData(), std::min<std::size_t>(name.size(), sizeof address.sun_path - 1));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return;
+    notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] {
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        messages += QString::fromUtf8(buffer, n).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    });
+  }
+  ~NotifySocket()
+  {
+    notifier.reset();
+    if (fd >= 0)
+      ::close(fd);
+  }
+  [[nodiscard]] bool valid() const { return notifier != nullptr; }
+  QString path;
+  int fd = -1;
+  std::unique_ptr<QSocketNotifier> notifier;
+  QStringList messages;
+};
 
 class TestService : public QObject {
   Q_OBJECT
@@ -694,6 +735,32 @@ private slots:
     QTest::qWait(500);
     QVERIFY(hub.on(QStringLiteral("telvaro/tv2/result")).empty()); // not ours any more
     QCOMPARE(rig.frames(QStringLiteral("tv2")), L({"VOLM??"}));
+  }
+
+  // systemd hears ready once the sets are started, the watchdog at half
+  // its interval, reloading around SIGHUP and stopping at SIGTERM.
+  void tellsSystemd()
+  {
+    Rig rig;
+    NotifySocket systemd(rig.dir.filePath(QStringLiteral("notify")));
+    QVERIFY(systemd.valid());
+    rig.environment.insert(QStringLiteral("NOTIFY_SOCKET"), systemd.path);
+    rig.environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
+    QVERIFY2(rig.start({{QStringLiteral("tv1")}}), qPrintable(rig.diagnostics()));
+    QVERIFY(QTest::qWaitFor([&] { return systemd.messages.contains(QStringLiteral("READY=1")); }, kWaitMs));
+    QCOMPARE(systemd.messages.first(), QStringLiteral("READY=1"));
+    // Every 500 ms: three within two seconds, however loaded the machine.
+    QVERIFY(QTest::qWaitFor([&] { return systemd.messages.count(QStringLiteral("WATCHDOG=1")) >= 3; }, kWaitMs));
+    ::kill(static_cast<pid_t>(rig.daemon.processId()), SIGHUP);
+    QVERIFY(QTest::qWaitFor([&] { return systemd.messages.count(QStringLiteral("READY=1")) == 2; }, kWaitMs));
+    QVERIFY(systemd.messages.contains(QStringLiteral("RELOADING=1")));
+    QVERIFY(systemd.messages.lastIndexOf(QStringLiteral("RELOADING=1")) <
+            systemd.messages.lastIndexOf(QStringLiteral("READY=1")));
+    ::kill(static_cast<pid_t>(rig.daemon.processId()), SIGTERM);
+    QVERIFY(rig.daemon.waitForFinished(kWaitMs));
+    QTest::qWait(100);
+    QVERIFY2(systemd.messages.contains(QStringLiteral("STOPPING=1")), qPrintable(systemd.messages.join(u' ')));
+    QCOMPARE(rig.daemon.exitCode(), 0);
   }
 
   // Two sites: the hub on a far broker, telvarod on the near one, which
