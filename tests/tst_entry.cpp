@@ -54,8 +54,9 @@ void tst_entry::numericValue_data()
   QTest::newRow("full-width digits are no number") << QStringLiteral(u"２５") << 0.0;
   QTest::newRow("huge") << QStringLiteral("1") + QString(400, QLatin1Char('0')) << HUGE_VAL;
   QTest::newRow("tiny") << QStringLiteral(".") + QString(400, QLatin1Char('0')) + QStringLiteral("9") << 0.0;
-  QTest::newRow("tiny after zeros")
-    << QStringLiteral("-00.") + QString(400, QLatin1Char('0')) + QStringLiteral("18446744073709551614") << 0.0;
+  QTest::newRow("tiny after zeros") << QStringLiteral("-00.") + QString(400, QLatin1Char('0')) +
+                                           QStringLiteral("18446744073709551614")
+                                    << 0.0;
 }
 
 void tst_entry::numericValue()
