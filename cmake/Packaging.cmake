@@ -58,13 +58,18 @@ add_custom_target(man_pages ALL DEPENDS ${man_outputs})
 
 # The service's unit, installed disabled: nothing in the package enables or
 # starts it, since it has nothing to do until the configuration names a set.
-# The unit and the configuration go beside /usr, as Debian puts them
-# (/lib/systemd/system, /etc); an installation into a scratch prefix
-# (PREFIX/usr) puts them into PREFIX.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/telvarod.service DESTINATION ../lib/systemd/system)
-# The example configuration, every key commented out. A conffile: an
-# upgrade keeps the administrator's changes (dpkg asks before replacing it).
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/telvaro.conf DESTINATION ../etc/telvaro)
+# Beside the example configuration, every key commented out, which is a
+# conffile: an upgrade keeps the administrator's changes (dpkg asks before
+# replacing it). For a prefix that is a /usr (the package's, or a scratch
+# PREFIX/usr) both go beside it, as Debian puts them: /lib/systemd/system
+# and /etc; under any other prefix (/usr/local) into it. (file(INSTALL)
+# puts DESTDIR in front itself.)
+install(CODE "
+  string(REGEX REPLACE \"/usr$\" \"\" root \"\${CMAKE_INSTALL_PREFIX}\")
+  file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/telvarod.service\"
+       DESTINATION \"\${root}/lib/systemd/system\")
+  file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/telvaro.conf\" DESTINATION \"\${root}/etc/telvaro\")
+")
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/conffiles "/etc/telvaro/telvaro.conf\n")
 
 # What Debian requires of every package (policy 12.5 and 12.7): the

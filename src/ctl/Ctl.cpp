@@ -3,6 +3,7 @@
 
 #include "Ctl.h"
 
+#include "Broker.h"
 #include "Invocation.h"
 #include "PortListing.h"
 #include "Ports.h"
@@ -181,7 +182,7 @@ int Main(const QStringList& arguments, const char* version)
   Reporter reporter(stdout, stderr, invocation.json, invocation.trace);
   for (const QString& note : invocation.notes)
     reporter.error(note);
-  const int status = Run(invocation, reporter);
+  const int status = invocation.broker ? RunThroughBroker(invocation, reporter) : Run(invocation, reporter);
   return Finished(status, reporter.writeError());
 }
 

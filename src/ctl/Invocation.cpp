@@ -10,7 +10,9 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -143,6 +145,7 @@ std::optional<Commands> readBatch(const QString& name, QString* error)
 QString HelpText()
 {
   return QStringLiteral("Usage: telvaroctl [OPTION]... --port PORT... COMMAND [; COMMAND]...\n"
+                        "       telvaroctl [OPTION]... [--broker[=HOST[:PORT]]] --set NAME... COMMAND [; COMMAND]...\n"
                         "       telvaroctl [OPTION]... --port PORT... --batch FILE|-\n"
                         "       telvaroctl [--json] list\n"
                         "       telvaroctl [--json] [--com N=DEVICE]... ports\n"
@@ -157,6 +160,9 @@ QString HelpText()
                         "                      with --port; may be repeated\n"
                         "      --config FILE   the configuration file (default /etc/telvaro/telvaro.conf), read\n"
                         "                      only for --set\n"
+                        "      --broker[=HOST[:PORT]]  send the commands to the sets through telvarod, over\n"
+                        "                      MQTT (the broker of the configuration's [mqtt] section,\n"
+                        "                      or HOST); the ports must be sets\n"
                         "  -b, --batch FILE    read the commands from FILE, one a line ('-': standard input);\n"
                         "                      a line has at most 4096 bytes, a batch at most 100000\n"
                         "                      commands (more is bad usage, and nothing is sent)\n"
@@ -198,8 +204,56 @@ QString HelpText()
                         "COM 13-16 /dev/ttyACM0-3.\n");
 }
 
-Invocation ParseInvocation(const QStringList& arguments)
+namespace {
+
+// --broker takes its host only as --broker=HOST[:PORT]: a word after a bare
+// --broker is the first command. QCommandLineParser knows no option with an
+// optional value, so a bare one before the commands is given an empty one.
+QStringList withBrokerValue(QStringList arguments)
 {
+  static const QStringList takesValue{
+      QStringLiteral("-p"),        QStringLiteral("--port"),   QStringLiteral("-s"), QStringLiteral("--set"),
+      QStringLiteral("--config"),  QStringLiteral("--com"),    QStringLiteral("-b"), QStringLiteral("--batch"),
+      QStringLiteral("--timeout"), QStringLiteral("--retries")};
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& a = arguments[i];
+    if (a == QLatin1String("--broker"))
+      arguments[i] = QStringLiteral("--broker=");
+    else if (takesValue.contains(a))
+      ++i;
+    else if (a == QLatin1String("--") || !a.startsWith(QLatin1Char('-')))
+      break;
+  }
+  return arguments;
+}
+
+// HOST, HOST:PORT or [IPv6]:PORT; false when the port is not 1-65535.
+bool takeBroker(const QString& given, config::MqttSettings& mqtt)
+{
+  if (given.isEmpty())
+    return true;
+  static const QRegularExpression form(QStringLiteral("^(\\[[^\\]]+\\]|[^:\\[\\]/\\s]+)(?::([0-9]{1,5}))?$"));
+  const QRegularExpressionMatch m = form.match(given);
+  if (!m.hasMatch())
+    return false;
+  if (m.hasCaptured(2)) {
+    const int port = m.captured(2).toInt();
+    if (port < 1 || port > 65535)
+      return false;
+    mqtt.port = static_cast<std::uint16_t>(port);
+  }
+  QString host = m.captured(1);
+  if (host.startsWith(QLatin1Char('[')))
+    host = host.mid(1, host.size() - 2);
+  mqtt.host = host;
+  return true;
+}
+
+} // namespace
+
+Invocation ParseInvocation(const QStringList& givenArguments)
+{
+  const QStringList arguments = withBrokerValue(givenArguments);
   QCommandLineParser parser;
   // A command may have a negative number (volume -3): what follows the first
   // command is never taken as an option.
@@ -208,6 +262,7 @@ Invocation ParseInvocation(const QStringList& arguments)
   const QCommandLineOption com(QStringLiteral("com"), {}, QStringLiteral("N=DEVICE"));
   const QCommandLineOption set({QStringLiteral("s"), QStringLiteral("set")}, {}, QStringLiteral("NAME"));
   const QCommandLineOption config(QStringLiteral("config"), {}, QStringLiteral("FILE"));
+  const QCommandLineOption broker(QStringLiteral("broker"), {}, QStringLiteral("HOST"));
   const QCommandLineOption batch({QStringLiteral("b"), QStringLiteral("batch")}, {}, QStringLiteral("FILE"));
   const QCommandLineOption keepGoing({QStringLiteral("k"), QStringLiteral("keep-going")}, {});
   const QCommandLineOption json(QStringLiteral("json"), {});
@@ -216,7 +271,7 @@ Invocation ParseInvocation(const QStringList& arguments)
   const QCommandLineOption trace(QStringLiteral("trace"), {});
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
   const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, {});
-  parser.addOptions({port, com, set, config, batch, keepGoing, json, timeout, retries, trace, help, version});
+  parser.addOptions({port, com, set, config, broker, batch, keepGoing, json, timeout, retries, trace, help, version});
   if (!parser.parse(arguments))
     return usage(parser.errorText());
   if (parser.isSet(help)) {
@@ -291,6 +346,16 @@ Invocation ParseInvocation(const QStringList& arguments)
   inv.notes = std::move(commands.notes);
   if (inv.requests.empty())
     return usage(QStringLiteral("no command given (see --help)"));
+  inv.broker = parser.isSet(broker);
+  if (inv.broker) {
+    // telvarod holds the ports; it knows them as its sets.
+    if (!inv.ports.isEmpty())
+      return usage(QStringLiteral("with --broker the ports are sets of the configuration: --set NAME, not --port"));
+    if (inv.sets.isEmpty())
+      return usage(QStringLiteral("--broker needs the sets to send to: --set NAME"));
+    if (inv.trace)
+      return usage(QStringLiteral("--trace shows the line, which telvarod holds: not with --broker"));
+  }
   if (inv.ports.isEmpty() && inv.sets.isEmpty())
     return usage(QStringLiteral("no port given: --port DEVICE, a port number 1-16 or a URL"));
   if (!inv.sets.isEmpty()) {
@@ -312,8 +377,19 @@ Invocation ParseInvocation(const QStringList& arguments)
                               ids.isEmpty() ? QStringLiteral("it has none")
                                             : QStringLiteral("it has ") + ids.join(QStringLiteral(", "))));
       }
-      inv.ports << s->port;
+      if (inv.broker) {
+        if (std::any_of(inv.brokerSets.cbegin(), inv.brokerSets.cend(),
+                        [&](const config::SetSettings& b) { return b.id == s->id; }))
+          return usage(QStringLiteral("set '%1' is given twice").arg(Outside(name)));
+        inv.brokerSets.push_back(*s);
+      } else {
+        inv.ports << s->port;
+      }
     }
+    inv.mqtt = file.mqtt;
+    if (inv.broker && !takeBroker(parser.value(broker), inv.mqtt))
+      return usage(QStringLiteral("--broker=%1: expected HOST, HOST:PORT or [ADDRESS]:PORT with a port 1-65535")
+                       .arg(Outside(parser.value(broker))));
   }
   return inv;
 }
