@@ -37,7 +37,7 @@ ALLOWED = {
     "serial": {"commands", "serial"},
     "net": {"commands", "serial", "net"},
     "link": {"commands", "serial", "link"},
-    "ctl": BELOW_TOP | {"ctl", "config"},
+    "ctl": BELOW_TOP | {"ctl", "config", "mqtt"},
     # The service's layers: the configuration and the MQTT client include
     # nothing of ours; the service (the sets' links and the bridge) stands on
     # the command line's words and results, the configuration and the

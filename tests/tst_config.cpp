@@ -67,6 +67,7 @@ private slots:
   void sameAs();
   void passwordFile();
   void checkConfig();
+  void installedExample();
 
 private:
   std::unique_ptr<QTemporaryDir> m_dir;
@@ -364,6 +365,40 @@ void tst_config::checkConfig()
   QCOMPARE(text(err), conf + QStringLiteral(":4: warning: password_file '%1' can be read by others (mode 0640): chmod "
                                             "600 it\n")
                                  .arg(path("secret")));
+}
+
+void tst_config::installedExample()
+{
+  // As installed, every key is commented out: no set runs.
+  const QString example = QStringLiteral(TELVARO_SOURCE_DIR "/packaging/telvaro.conf");
+  QFile f(example);
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  const Config installed = LoadConfig(example);
+  QVERIFY2(installed.ok(), qPrintable(described(installed, installed.problems).join(QLatin1Char('\n'))));
+  QVERIFY(installed.sets.empty() && !installed.hasMqtt);
+  // Every example line taken in (its files made ones that exist) is a good
+  // configuration too, and shows every key there is.
+  QString taken = QString::fromUtf8(bytes);
+  taken.replace(QRegularExpression(QStringLiteral("^#(\\[|[a-z_]+ = )"), QRegularExpression::MultilineOption),
+                QStringLiteral("\\1"));
+  taken.replace(QRegularExpression(QStringLiteral("^(password_file|ca_file|cert_file|key_file) = .*$"),
+                                   QRegularExpression::MultilineOption),
+                QStringLiteral("\\1 = secret"));
+  const QString conf = path("telvaro.conf");
+  QVERIFY(write(conf, taken.toUtf8()));
+  const Config c = LoadConfig(conf);
+  QVERIFY2(c.ok(), qPrintable(described(c, c.problems).join(QLatin1Char('\n'))));
+  QVERIFY(c.hasMqtt);
+  QCOMPARE(c.setIds(), QStringList{QStringLiteral("living-room")});
+  const QStringList keys{QStringLiteral("host"),          QStringLiteral("port"),     QStringLiteral("username"),
+                         QStringLiteral("password_file"), QStringLiteral("ca_file"),  QStringLiteral("cert_file"),
+                         QStringLiteral("key_file"),      QStringLiteral("base"),     QStringLiteral("node"),
+                         QStringLiteral("discovery"),     QStringLiteral("name"),     QStringLiteral("groups"),
+                         QStringLiteral("poll"),          QStringLiteral("allow_raw")};
+  for (const QString& key : keys)
+    QVERIFY2(taken.contains(QRegularExpression(QStringLiteral("^%1 = ").arg(key), QRegularExpression::MultilineOption)),
+             qPrintable(key));
 }
 
 QTEST_GUILESS_MAIN(tst_config)

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 
 #include <QJsonObject>
+#include <algorithm>
 #include <cerrno>
 
 namespace telvaro::ctl {
@@ -223,6 +224,40 @@ QJsonObject ResultJson(const Result& r)
       o.insert(QStringLiteral("hint"), Capped(r.diagnosis.hint));
   }
   return o;
+}
+
+std::optional<Result> ResultFromJson(const QJsonObject& o, const Result& expected)
+{
+  static const Outcome outcomes[] = {Outcome::Positive, Outcome::Negative, Outcome::NoVolume, Outcome::NoReply,
+                                     Outcome::NotOpen,  Outcome::Skipped,  Outcome::LineLost, Outcome::Busy};
+  const QString name = o.value(QStringLiteral("outcome")).toString();
+  const auto found =
+      std::find_if(std::begin(outcomes), std::end(outcomes), [&](Outcome c) { return outcomeName(c) == name; });
+  if (found == std::end(outcomes))
+    return std::nullopt;
+  const auto text = [&](const char* key, const QString& otherwise) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : otherwise;
+  };
+  Result r = expected;
+  r.outcome = *found;
+  r.port = text("port", expected.port);
+  r.device = text("device", expected.device);
+  r.words = text("command", expected.words);
+  r.frame = text("frame", expected.frame);
+  r.reply = text("reply", QString());
+  r.transmissions = o.value(QStringLiteral("transmissions")).toInt(0);
+  r.ms = o.value(QStringLiteral("ms")).toInteger(0);
+  r.volume.reset();
+  if (const QJsonValue v = o.value(QStringLiteral("volume")); v.isDouble())
+    r.volume = static_cast<std::int16_t>(std::clamp(v.toInt(), -32768, 32767));
+  r.waiting = static_cast<std::size_t>(std::max<qint64>(o.value(QStringLiteral("waiting")).toInteger(0), 0));
+  r.diagnosis = {text("reason", QString()), text("hint", QString())};
+  // A skipped command stands for the failure before it, which its status
+  // tells.
+  const int status = o.value(QStringLiteral("status")).toInt(static_cast<int>(Status::Refused));
+  r.cause = static_cast<Status>(std::clamp(status, static_cast<int>(Status::Ok), static_cast<int>(Status::NotOpen)));
+  return r;
 }
 
 void Reporter::result(const Result& r, int timeoutMs)

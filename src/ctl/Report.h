@@ -96,6 +96,12 @@ private:
 // publishes: the exact texts, capped (JSON escapes what a terminal must not
 // see).
 [[nodiscard]] QJsonObject ResultJson(const Result& r);
+// The result such an object stands for, as telvaroctl --broker reads it back
+// from telvarod: every member ResultJson writes, the rest as `expected` has
+// it (its port, command and frame, for an answer that names none). None for
+// an object that is not a result (the service's answer to a command it did
+// not take: its outcome is "usage").
+[[nodiscard]] std::optional<Result> ResultFromJson(const QJsonObject& o, const Result& expected);
 
 // Characters as they were on the line: printable ASCII as it is, the rest
 // escaped (\r, \n, \t, \xNN).

@@ -26,17 +26,20 @@ int main(int argc, char** argv)
       QStringLiteral("FILE"), telvaro::config::DefaultConfigPath());
   const QCommandLineOption check(QStringLiteral("check-config"),
                                  QStringLiteral("Report every problem of the configuration file and exit."));
+  // -V as telvaroctl spells it; -v too, as Qt's programs do.
+  const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Displays version information."));
   parser.addOption(config);
   parser.addOption(check);
   parser.addHelpOption();
-  parser.addVersionOption();
+  parser.addOption(version);
   if (!parser.parse(QCoreApplication::arguments())) {
     std::fprintf(stderr, "telvarod: %s\n", qUtf8Printable(parser.errorText()));
     return 2;
   }
   if (parser.isSet(QStringLiteral("help")))
     parser.showHelp(0);
-  if (parser.isSet(QStringLiteral("version")))
+  if (parser.isSet(version))
     parser.showVersion();
   if (!parser.positionalArguments().isEmpty()) {
     std::fprintf(stderr, "telvarod: no arguments are taken (%s)\n",

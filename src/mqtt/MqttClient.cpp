@@ -18,10 +18,11 @@
 // Why libmosquitto is driven from our own loop and not from its thread
 // (mosquitto_loop_start): the service is one event loop on one thread, and
 // the library's thread would call back on another one, so every callback
-// would have to be posted across with a lock around the client's state. Its
-// thread also wakes up once a second in select() whatever happens, while the
-// service, idle, must sleep until something arrives; here the socket wakes
-// the loop and the housekeeping timer runs at a third of the keep-alive.
+// would have to be posted across, with a lock around the client's state.
+// Idleness does not decide it: measured with 2.0.11 and a 30 s keep-alive,
+// 10 s idle cost its thread one wake-up, and telvarod on this loop (one set,
+// polls off) one wake-up and no CPU time counted. The socket wakes the loop;
+// the housekeeping runs at a third of the keep-alive, never at a fast tick.
 
 namespace telvaro::mqtt {
 

@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <utility>
+
 namespace telvaro::service {
 
 namespace {
@@ -57,6 +59,11 @@ void Bridge::add(const config::SetSettings& settings)
 {
   Set& set = m_sets[settings.id];
   set.settings = settings;
+  // Back before its old topics were cleared: they are its own again.
+  m_toClear.removeAll(m_topics.ofSet(settings.id, QStringLiteral("availability")));
+  m_toClear.removeAll(m_topics.ofSet(settings.id, QStringLiteral("state")));
+  for (const Retained& r : DiscoveryConfigs(m_topics, settings))
+    m_toClear.removeAll(r.topic);
   QString error;
   const std::optional<ctl::PortAddress> address = ctl::ParsePort(settings.port, serial::PortMap::defaults(), &error);
   if (!address) {
@@ -110,10 +117,13 @@ void Bridge::remove(const QString& id, bool clearRetained)
   }
   if (clearRetained) {
     // Empty and retained: the broker forgets the topic, the hub the entity.
+    // Without a connection now, at the next one.
+    QStringList topics{m_topics.ofSet(id, QStringLiteral("availability")), m_topics.ofSet(id, QStringLiteral("state"))};
     for (const Retained& r : DiscoveryConfigs(m_topics, set.settings))
-      m_client.publish(r.topic, {}, 1, true);
-    m_client.publish(m_topics.ofSet(id, QStringLiteral("availability")), {}, 1, true);
-    m_client.publish(m_topics.ofSet(id, QStringLiteral("state")), {}, 1, true);
+      topics << r.topic;
+    for (const QString& topic : topics)
+      if (!m_client.publish(topic, {}, 1, true))
+        m_toClear << topic;
   } else {
     publishAvailability(set, false);
   }
@@ -183,6 +193,9 @@ void Bridge::connected(bool up)
 void Bridge::publishEverything()
 {
   m_client.publish(m_topics.bridgeStatus(), kOnline, 1, true);
+  const QStringList toClear = std::exchange(m_toClear, {});
+  for (const QString& topic : toClear)
+    m_client.publish(topic, {}, 1, true);
   for (auto& [id, set] : m_sets) {
     publishDiscovery(set);
     publishAvailability(set, set.link && set.link->online());

@@ -81,6 +81,7 @@ private:
   mqtt::MqttClient& m_client;
   Topics m_topics;
   std::map<QString, Set> m_sets; // by id
+  QStringList m_toClear;         // retained topics of removed sets, cleared at the next connect
   bool m_started = false;
   bool m_stopping = false;
 };
