@@ -20,7 +20,9 @@
 # libraries, against the installed simulator, running the README's cron
 # lines and the example service's command as written (with the simulator in
 # place of /dev/ttyUSB0); the tree check adds the manual pages, the example
-# units (systemd-analyze verify) and the bash completion (tests/completion.py).
+# units (systemd-analyze verify) and the bash completion (tests/completion.py),
+# and both check the service's unit and example configuration (the package:
+# a conffile, and no maintainer script that would enable the service).
 #
 # Nothing is installed on the machine itself. The programs never see the
 # machine's serial devices: all sixteen port numbers are mapped away.
