@@ -204,6 +204,39 @@ private slots:
     QVERIFY(!allowed.log.join(u'\n').contains(QStringLiteral("secret")));
   }
 
+  // With a CA file the connection is TLS, checked against it; a plain
+  // client gets nowhere, and a CA file that is not there is said, not tried.
+  void tls()
+  {
+    Mosquitto broker;
+    QVERIFY2(broker.requireTls(), qPrintable(broker.diagnostics()));
+    QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
+    ClientSettings secure = settingsFor(broker, QStringLiteral("secure"));
+    secure.caFile = broker.caFile();
+    Probe probe(secure);
+    probe.client.subscribe(QStringLiteral("t"));
+    QVERIFY2(probe.connect(), qPrintable(probe.log.join(u'\n')));
+    QTest::qWait(200);
+    QVERIFY(probe.client.publish(QStringLiteral("t"), "over tls", 1, false));
+    QVERIFY(probe.waitFor(QStringLiteral("t")));
+    QCOMPARE(probe.on(QStringLiteral("t"))->payload, QByteArray("over tls"));
+
+    Probe plain(settingsFor(broker, QStringLiteral("plain")));
+    plain.client.start();
+    QTest::qWait(1500);
+    QVERIFY(!plain.client.connected());
+    QVERIFY2(!plain.log.isEmpty(), "a failed connect says why");
+
+    ClientSettings missing = secure;
+    missing.clientId = QStringLiteral("missing");
+    missing.caFile = broker.caFile() + QStringLiteral(".gone");
+    Probe lost(missing);
+    lost.client.start();
+    QTest::qWait(300);
+    QVERIFY(!lost.client.connected());
+    QVERIFY2(lost.log.filter(QStringLiteral("TLS")).size() == 1, qPrintable(lost.log.join(u'\n')));
+  }
+
   void noBrokerRetriesWithBackOff()
   {
     Mosquitto broker; // only for a port: it never starts

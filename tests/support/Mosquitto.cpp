@@ -55,6 +55,39 @@ void Mosquitto::requireUser(const QString& user, const QByteArray& password)
   m_password = password;
 }
 
+QString Mosquitto::caFile() const
+{
+  return m_dir.filePath(QStringLiteral("ca.crt"));
+}
+
+bool Mosquitto::requireTls()
+{
+  const auto run = [this](std::initializer_list<const char*> items) {
+    QStringList args;
+    for (const char* item : items)
+      args << QString::fromLatin1(item);
+    QProcess tool;
+    tool.setWorkingDirectory(m_dir.path());
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral("openssl"), args);
+    if (tool.waitForFinished(kStartMs) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0)
+      return true;
+    m_output += QStringLiteral("[test] openssl %1: %2\n").arg(args.join(u' '), QString::fromLocal8Bit(tool.readAll()));
+    return false;
+  };
+  QFile ext(m_dir.filePath(QStringLiteral("san.ext")));
+  if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") <= 0)
+    return false;
+  ext.close();
+  m_tls = run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days", "2",
+               "-subj", "/CN=Telvaro test CA"}) &&
+          run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+               "/CN=127.0.0.1"}) &&
+          run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+               "server.crt", "-days", "2", "-extfile", "san.ext"});
+  return m_tls;
+}
+
 bool Mosquitto::writeConfig()
 {
   QStringList lines{QStringLiteral("listener %1 127.0.0.1").arg(m_port), QStringLiteral("persistence false"),
@@ -77,6 +110,10 @@ bool Mosquitto::writeConfig()
     }
     lines << QStringLiteral("allow_anonymous false") << QStringLiteral("password_file %1").arg(passwords);
   }
+  if (m_tls)
+    lines << QStringLiteral("cafile %1").arg(caFile())
+          << QStringLiteral("certfile %1").arg(m_dir.filePath(QStringLiteral("server.crt")))
+          << QStringLiteral("keyfile %1").arg(m_dir.filePath(QStringLiteral("server.key")));
   lines << m_extra;
   QFile file(m_dir.filePath(QStringLiteral("mosquitto.conf")));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

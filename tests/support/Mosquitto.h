@@ -29,6 +29,11 @@ public:
 
   // Before start(): only this user, with this password, may connect.
   void requireUser(const QString& user, const QByteArray& password);
+  // Before start(): TLS only, with a server certificate for 127.0.0.1 from a
+  // certificate authority of the test's own (made with openssl); false when
+  // it could not be made.
+  bool requireTls();
+  [[nodiscard]] QString caFile() const;
   // Before start(): lines added to the configuration (a bridge to another broker).
   void addConfig(const QStringList& lines) { m_extra << lines; }
 
@@ -53,5 +58,6 @@ private:
   QStringList m_extra;
   QString m_user;
   QByteArray m_password;
+  bool m_tls = false;
   std::uint16_t m_port = 0;
 };
