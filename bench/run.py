@@ -36,6 +36,10 @@ CLICK_MAX_P99_MS = 0.6
 CYCLE_MAX_EXTRA_TICKS = {"median ms": 3, "p99 ms": 4}
 STARTUP_MAX_RATIO = 1.05
 PEAK_MEMORY_MAX_RATIO = 1.05
+SERVICE_IDLE_MAX_SHARE = 0.001  # of one core
+SERVICE_MEMORY_MAX_KB_PER_SET = 64
+SERVICE_LATENCY_MAX_EXTRA_MS = 1.0
+SERVICE_GROUP_MAX_RATIO = 1.5
 
 
 class BenchError(RuntimeError):
@@ -305,6 +309,24 @@ def ctl_section(r, runs, sets):
             "bare_one": bare_one, "bare_many": bare_many, "lock_folder": lock_folder()}
 
 
+def service_section(r, runs, idle_seconds, commands, idle_sets, group_sets, rounds):
+    telvarod = os.path.join(r.bindir, "telvarod")
+    tvsim = os.path.join(r.bindir, "telvaro-tvsim")
+    if not os.path.exists(telvarod):
+        raise BenchError(f"no telvarod in {r.bindir}")
+    out = {"idle": [], "memory": [], "latency": [], "group": [], "idle_sets": idle_sets, "group_sets": group_sets}
+    for i in range(runs):
+        progress(f"telvarod idle with {idle_sets} sets {i + 1}/{runs}")
+        out["idle"].append(r.run("service_bench", "idle", telvarod, tvsim, idle_sets, idle_seconds))
+        progress(f"telvarod memory, 1 and {idle_sets + 1} sets {i + 1}/{runs}")
+        out["memory"].append(r.run("service_bench", "memory", telvarod, tvsim, idle_sets))
+        progress(f"telvarod command latency and its floor {i + 1}/{runs}")
+        out["latency"].append(r.run("service_bench", "latency", telvarod, commands))
+        progress(f"telvarod group command to {group_sets} sets {i + 1}/{runs}")
+        out["group"].append(r.run("service_bench", "group", telvarod, group_sets, rounds))
+    return out
+
+
 def verdict(ok, how):
     return ("met" if ok else "missed") + (f" ({how})" if how else "")
 
@@ -453,6 +475,44 @@ def table(results, args):
         row(label, "descriptors held at most", one_fds.cell("{:.0f}"), many_fds.cell("{:.0f}"),
             f"+{(many_fds.median - one_fds.median) / (n - 1):.2f} a set", "", "(reported)")
 
+    if "service" in results:
+        sv = results["service"]
+        n = sv["idle_sets"]
+        cpu = Series([v["cpu_share"] * 100 for v in sv["idle"]])
+        limit = SERVICE_IDLE_MAX_SHARE * 100
+        row(f"7. telvarod, idle", f"CPU, % of one core over {args.idle_seconds} s, {n} simulated sets, polls off",
+            "0", cpu.cell("{:.4f}"), "", f"≤ {limit:.1f} %",
+            verdict(cpu.median <= limit, f"by {cpu.median - limit:+.4f} %" if cpu.median > limit else ""))
+        per_set = collect(sv["memory"], "per_set_kb")
+        one = Series([v / 1024 for v in collect(sv["memory"], "rss_one_kb").values])
+        many = Series([v / 1024 for v in collect(sv["memory"], "rss_many_kb").values])
+        row("7. telvarod, memory", f"RSS MB with 1 set and with {n + 1}; per set: the difference / {n}",
+            one.cell("{:.1f}"), many.cell("{:.1f}"), per_set.cell("{:.1f}") + " kB a set",
+            f"≤ {SERVICE_MEMORY_MAX_KB_PER_SET} kB a set",
+            verdict(per_set.median <= SERVICE_MEMORY_MAX_KB_PER_SET,
+                    f"by {per_set.median - SERVICE_MEMORY_MAX_KB_PER_SET:+.1f} kB" if per_set.median >
+                    SERVICE_MEMORY_MAX_KB_PER_SET else ""))
+        for what, fkey, tkey in (("median", "floor_median_ms", "median_ms"), ("p99", "floor_p99_ms", "p99_ms")):
+            f, t = collect(sv["latency"], fkey), collect(sv["latency"], tkey)
+            extra = t.median - f.median
+            row("7. telvarod, command latency",
+                f"{what} ms, publish -> last byte of the frame at the far end, "
+                f"{int(sv['latency'][0]['commands'])} commands a run; floor: a client that subscribes and writes "
+                "the frame itself", f.cell("{:.3f}"), t.cell("{:.3f}"), f"{extra:+.3f} ms",
+                f"≤ floor + {SERVICE_LATENCY_MAX_EXTRA_MS:.0f} ms",
+                verdict(extra <= SERVICE_LATENCY_MAX_EXTRA_MS,
+                        f"by {extra - SERVICE_LATENCY_MAX_EXTRA_MS:+.3f} ms" if extra > SERVICE_LATENCY_MAX_EXTRA_MS
+                        else ""))
+        g = sv["group_sets"]
+        one_ms, all_ms = collect(sv["group"], "one_ms"), collect(sv["group"], "group_ms")
+        ratio = collect(sv["group"], "ratio")
+        row("7. telvarod, group command", f"ms, publish -> the {g}th set's frame; floor: one set's command",
+            one_ms.cell("{:.2f}"), all_ms.cell("{:.2f}"), ratio.cell("{:.2f}") + " ×",
+            f"≤ {SERVICE_GROUP_MAX_RATIO:.1f} ×",
+            verdict(ratio.median <= SERVICE_GROUP_MAX_RATIO,
+                    f"by {(ratio.median - SERVICE_GROUP_MAX_RATIO) * 100:+.0f} % of one set's"
+                    if ratio.median > SERVICE_GROUP_MAX_RATIO else ""))
+
     header = ["| Benchmark | Measure | Floor | Telvaro | Telvaro vs floor | Target | Result |",
               "|---|---|---|---|---|---|---|"]
     return "\n".join(header + rows)
@@ -474,7 +534,7 @@ def machine():
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bin", required=True, help="folder with the built programs (build-bench/bin)")
-    ap.add_argument("--only", default="idle,click,cycle,startup,memory,ctl",
+    ap.add_argument("--only", default="idle,click,cycle,startup,memory,ctl,service",
                     help="comma-separated sections (default: all)")
     ap.add_argument("--runs", type=int, default=None, help="runs per figure (default: 5 idle, 3 others, 10 startup)")
     ap.add_argument("--idle-seconds", type=int, default=10)
@@ -483,6 +543,10 @@ def main():
     ap.add_argument("--paced-cycles", type=int, default=500)
     ap.add_argument("--memory-cycles", type=int, default=10000)
     ap.add_argument("--ctl-sets", type=int, default=64, help="simulated sets telvaroctl powers off at once")
+    ap.add_argument("--service-commands", type=int, default=500, help="commands a latency run of telvarod sends")
+    ap.add_argument("--service-sets", type=int, default=100, help="sets telvarod holds idle (memory: one more)")
+    ap.add_argument("--group-sets", type=int, default=200, help="sets a group command of telvarod's goes to")
+    ap.add_argument("--group-rounds", type=int, default=20, help="group commands a run sends")
     ap.add_argument("--platform", default="offscreen", help="QT_QPA_PLATFORM for every program (default offscreen)")
     ap.add_argument("--quick", action="store_true", help="few and short runs: checks that everything works")
     ap.add_argument("--json", help="also write every run's raw figures to this file")
@@ -493,6 +557,7 @@ def main():
         idle_runs, other_runs, startup_runs, ctl_runs = 2, 2, 3, 3
         args.idle_seconds, args.clicks, args.cycles, args.paced_cycles = 3, 200, 200, 100
         args.memory_cycles = 1000
+        args.service_commands, args.group_rounds = 100, 5
     if args.runs:
         idle_runs = other_runs = startup_runs = ctl_runs = args.runs
 
@@ -514,6 +579,9 @@ def main():
             results["memory"] = memory_section(r, args.memory_cycles)
         if "ctl" in sections:
             results["ctl"] = ctl_section(r, ctl_runs, args.ctl_sets)
+        if "service" in sections:
+            results["service"] = service_section(r, other_runs, args.idle_seconds, args.service_commands,
+                                                 args.service_sets, args.group_sets, args.group_rounds)
     except (BenchError, subprocess.TimeoutExpired) as e:
         print(f"bench: {e}", file=sys.stderr)
         return 1

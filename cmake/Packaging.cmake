@@ -19,34 +19,58 @@ install(CODE [[
   endforeach()
 ]])
 
+# telvarod, the service, needs nothing beside it and is installed in bin/
+# itself (src/), once it is built.
+set(TELVARO_INSTALLED_PROGRAMS lib/telvaro/telvaro lib/telvaro/telvaroctl lib/telvaro/telvaro-tvsim)
+if(TARGET telvarod)
+  list(APPEND TELVARO_INSTALLED_PROGRAMS bin/telvarod)
+endif()
+
 # A stripped installation (cmake --install --strip, and the package) is
 # stripped as dh_strip does it: CMake's own strip leaves the compiler's
 # .comment section in.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program telvaro telvaroctl telvaro-tvsim)
+    foreach(program ${TELVARO_INSTALLED_PROGRAMS})
       execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/telvaro/\${program}\"
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\"
                       COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
   endif()
 ")
 
-# A manual page for every program in bin/, compressed as Debian ships them
-# (-n: no name or time stamp inside, so a rebuild gives the same bytes).
+# A manual page for every program in bin/ and for the configuration file,
+# compressed as Debian ships them (-n: no name or time stamp inside, so a
+# rebuild gives the same bytes), each in the section its name ends with.
 set(man_outputs "")
-foreach(program telvaro telvaroctl telvaro-tvsim)
-  set(page ${PROJECT_SOURCE_DIR}/man/${program}.1)
-  set(out ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+foreach(page telvaro.1 telvaroctl.1 telvaro-tvsim.1 telvaro.conf.5 telvarod.8)
+  set(out ${PROJECT_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${page} ${out}
-    DEPENDS ${page}
+    COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/man/${page} ${out}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
     VERBATIM)
   list(APPEND man_outputs ${out})
+  string(REGEX REPLACE ".*\\." "" section ${page})
+  install(FILES ${out} DESTINATION share/man/man${section})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_outputs})
-install(FILES ${man_outputs} DESTINATION share/man/man1)
+
+# The service's unit, installed disabled: nothing in the package enables or
+# starts it, since it has nothing to do until the configuration names a set.
+# Beside the example configuration, every key commented out, which is a
+# conffile: an upgrade keeps the administrator's changes (dpkg asks before
+# replacing it). For a prefix that is a /usr (the package's, or a scratch
+# PREFIX/usr) both go beside it, as Debian puts them: /lib/systemd/system
+# and /etc; under any other prefix (/usr/local) into it. (file(INSTALL)
+# puts DESTDIR in front itself.)
+install(CODE "
+  string(REGEX REPLACE \"/usr$\" \"\" root \"\${CMAKE_INSTALL_PREFIX}\")
+  file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/telvarod.service\"
+       DESTINATION \"\${root}/lib/systemd/system\")
+  file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/telvaro.conf\" DESTINATION \"\${root}/etc/telvaro\")
+")
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/conffiles "/etc/telvaro/telvaro.conf\n")
 
 # What Debian requires of every package (policy 12.5 and 12.7): the
 # copyright in its machine-readable form, and the changelog of a native
@@ -100,4 +124,5 @@ set(CPACK_STRIP_FILES ON)
 # menus of the text boxes and scroll bars).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/conffiles)
 include(CPack)

@@ -20,7 +20,9 @@
 # libraries, against the installed simulator, running the README's cron
 # lines and the example service's command as written (with the simulator in
 # place of /dev/ttyUSB0); the tree check adds the manual pages, the example
-# units (systemd-analyze verify) and the bash completion (tests/completion.py).
+# units (systemd-analyze verify) and the bash completion (tests/completion.py),
+# and both check the service's unit and example configuration (the package:
+# a conffile, and no maintainer script that would enable the service).
 #
 # Nothing is installed on the machine itself. The programs never see the
 # machine's serial devices: all sixteen port numbers are mapped away.
@@ -111,6 +113,8 @@ if [ "$mode" = deb ]; then
     "./usr/bin/telvaro-tvsim -> ../lib/telvaro/telvaro-tvsim" \
     ./usr/lib/telvaro/telvaro ./usr/lib/telvaro/telvaroctl ./usr/lib/telvaro/telvaro-tvsim \
     ./usr/share/man/man1/telvaro.1.gz ./usr/share/man/man1/telvaroctl.1.gz ./usr/share/man/man1/telvaro-tvsim.1.gz \
+    ./usr/share/man/man5/telvaro.conf.5.gz \
+    ./usr/bin/telvarod ./usr/share/man/man8/telvarod.8.gz \
     ./usr/share/bash-completion/completions/telvaroctl \
     ./usr/share/doc/telvaro/copyright ./usr/share/doc/telvaro/changelog.gz \
     ./usr/share/doc/telvaro/examples/telvaro-power-off.service \
@@ -119,8 +123,16 @@ if [ "$mode" = deb ]; then
     ./usr/lib/telvaro/pic/lamp_red_on.bmp ./usr/lib/telvaro/pic/lamp_red_off.bmp \
     "./usr/share/applications/$app_id.desktop" \
     "./usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
-    "./usr/share/metainfo/$app_id.metainfo.xml"; do
+    "./usr/share/metainfo/$app_id.metainfo.xml" \
+    ./lib/systemd/system/telvarod.service ./etc/telvaro/telvaro.conf; do
     grep -qxF "$entry" <<<"$contents" || fail "the package lacks $entry"
+  done
+  # The configuration is the administrator's: a conffile, kept on upgrade.
+  conffiles=$(dpkg-deb -I "$deb" conffiles 2>&1) || fail "the package has no conffiles: $conffiles"
+  [ "$conffiles" = /etc/telvaro/telvaro.conf ] || fail "the package's conffiles: $conffiles"
+  # Installed disabled: no maintainer script enables or starts the service.
+  for script in preinst postinst prerm postrm; do
+    ! dpkg-deb -I "$deb" "$script" >/dev/null 2>&1 || fail "the package has a $script"
   done
   # Debian's own checks, pedantic ones included: errors and warnings fail,
   # and so does a binary that lacks a hardening feature.
@@ -146,19 +158,23 @@ for program in telvaro telvaroctl telvaro-tvsim; do
   [ -x "$prefix/lib/telvaro/$program" ] || fail "no lib/telvaro/$program"
   [ "$(readlink "$prefix/bin/$program")" = "../lib/telvaro/$program" ] || fail "bin/$program is not a link to it"
 done
-# A manual page for every program in bin/ (Debian expects one), which man
-# reads without a warning and which names every option of the program's help.
-for link in "$prefix"/bin/*; do
-  program=${link##*/}
-  page=$prefix/share/man/man1/$program.1.gz
-  [ -f "$page" ] || fail "no manual page for $program"
+# Every manual page reads without a warning from man, nor from groff with
+# every warning on, on a terminal with and without UTF-8.
+for page in "$prefix"/share/man/man*/*.gz; do
   warnings=$(man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) || fail "man cannot read $page"
   [ -z "$warnings" ] || fail "man warns about $page: $warnings"
-  # Nor groff with every warning on, on a terminal with and without UTF-8.
   for device in utf8 ascii; do
     warnings=$(zcat "$page" | groff -man -ww -T"$device" 2>&1 >/dev/null) || fail "groff cannot read $page"
     [ -z "$warnings" ] || fail "groff -T$device warns about $page: $warnings"
   done
+done
+# A manual page for every program in bin/ (Debian expects one; the
+# service's is in section 8), which names every option of the program's help.
+for link in "$prefix"/bin/*; do
+  program=${link##*/}
+  page=$prefix/share/man/man1/$program.1.gz
+  [ "$program" = telvarod ] && page=$prefix/share/man/man8/$program.8.gz
+  [ -f "$page" ] || fail "no manual page for $program"
   source_text=$(zcat "$page" | sed 's/\\-/-/g')
   for option in $(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$link" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
     grep -qF -- "$option" <<<"$source_text" || fail "the manual page of $program lacks $option"
@@ -177,6 +193,28 @@ cp "$prefix/share/doc/telvaro/examples/telvaro-power-off.timer" "$tmp/units/"
 verified=$(systemd-analyze verify --man=no "$tmp/units/telvaro-power-off.service" "$tmp/units/telvaro-power-off.timer" 2>&1) ||
   fail "systemd-analyze does not accept the example units: $verified"
 [ -z "$verified" ] || fail "systemd-analyze warns about the example units: $verified"
+# The service's unit and the example configuration, beside the prefix as
+# Debian puts them beside /usr. The unit is valid as it is, once its
+# program exists: the installed telvarod when this tree has one, else a
+# stand-in that only makes ExecStart a program.
+unit=$tmp/lib/systemd/system/telvarod.service
+[ -f "$unit" ] || fail "no lib/systemd/system/telvarod.service beside the prefix"
+[ -f "$tmp/etc/telvaro/telvaro.conf" ] || fail "no etc/telvaro/telvaro.conf beside the prefix"
+[ -f "$prefix/share/man/man5/telvaro.conf.5.gz" ] || fail "no manual page of the configuration file"
+daemon=$prefix/bin/telvarod
+[ -x "$daemon" ] || daemon=/bin/true
+sed "s|^ExecStart=/usr/bin/telvarod|ExecStart=$daemon|" "$unit" >"$tmp/units/telvarod.service"
+verified=$(systemd-analyze verify --man=no "$tmp/units/telvarod.service" 2>&1) ||
+  fail "systemd-analyze does not accept telvarod.service: $verified"
+[ -z "$verified" ] || fail "systemd-analyze warns about telvarod.service: $verified"
+for key in Type=notify WatchdogSec=30 DynamicUser=yes SupplementaryGroups=dialout ReadWritePaths=/run/lock \
+  ProtectSystem=strict ExecReload=; do
+  grep -q "^$key" "$unit" || fail "telvarod.service lacks $key"
+done
+if [ -x "$prefix/bin/telvarod" ]; then
+  out=$("$prefix/bin/telvarod" --check-config --config "$tmp/etc/telvaro/telvaro.conf" 2>&1) ||
+    fail "telvarod does not accept the example configuration: $out"
+fi
 # bash-completion finds the completion in the tree, and it completes every
 # command of a line in a real interactive bash.
 [ -f /usr/share/bash-completion/bash_completion ] || fail "bash-completion is missing (scripts/deps installs it)"

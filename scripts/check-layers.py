@@ -11,7 +11,11 @@ and also the parts of the window, which share one library.
 The layers, lowest first: the stop signals (src/signals), the protocol
 (src/commands), the serial layer (src/serial), the network ports (src/net),
 the link (src/link), and on top of them, side by side, the command-line
-remote control (src/ctl) and the window. Inside the window, lowest first:
+remote control (src/ctl) and the window; beside them the configuration
+file's reader (src/config) and the MQTT client (src/mqtt), which include
+nothing of ours (telvaroctl may include the configuration), and above the
+command line the service (src/service) and its program (src/daemon). Inside
+the window, lowest first:
 the toolkit adapter (src/toolkit), the warning dialog (src/errors), the
 operator's controls (src/controls), the window itself (src/app). Each may
 include only its own layer and the ones below it; the two on top never
@@ -33,7 +37,15 @@ ALLOWED = {
     "serial": {"commands", "serial"},
     "net": {"commands", "serial", "net"},
     "link": {"commands", "serial", "link"},
-    "ctl": BELOW_TOP | {"ctl"},
+    "ctl": BELOW_TOP | {"ctl", "config", "mqtt"},
+    # The service's layers: the configuration and the MQTT client include
+    # nothing of ours; the service (the sets' links and the bridge) stands on
+    # the command line's words and results, the configuration and the
+    # client; the daemon on all of them.
+    "config": {"config"},
+    "mqtt": {"mqtt"},
+    "service": BELOW_TOP | {"ctl", "config", "mqtt", "service"},
+    "daemon": BELOW_TOP | {"ctl", "config", "mqtt", "service", "daemon"},
 }
 for i, part in enumerate(WINDOW_PARTS):
     ALLOWED[part] = BELOW_TOP | set(WINDOW_PARTS[: i + 1])

@@ -110,6 +110,9 @@ def main():
             failures.append("%s: %s" % (what, detail))
 
     with tempfile.TemporaryDirectory() as scratch:
+        # The sets come from the file that --config names (in the shell's folder).
+        with open(os.path.join(scratch, "t.conf"), "w") as f:
+            f.write("[mqtt]\nhost = hub\n\n[set hall]\nport = 3\n  [set  kitchen ]\nport = 4\n# [set attic]\n")
         shell = Shell(usr, scratch)
         try:
             port = "telvaroctl -p 3 "
@@ -135,6 +138,11 @@ def main():
                 ("telvaroctl -p rfc2217:", "telvaroctl -p rfc2217://", []),
                 ("telvaroctl -p CO", "telvaroctl -p COM", []),
                 ("telvaroctl -p COM1", "telvaroctl -p COM1", sorted("COM%d" % n for n in [1] + list(range(10, 17)))),
+                ("telvaroctl --config t.conf -s ", "telvaroctl --config t.conf -s ", ["hall", "kitchen"]),
+                ("telvaroctl --config t.conf --set k", "telvaroctl --config t.conf --set kitchen ", []),
+                ("telvaroctl --config t.conf -s hall mu", "telvaroctl --config t.conf -s hall mute o", []),
+                ("telvaroctl --config absent.conf -s ", "telvaroctl --config absent.conf -s ", []),
+                ("telvaroctl --conf", "telvaroctl --config ", []),
             ]
             for typed, want_line, want_list in cases:
                 line, shown = shell.complete(typed)

@@ -4,6 +4,10 @@
 # tst_ctl runs the built telvaroctl against ptys and the simulated television.
 if(TARGET tst_ctl)
   add_dependencies(tst_ctl telvaroctl)
+  # --broker goes through the service.
+  if(TARGET telvarod)
+    add_dependencies(tst_ctl telvarod)
+  endif()
   if(TARGET telvaro-tvsim)
     add_dependencies(tst_ctl telvaro-tvsim)
   endif()

@@ -303,10 +303,10 @@ void tst_cli::listPorts_data()
                               << QStringLiteral("the /dev/pts/N");
   // As root the kernel's exclusive flag does not bind and only the lock file
   // refuses the open; for other users the open itself is refused. Both are
-  // reported as busy, with the way to find the holder.
+  // reported as busy, with the holder its lock file names (this test).
   QTest::newRow("held by another process")
       << QStringLiteral("held") << QStringLiteral("does not open: busy: another program ")
-      << QStringLiteral("'fuser -v %1' shows which");
+      << QStringLiteral("held by tst_cli, pid %1").arg(QCoreApplication::applicationPid());
   // A terminal device node of the test's own making (root only), named so
   // that the serial adapter cannot take it.
   QTest::newRow("lock name too long") << QStringLiteral("long-node")

@@ -13,6 +13,7 @@
 #include "support/CtlRun.h"
 #include "support/DieWithParent.h"
 #include "support/FakeCommControl.h"
+#include "support/Mosquitto.h"
 #include "support/Pty.h"
 #include "support/TvSim.h"
 
@@ -101,6 +102,13 @@ private slots:
   void endlessBatch();
   void outsideTexts_data();
   void outsideTexts();
+  void setsFromTheConfiguration();
+  void holderNamedFromTheLock();
+  void throughTelvarod_data();
+  void throughTelvarod();
+  void telvarodDoesNotAnswer();
+  void badSets_data();
+  void badSets();
 };
 
 void tst_ctl::commands_data()
@@ -259,8 +267,8 @@ void tst_ctl::listAndHelp()
   const Run help = RunCtl({QStringLiteral("--help")});
   QVERIFY2(!help.crashed && help.status == 0, qPrintable(help.err));
   QVERIFY(help.out.startsWith(QLatin1String("Usage: telvaroctl ")));
-  for (const char* option :
-       {"--port", "--com", "--batch", "--keep-going", "--json", "--timeout", "--retries", "--trace", "--version"})
+  for (const char* option : {"--port", "--com", "--set", "--config", "--broker", "--batch", "--keep-going", "--json",
+                             "--timeout", "--retries", "--trace", "--version"})
     QVERIFY2(help.out.contains(QLatin1String(option)), option);
   const Run version = RunCtl({QStringLiteral("--version")});
   QVERIFY(QRegularExpression(QStringLiteral("^telvaroctl \\d+\\.\\d+\\.\\d+\n$")).match(version.out).hasMatch());
@@ -382,7 +390,8 @@ void tst_ctl::statuses()
   else
     QVERIFY2(r.err.split(QLatin1Char('\n')).contains(error), qPrintable(r.err));
   if (kind == QLatin1String("busy"))
-    QVERIFY2(r.err.contains(QStringLiteral("  'fuser -v %1' shows which").arg(sim.ptyPath())), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("  held by tst_ctl, pid %1\n").arg(QCoreApplication::applicationPid())),
+             qPrintable(r.err));
   if (sim.running()) {
     QVERIFY(sim.stop());
     QCOMPARE(sim.log().filter(QStringLiteral("POWR1")).size(), received);
@@ -961,6 +970,325 @@ void tst_ctl::outsideTexts()
     const QJsonObject o = QJsonDocument::fromJson(out.value(0).toUtf8()).object();
     QCOMPARE(o.value(QLatin1String("port")).toString(), args[2]);
   }
+}
+
+void tst_ctl::setsFromTheConfiguration()
+{
+  // A set of the configuration file is its port, as if given with --port:
+  // the same results, beside a port given directly.
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  TvSim hall(dir.filePath(QStringLiteral("hall")));
+  TvSim kitchen(dir.filePath(QStringLiteral("kitchen")));
+  TvSim direct(dir.filePath(QStringLiteral("direct")));
+  QVERIFY(hall.start() && kitchen.start() && direct.start());
+  const QString conf = dir.filePath(QStringLiteral("telvaro.conf"));
+  QFile f(conf);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(QStringLiteral("[set hall]\nport = %1\n[set kitchen]\nport = %2\n[set attic]\nport = 16\n")
+              .arg(hall.linkPath(), kitchen.linkPath())
+              .toUtf8());
+  f.close();
+  const Run r = RunCtl({QStringLiteral("--config"), conf, QStringLiteral("-s"), QStringLiteral("hall"),
+                        QStringLiteral("--set"), QStringLiteral("kitchen"), QStringLiteral("--port"), direct.linkPath(),
+                        QStringLiteral("power"), QStringLiteral("on")});
+  QVERIFY2(!r.crashed && r.status == 0, qPrintable(r.err));
+  QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  lines.sort();
+  QStringList expected;
+  for (const TvSim* sim : {&hall, &kitchen, &direct})
+    expected << QStringLiteral("%1: power on [POWR1]: OK").arg(sim->linkPath());
+  expected.sort();
+  QCOMPARE(lines, expected);
+  for (TvSim* sim : {&hall, &kitchen, &direct}) {
+    QVERIFY(sim->stop());
+    QCOMPARE(sim->log().size(), 1);
+  }
+  // Without --set the file is not read: a missing one changes nothing.
+  const Run plain =
+      RunCtl({QStringLiteral("--config"), dir.filePath(QStringLiteral("absent.conf")), QStringLiteral("list")});
+  QCOMPARE(plain.status, 0);
+}
+
+void tst_ctl::holderNamedFromTheLock()
+{
+  // Another process holds the port through the serial adapter, with its
+  // lock: telvaroctl itself under the service's name, waiting for a reply
+  // that never comes. The busy port's hint names it from the lock, and the
+  // way around the service.
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  Pty pty;
+  QVERIFY(pty.valid());
+  const QString telvarod = dir.filePath(QStringLiteral("telvarod"));
+  QVERIFY(QFile::copy(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvaroctl"), telvarod));
+  QProcess holder;
+  dieWithParent(holder);
+  holder.start(telvarod,
+               {QStringLiteral("--timeout"), QStringLiteral("60000"), QStringLiteral("--retries"), QStringLiteral("0"),
+                QStringLiteral("--port"), pty.slavePath(), QStringLiteral("mute"), QStringLiteral("on")});
+  QVERIFY(holder.waitForStarted());
+  QCOMPARE(pty.read(9, 10000), QByteArray("MUTE1   \r")); // it has the port, and its lock
+
+  const Run r = RunCtl({QStringLiteral("--port"), pty.slavePath(), QStringLiteral("power"), QStringLiteral("on")});
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 4);
+  QCOMPARE(r.out, QStringLiteral("%1: power on [POWR1]: port does not open (busy: another program holds its lock)\n")
+                      .arg(pty.slavePath()));
+  QVERIFY2(r.err.contains(
+               QStringLiteral("\ntelvaroctl:   held by telvarod, pid %1: use --broker\n").arg(holder.processId())),
+           qPrintable(r.err));
+  const Run json = RunCtl({QStringLiteral("--json"), QStringLiteral("--port"), pty.slavePath(), QStringLiteral("power"),
+                           QStringLiteral("on")});
+  QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).object().value(QLatin1String("hint")).toString(),
+           QStringLiteral("held by telvarod, pid %1: use --broker").arg(holder.processId()));
+  ::kill(static_cast<pid_t>(holder.processId()), SIGTERM);
+  QVERIFY(holder.waitForFinished(10000));
+  QCOMPARE(pty.readAvailable(), QByteArray()); // nothing of the refused runs went out
+}
+
+namespace {
+
+// A private broker, telvarod on it with the set "hall" (raw commands
+// allowed) and "locked" (not), and a configuration file of telvaroctl's
+// that names one set more, which telvarod does not have.
+struct ServiceRig {
+  QTemporaryDir dir;
+  Mosquitto broker;
+  TvSim hall{dir.filePath(QStringLiteral("hall"))};
+  TvSim locked{dir.filePath(QStringLiteral("locked"))};
+  QProcess telvarod;
+  QString conf = dir.filePath(QStringLiteral("ctl.conf"));
+  QString last; // what the last try at the start said, for a failure message
+
+  ~ServiceRig()
+  {
+    if (telvarod.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(telvarod.processId()), SIGTERM);
+      if (!telvarod.waitForFinished(5000))
+        telvarod.kill();
+    }
+  }
+
+  bool write(const QString& path, const QString& text)
+  {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) == text.toUtf8().size();
+  }
+
+  bool start()
+  {
+    if (!dir.isValid() || !broker.start() || !hall.start() || !locked.start())
+      return false;
+    const QString common = QStringLiteral("[mqtt]\nhost = 127.0.0.1\nport = %1\ndiscovery =\n"
+                                          "[set hall]\nport = %2\nallow_raw = yes\npoll = 0\n"
+                                          "[set locked]\nport = %3\npoll = 0\n")
+                               .arg(broker.port())
+                               .arg(hall.linkPath(), locked.linkPath());
+    const QString service = dir.filePath(QStringLiteral("telvarod.conf"));
+    if (!write(service, common) || !write(conf, common + QStringLiteral("[set attic]\nport = 16\n")))
+      return false;
+    dieWithParent(telvarod);
+    telvarod.start(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvarod"),
+                   {QStringLiteral("--config"), service});
+    if (!telvarod.waitForStarted())
+      return false;
+    // Ready once it answers: connected, subscribed and the sets checked.
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+      const CtlResult r =
+          RunCtl({QStringLiteral("--config"), conf, QStringLiteral("--broker"), QStringLiteral("-s"),
+                  QStringLiteral("hall"), QStringLiteral("-s"), QStringLiteral("locked"), QStringLiteral("--timeout"),
+                  QStringLiteral("200"), QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("volume")});
+      if (r.status == 0 || r.status == 1) // the sets answered (in standby they refuse the volume)
+        return true;
+      last = r.out + r.err;
+      QThread::msleep(200);
+    }
+    return false;
+  }
+};
+
+// The JSON lines of a run without their times, which differ run by run.
+QStringList withoutTimes(const QString& out)
+{
+  QStringList lines;
+  for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+    o.remove(QStringLiteral("ms"));
+    lines << QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  }
+  return lines;
+}
+
+} // namespace
+
+void tst_ctl::throughTelvarod_data()
+{
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<QString>("commands");
+  QTest::addColumn<int>("status");
+  // A refusal stops the set's commands, as a direct run does; --keep-going
+  // goes on; the set starts in standby, where it refuses all but power.
+  QTest::newRow("answered") << QStringList{} << "power on ; volume 30 ; volume ; volume +2" << 0;
+  QTest::newRow("refused, the rest skipped") << QStringList{} << "raw XYZ ; mute on ; power on" << 1;
+  QTest::newRow("--keep-going") << QStringList{QStringLiteral("--keep-going")} << "raw XYZ ; power on ; mute on" << 1;
+  QTest::newRow("JSON") << QStringList{QStringLiteral("--json")} << "power on ; raw 'A B' ; mute on" << 1;
+  QTest::newRow("JSON, --keep-going") << QStringList{QStringLiteral("--json"), QStringLiteral("-k")}
+                                      << "volume 12 ; raw \"it's\" ; volume" << 1;
+}
+
+void tst_ctl::throughTelvarod()
+{
+  // telvaroctl --broker prints what a direct run prints, with the same
+  // status: the direct run on a second simulator of its own, since telvarod
+  // holds the first one's port.
+  QFETCH(QStringList, options);
+  QFETCH(QString, commands);
+  QFETCH(int, status);
+  if (Mosquitto::executable().isEmpty())
+    QFAIL("mosquitto is missing (scripts/deps installs it)");
+  ServiceRig rig;
+  QVERIFY2(rig.start(),
+           qPrintable(rig.last + rig.broker.diagnostics() + QString::fromUtf8(rig.telvarod.readAllStandardError())));
+  TvSim direct(rig.dir.filePath(QStringLiteral("direct")));
+  QVERIFY(direct.start());
+  const QStringList words{commands}; // one argument, split as telvaroctl splits it
+  const Run viaBroker = RunCtl(QStringList{QStringLiteral("--config"), rig.conf, QStringLiteral("--broker"),
+                                           QStringLiteral("--set"), QStringLiteral("hall")} +
+                               options + words);
+  const Run directly = RunCtl(QStringList{QStringLiteral("--port"), direct.linkPath()} + options + words);
+  QVERIFY2(!viaBroker.crashed, qPrintable(viaBroker.err));
+  QCOMPARE(directly.status, status);
+  QCOMPARE(viaBroker.status, status);
+  auto same = [&](QString text) {
+    return text.replace(direct.linkPath(), rig.hall.linkPath()).replace(direct.ptyPath(), rig.hall.ptyPath());
+  };
+  if (options.contains(QLatin1String("--json")))
+    QCOMPARE(withoutTimes(viaBroker.out), withoutTimes(same(directly.out)));
+  else
+    QCOMPARE(viaBroker.out, same(directly.out));
+  QCOMPARE(viaBroker.err, same(directly.err));
+  QVERIFY(!viaBroker.out.isEmpty());
+}
+
+void tst_ctl::telvarodDoesNotAnswer()
+{
+  if (Mosquitto::executable().isEmpty())
+    QFAIL("mosquitto is missing (scripts/deps installs it)");
+  ServiceRig rig;
+  QVERIFY2(rig.start(),
+           qPrintable(rig.last + rig.broker.diagnostics() + QString::fromUtf8(rig.telvarod.readAllStandardError())));
+  const QStringList base{QStringLiteral("--config"), rig.conf,
+                         QStringLiteral("--broker"), QStringLiteral("--timeout"),
+                         QStringLiteral("200"),      QStringLiteral("--retries"),
+                         QStringLiteral("0")};
+  // A set telvarod does not have: each command is given up after its time
+  // (200 ms, once, and 5 s for the hops), beside a set that answers.
+  QElapsedTimer clock;
+  clock.start();
+  Run r = RunCtl(base + words("-s attic -s hall power on ; mute on"));
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 4);
+  QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  lines.sort();
+  QStringList expected{QStringLiteral("16: mute on [MUTE1]: port does not open (no answer from telvarod)"),
+                       QStringLiteral("16: power on [POWR1]: port does not open (no answer from telvarod)"),
+                       QStringLiteral("%1: mute on [MUTE1]: OK").arg(rig.hall.linkPath()),
+                       QStringLiteral("%1: power on [POWR1]: OK").arg(rig.hall.linkPath())};
+  expected.sort();
+  QCOMPARE(lines, expected);
+  QVERIFY2(r.err.contains(QStringLiteral("telvaroctl:   is telvarod running with the set 'attic', and connected to "
+                                         "the broker?\n")),
+           qPrintable(r.err));
+  QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString::number(clock.elapsed())));
+
+  // A raw command where telvarod does not take them: refused as a whole,
+  // nothing sent.
+  r = RunCtl(base + words("-s locked power on ; raw XYZ"));
+  QCOMPARE(r.status, 2);
+  QCOMPARE(r.out, QString());
+  QCOMPARE(r.err, QStringLiteral("telvaroctl: %1: telvarod did not take 'power on; raw XYZ': raw commands are not "
+                                 "allowed for this set (allow_raw = false)\n")
+                      .arg(rig.locked.linkPath()));
+
+  // No broker there.
+  r = RunCtl(QStringList{QStringLiteral("--config"), rig.conf, QStringLiteral("--broker=127.0.0.1:1"),
+                         QStringLiteral("-s"), QStringLiteral("hall"), QStringLiteral("volume")});
+  QCOMPARE(r.status, 4);
+  QVERIFY2(r.out.startsWith(QStringLiteral("%1: volume [VOLM??]: port does not open (the broker 127.0.0.1:1 does not "
+                                           "take the connection")
+                                .arg(rig.hall.linkPath())),
+           qPrintable(r.out));
+  QVERIFY(rig.hall.stop() && rig.locked.stop());
+  // Only the read-backs of the rig's start and the commands of the set that
+  // answered reached a set: nothing of the refused line.
+  QCOMPARE(rig.locked.log().filter(QStringLiteral("POWR1")), QStringList());
+}
+
+void tst_ctl::badSets_data()
+{
+  QTest::addColumn<QByteArray>("file"); // none: no file there
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QStringList>("errors"); // %F stands for the file
+  QTest::newRow("unknown set") << QByteArray("[set hall]\nport = 3\n[set kitchen]\nport = 4\n")
+                               << words("-s attic power on")
+                               << QStringList{QStringLiteral("telvaroctl: %F: no set 'attic' (it has hall, kitchen)")};
+  QTest::newRow("a file without sets") << QByteArray("") << words("--set hall power on")
+                                       << QStringList{QStringLiteral("telvaroctl: %F: no set 'hall' (it has none)")};
+  QTest::newRow("no file") << QByteArray() << words("--set hall power on")
+                           << QStringList{QStringLiteral("telvaroctl: %F: cannot be read: No such file or directory")};
+  // Each problem of the file, on a line of its own; none of the sets is used.
+  QTest::newRow("a file with problems") << QByteArray("[set hall]\nport = 3\npoll = x\n[set kitchen]\n")
+                                        << words("--set hall power on")
+                                        << QStringList{
+                                               QStringLiteral("telvaroctl: %F:3: poll 'x': whole seconds from 0 "
+                                                              "(never) to 86400"),
+                                               QStringLiteral("telvaroctl: %F:4: [set kitchen] has no port")};
+  QTest::newRow("--broker with --port") << QByteArray("[set hall]\nport = 3\n")
+                                        << words("--broker -p 4 -s hall mute on")
+                                        << QStringList{QStringLiteral(
+                                               "telvaroctl: with --broker the ports are sets of the configuration: "
+                                               "--set NAME, not --port")};
+  QTest::newRow("--broker without sets") << QByteArray("[set hall]\nport = 3\n") << words("--broker mute on")
+                                         << QStringList{QStringLiteral(
+                                                "telvaroctl: --broker needs the sets to send to: --set NAME")};
+  QTest::newRow("--broker, a set twice") << QByteArray("[set hall]\nport = 3\n")
+                                         << words("--broker -s hall -s hall mute on")
+                                         << QStringList{QStringLiteral("telvaroctl: set 'hall' is given twice")};
+  QTest::newRow("--broker port 0") << QByteArray("[set hall]\nport = 3\n") << words("--broker=hub:0 -s hall mute on")
+                                   << QStringList{QStringLiteral(
+                                          "telvaroctl: --broker=hub:0: expected HOST, HOST:PORT or [ADDRESS]:PORT "
+                                          "with a port 1-65535")};
+  QTest::newRow("--broker --trace")
+      << QByteArray("[set hall]\nport = 3\n") << words("--broker --trace -s hall mute on")
+      << QStringList{QStringLiteral("telvaroctl: --trace shows the line, which telvarod holds: not with --broker")};
+  QTest::newRow("ports with a set") << QByteArray("[set hall]\nport = 3\n") << words("--set hall ports")
+                                    << QStringList{QStringLiteral(
+                                           "telvaroctl: ports stands alone: it lists the port numbers 1-16 and sends "
+                                           "nothing")};
+}
+
+void tst_ctl::badSets()
+{
+  QFETCH(QByteArray, file);
+  QFETCH(QStringList, args);
+  QFETCH(QStringList, errors);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString conf = dir.filePath(QStringLiteral("telvaro.conf"));
+  if (!file.isNull()) {
+    QFile f(conf);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+  }
+  const Run r = RunCtl(QStringList{QStringLiteral("--config"), conf} + args);
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 2);
+  QCOMPARE(r.out, QString());
+  errors.replaceInStrings(QStringLiteral("%F"), conf);
+  errors << QStringLiteral("Try 'telvaroctl --help'.");
+  QCOMPARE(r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts), errors);
 }
 
 QTEST_GUILESS_MAIN(tst_ctl)

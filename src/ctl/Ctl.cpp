@@ -3,6 +3,7 @@
 
 #include "Ctl.h"
 
+#include "Broker.h"
 #include "Invocation.h"
 #include "PortListing.h"
 #include "Ports.h"
@@ -167,7 +168,9 @@ int Main(const QStringList& arguments, const char* version)
   Invocation invocation = ParseInvocation(arguments);
   switch (invocation.action) {
   case Invocation::Action::Usage:
-    PrintLine(stderr, QStringLiteral("telvaroctl: ") + invocation.error);
+    // A configuration file's problems come a line each.
+    for (const QString& line : invocation.error.split(QLatin1Char('\n')))
+      PrintLine(stderr, QStringLiteral("telvaroctl: ") + line);
     PrintLine(stderr, QStringLiteral("Try 'telvaroctl --help'."));
     return static_cast<int>(Status::Usage);
   case Invocation::Action::Help: std::fputs(HelpText().toUtf8().constData(), stdout); return Finished(0, 0);
@@ -179,7 +182,7 @@ int Main(const QStringList& arguments, const char* version)
   Reporter reporter(stdout, stderr, invocation.json, invocation.trace);
   for (const QString& note : invocation.notes)
     reporter.error(note);
-  const int status = Run(invocation, reporter);
+  const int status = invocation.broker ? RunThroughBroker(invocation, reporter) : Run(invocation, reporter);
   return Finished(status, reporter.writeError());
 }
 

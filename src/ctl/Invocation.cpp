@@ -3,13 +3,16 @@
 
 #include "Invocation.h"
 
+#include "Config.h"
 #include "Protocol.h"
 #include "Script.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -142,6 +145,7 @@ std::optional<Commands> readBatch(const QString& name, QString* error)
 QString HelpText()
 {
   return QStringLiteral("Usage: telvaroctl [OPTION]... --port PORT... COMMAND [; COMMAND]...\n"
+                        "       telvaroctl [OPTION]... [--broker[=HOST[:PORT]]] --set NAME... COMMAND [; COMMAND]...\n"
                         "       telvaroctl [OPTION]... --port PORT... --batch FILE|-\n"
                         "       telvaroctl [--json] list\n"
                         "       telvaroctl [--json] [--com N=DEVICE]... ports\n"
@@ -152,6 +156,13 @@ QString HelpText()
                         "  -p, --port PORT     a device (/dev/ttyUSB0), a port number 1-16 (3 or COM3) or a\n"
                         "                      URL (tcp://, rfc2217://); may be repeated\n"
                         "      --com N=DEVICE  let port number N open DEVICE; may be repeated\n"
+                        "  -s, --set NAME      the port of the set NAME of the configuration file, as if given\n"
+                        "                      with --port; may be repeated\n"
+                        "      --config FILE   the configuration file (default /etc/telvaro/telvaro.conf), read\n"
+                        "                      only for --set\n"
+                        "      --broker[=HOST[:PORT]]  send the commands to the sets through telvarod, over\n"
+                        "                      MQTT (the broker of the configuration's [mqtt] section,\n"
+                        "                      or HOST); the ports must be sets\n"
                         "  -b, --batch FILE    read the commands from FILE, one a line ('-': standard input);\n"
                         "                      a line has at most 4096 bytes, a batch at most 100000\n"
                         "                      commands (more is bad usage, and nothing is sent)\n"
@@ -193,14 +204,65 @@ QString HelpText()
                         "COM 13-16 /dev/ttyACM0-3.\n");
 }
 
-Invocation ParseInvocation(const QStringList& arguments)
+namespace {
+
+// --broker takes its host only as --broker=HOST[:PORT]: a word after a bare
+// --broker is the first command. QCommandLineParser knows no option with an
+// optional value, so a bare one before the commands is given an empty one.
+QStringList withBrokerValue(QStringList arguments)
 {
+  static const QStringList takesValue{
+      QStringLiteral("-p"),        QStringLiteral("--port"),   QStringLiteral("-s"), QStringLiteral("--set"),
+      QStringLiteral("--config"),  QStringLiteral("--com"),    QStringLiteral("-b"), QStringLiteral("--batch"),
+      QStringLiteral("--timeout"), QStringLiteral("--retries")};
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& a = arguments[i];
+    if (a == QLatin1String("--broker"))
+      arguments[i] = QStringLiteral("--broker=");
+    else if (takesValue.contains(a))
+      ++i;
+    else if (a == QLatin1String("--") || !a.startsWith(QLatin1Char('-')))
+      break;
+  }
+  return arguments;
+}
+
+// HOST, HOST:PORT or [IPv6]:PORT; false when the port is not 1-65535.
+bool takeBroker(const QString& given, config::MqttSettings& mqtt)
+{
+  if (given.isEmpty())
+    return true;
+  static const QRegularExpression form(QStringLiteral("^(\\[[^\\]]+\\]|[^:\\[\\]/\\s]+)(?::([0-9]{1,5}))?$"));
+  const QRegularExpressionMatch m = form.match(given);
+  if (!m.hasMatch())
+    return false;
+  if (m.hasCaptured(2)) {
+    const int port = m.captured(2).toInt();
+    if (port < 1 || port > 65535)
+      return false;
+    mqtt.port = static_cast<std::uint16_t>(port);
+  }
+  QString host = m.captured(1);
+  if (host.startsWith(QLatin1Char('[')))
+    host = host.mid(1, host.size() - 2);
+  mqtt.host = host;
+  return true;
+}
+
+} // namespace
+
+Invocation ParseInvocation(const QStringList& givenArguments)
+{
+  const QStringList arguments = withBrokerValue(givenArguments);
   QCommandLineParser parser;
   // A command may have a negative number (volume -3): what follows the first
   // command is never taken as an option.
   parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
   const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")}, {}, QStringLiteral("PORT"));
   const QCommandLineOption com(QStringLiteral("com"), {}, QStringLiteral("N=DEVICE"));
+  const QCommandLineOption set({QStringLiteral("s"), QStringLiteral("set")}, {}, QStringLiteral("NAME"));
+  const QCommandLineOption config(QStringLiteral("config"), {}, QStringLiteral("FILE"));
+  const QCommandLineOption broker(QStringLiteral("broker"), {}, QStringLiteral("HOST"));
   const QCommandLineOption batch({QStringLiteral("b"), QStringLiteral("batch")}, {}, QStringLiteral("FILE"));
   const QCommandLineOption keepGoing({QStringLiteral("k"), QStringLiteral("keep-going")}, {});
   const QCommandLineOption json(QStringLiteral("json"), {});
@@ -209,7 +271,7 @@ Invocation ParseInvocation(const QStringList& arguments)
   const QCommandLineOption trace(QStringLiteral("trace"), {});
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
   const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, {});
-  parser.addOptions({port, com, batch, keepGoing, json, timeout, retries, trace, help, version});
+  parser.addOptions({port, com, set, config, broker, batch, keepGoing, json, timeout, retries, trace, help, version});
   if (!parser.parse(arguments))
     return usage(parser.errorText());
   if (parser.isSet(help)) {
@@ -249,6 +311,8 @@ Invocation ParseInvocation(const QStringList& arguments)
     inv.map = *map;
   }
   inv.ports = parser.values(port);
+  inv.sets = parser.values(set);
+  inv.configFile = parser.isSet(config) ? parser.value(config) : config::DefaultConfigPath();
 
   QString error;
   Commands commands;
@@ -272,7 +336,7 @@ Invocation ParseInvocation(const QStringList& arguments)
         commands.notes << note;
     }
   }
-  if (commands.action == Invocation::Action::Ports && !inv.ports.isEmpty())
+  if (commands.action == Invocation::Action::Ports && !(inv.ports.isEmpty() && inv.sets.isEmpty()))
     return usage(QStringLiteral("ports stands alone: it lists the port numbers 1-16 and sends nothing"));
   if (commands.action != Invocation::Action::Run) {
     inv.action = commands.action;
@@ -282,8 +346,51 @@ Invocation ParseInvocation(const QStringList& arguments)
   inv.notes = std::move(commands.notes);
   if (inv.requests.empty())
     return usage(QStringLiteral("no command given (see --help)"));
-  if (inv.ports.isEmpty())
+  inv.broker = parser.isSet(broker);
+  if (inv.broker) {
+    // telvarod holds the ports; it knows them as its sets.
+    if (!inv.ports.isEmpty())
+      return usage(QStringLiteral("with --broker the ports are sets of the configuration: --set NAME, not --port"));
+    if (inv.sets.isEmpty())
+      return usage(QStringLiteral("--broker needs the sets to send to: --set NAME"));
+    if (inv.trace)
+      return usage(QStringLiteral("--trace shows the line, which telvarod holds: not with --broker"));
+  }
+  if (inv.ports.isEmpty() && inv.sets.isEmpty())
     return usage(QStringLiteral("no port given: --port DEVICE, a port number 1-16 or a URL"));
+  if (!inv.sets.isEmpty()) {
+    // Only now, when a set is asked for: a machine without the file runs
+    // every other command line as before.
+    const config::Config file = config::LoadConfig(inv.configFile);
+    if (!file.ok()) {
+      QStringList lines;
+      for (const config::Problem& p : file.problems)
+        lines << Outside(file.describe(p));
+      return usage(lines.join(QLatin1Char('\n')));
+    }
+    for (const QString& name : inv.sets) {
+      const config::SetSettings* s = file.set(name);
+      if (!s) {
+        const QStringList ids = file.setIds();
+        return usage(QStringLiteral("%1: no set '%2' (%3)")
+                         .arg(Outside(inv.configFile), Outside(name),
+                              ids.isEmpty() ? QStringLiteral("it has none")
+                                            : QStringLiteral("it has ") + ids.join(QStringLiteral(", "))));
+      }
+      if (inv.broker) {
+        if (std::any_of(inv.brokerSets.cbegin(), inv.brokerSets.cend(),
+                        [&](const config::SetSettings& b) { return b.id == s->id; }))
+          return usage(QStringLiteral("set '%1' is given twice").arg(Outside(name)));
+        inv.brokerSets.push_back(*s);
+      } else {
+        inv.ports << s->port;
+      }
+    }
+    inv.mqtt = file.mqtt;
+    if (inv.broker && !takeBroker(parser.value(broker), inv.mqtt))
+      return usage(QStringLiteral("--broker=%1: expected HOST, HOST:PORT or [ADDRESS]:PORT with a port 1-65535")
+                       .arg(Outside(parser.value(broker))));
+  }
   return inv;
 }
 

@@ -6,6 +6,7 @@
 // The command line of telvaroctl: options first, then the commands (or
 // --batch), every command checked before anything is sent.
 
+#include "Config.h"
 #include "PortMap.h"
 #include "Session.h"
 #include "Vocabulary.h"
@@ -21,8 +22,17 @@ struct Invocation {
   enum class Action { Run, List, Ports, Help, Version, Usage };
 
   Action action = Action::Run;
-  QString error; // what is wrong, for Usage
-  QStringList ports;
+  QString error;      // what is wrong, for Usage
+  QStringList ports;  // as given with --port, then those of the sets given with --set
+  QStringList sets;   // as given with --set, in order
+  QString configFile; // --config, or the default
+  // --broker: the commands go through telvarod, to these sets (in the order
+  // given), over the broker of `mqtt` (the configuration's, with --broker's
+  // host and port).
+  bool broker = false;
+  std::vector<config::SetSettings> brokerSets;
+  config::MqttSettings mqtt;
+
   serial::PortMap map = serial::PortMap::defaults();
   std::vector<Request> requests;
   // Numbers taken into their ranges, said on standard error before the run.

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 
 #include <QJsonObject>
+#include <algorithm>
 #include <cerrno>
 
 namespace telvaro::ctl {
@@ -20,7 +21,8 @@ Status Result::status() const
   case Outcome::NoVolume: return Status::Refused;
   case Outcome::NoReply: return Status::NoReply;
   case Outcome::NotOpen:
-  case Outcome::LineLost: return Status::NotOpen;
+  case Outcome::LineLost:
+  case Outcome::Busy: return Status::NotOpen;
   case Outcome::Skipped: return cause;
   }
   return Status::Refused;
@@ -87,6 +89,7 @@ QString outcomeName(Outcome o)
   case Outcome::NotOpen: return QStringLiteral("not-open");
   case Outcome::Skipped: return QStringLiteral("skipped");
   case Outcome::LineLost: return QStringLiteral("line-lost");
+  case Outcome::Busy: return QStringLiteral("busy");
   }
   return {};
 }
@@ -193,32 +196,74 @@ int Reporter::writeError() const
   return m_writeError;
 }
 
+QJsonObject ResultJson(const Result& r)
+{
+  QJsonObject o{
+      {QStringLiteral("port"), Capped(r.port)},
+      {QStringLiteral("device"), Capped(r.device)},
+      {QStringLiteral("command"), Capped(r.words)},
+      {QStringLiteral("frame"), r.frame},
+      {QStringLiteral("status"), static_cast<int>(r.status())},
+      {QStringLiteral("outcome"), outcomeName(r.outcome)},
+      {QStringLiteral("transmissions"), r.transmissions},
+      {QStringLiteral("ms"), static_cast<qint64>(r.ms)},
+  };
+  if (r.outcome != Outcome::NoReply && r.outcome != Outcome::NotOpen && r.outcome != Outcome::LineLost &&
+      r.outcome != Outcome::Skipped && r.outcome != Outcome::Busy)
+    o.insert(QStringLiteral("reply"), Capped(r.reply));
+  if (r.volume)
+    o.insert(QStringLiteral("volume"), *r.volume);
+  if (r.outcome == Outcome::Busy)
+    o.insert(QStringLiteral("waiting"), static_cast<qint64>(r.waiting));
+  // A reason comes with every failure that has one: a port that does not
+  // open, a line lost, and the service's answers that say why nothing went
+  // out.
+  if (r.outcome == Outcome::NotOpen || r.outcome == Outcome::LineLost || !r.diagnosis.reason.isEmpty()) {
+    o.insert(QStringLiteral("reason"), Capped(r.diagnosis.reason));
+    if (!r.diagnosis.hint.isEmpty())
+      o.insert(QStringLiteral("hint"), Capped(r.diagnosis.hint));
+  }
+  return o;
+}
+
+std::optional<Result> ResultFromJson(const QJsonObject& o, const Result& expected)
+{
+  static const Outcome outcomes[] = {Outcome::Positive, Outcome::Negative, Outcome::NoVolume, Outcome::NoReply,
+                                     Outcome::NotOpen,  Outcome::Skipped,  Outcome::LineLost, Outcome::Busy};
+  const QString name = o.value(QStringLiteral("outcome")).toString();
+  const auto found =
+      std::find_if(std::begin(outcomes), std::end(outcomes), [&](Outcome c) { return outcomeName(c) == name; });
+  if (found == std::end(outcomes))
+    return std::nullopt;
+  const auto text = [&](const char* key, const QString& otherwise) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : otherwise;
+  };
+  Result r = expected;
+  r.outcome = *found;
+  r.port = text("port", expected.port);
+  r.device = text("device", expected.device);
+  r.words = text("command", expected.words);
+  r.frame = text("frame", expected.frame);
+  r.reply = text("reply", QString());
+  r.transmissions = o.value(QStringLiteral("transmissions")).toInt(0);
+  r.ms = o.value(QStringLiteral("ms")).toInteger(0);
+  r.volume.reset();
+  if (const QJsonValue v = o.value(QStringLiteral("volume")); v.isDouble())
+    r.volume = static_cast<std::int16_t>(std::clamp(v.toInt(), -32768, 32767));
+  r.waiting = static_cast<std::size_t>(std::max<qint64>(o.value(QStringLiteral("waiting")).toInteger(0), 0));
+  r.diagnosis = {text("reason", QString()), text("hint", QString())};
+  // A skipped command stands for the failure before it, which its status
+  // tells.
+  const int status = o.value(QStringLiteral("status")).toInt(static_cast<int>(Status::Refused));
+  r.cause = static_cast<Status>(std::clamp(status, static_cast<int>(Status::Ok), static_cast<int>(Status::NotOpen)));
+  return r;
+}
+
 void Reporter::result(const Result& r, int timeoutMs)
 {
-  if (m_json) {
-    // The exact texts, capped: JSON escapes what a terminal must not see.
-    QJsonObject o{
-        {QStringLiteral("port"), Capped(r.port)},
-        {QStringLiteral("device"), Capped(r.device)},
-        {QStringLiteral("command"), Capped(r.words)},
-        {QStringLiteral("frame"), r.frame},
-        {QStringLiteral("status"), static_cast<int>(r.status())},
-        {QStringLiteral("outcome"), outcomeName(r.outcome)},
-        {QStringLiteral("transmissions"), r.transmissions},
-        {QStringLiteral("ms"), static_cast<qint64>(r.ms)},
-    };
-    if (r.outcome != Outcome::NoReply && r.outcome != Outcome::NotOpen && r.outcome != Outcome::LineLost &&
-        r.outcome != Outcome::Skipped)
-      o.insert(QStringLiteral("reply"), Capped(r.reply));
-    if (r.volume)
-      o.insert(QStringLiteral("volume"), *r.volume);
-    if (r.outcome == Outcome::NotOpen || r.outcome == Outcome::LineLost) {
-      o.insert(QStringLiteral("reason"), Capped(r.diagnosis.reason));
-      if (!r.diagnosis.hint.isEmpty())
-        o.insert(QStringLiteral("hint"), Capped(r.diagnosis.hint));
-    }
-    writeJson(o);
-  }
+  if (m_json)
+    writeJson(ResultJson(r));
   const QString port = Outside(r.port);
   const QString device = Outside(r.device);
   const QString reason = Outside(r.diagnosis.reason);
@@ -241,6 +286,7 @@ void Reporter::result(const Result& r, int timeoutMs)
   case Outcome::NotOpen: shown = QStringLiteral("port does not open (%1)").arg(reason); break;
   case Outcome::LineLost: shown = QStringLiteral("line lost (%1)").arg(reason); break;
   case Outcome::Skipped: shown = QStringLiteral("skipped"); break;
+  case Outcome::Busy: shown = QStringLiteral("busy (%1 commands waiting)").arg(r.waiting); break;
   }
   const QString head = QStringLiteral("%1: %2").arg(port, Outside(r.words));
   if (!m_json)
@@ -272,6 +318,10 @@ void Reporter::result(const Result& r, int timeoutMs)
       error(QStringLiteral("  ") + Outside(r.diagnosis.hint));
     return;
   case Outcome::LineLost: error(QStringLiteral("%1: the line went away: %2").arg(head, r.diagnosis.reason)); return;
+  case Outcome::Busy:
+    error(
+        QStringLiteral("%1: not sent: %2 commands wait for the set already; try again later").arg(head).arg(r.waiting));
+    return;
   }
 }
 

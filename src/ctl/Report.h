@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -41,6 +42,7 @@ enum class Outcome {
   NotOpen,
   Skipped,  // not sent: an earlier command of its port failed
   LineLost, // the line went away during the command (the server closed it)
+  Busy,     // not sent: too many commands wait for the port already (the service's queue)
 };
 
 struct Result {
@@ -56,6 +58,7 @@ struct Result {
   std::int64_t ms = 0;             // from the first transmission to the end
   serial::PortDiagnosis diagnosis; // NotOpen and LineLost only
   Status cause = Status::Ok;       // Skipped only: the status of the failure before it
+  std::size_t waiting = 0;         // Busy only: the commands waiting then
 
   [[nodiscard]] Status status() const;
 };
@@ -88,6 +91,17 @@ private:
   mutable QMutex m_writing;
   int m_writeError = 0; // of the results, on m_out
 };
+
+// The object `telvaroctl --json` prints for a result, and the service
+// publishes: the exact texts, capped (JSON escapes what a terminal must not
+// see).
+[[nodiscard]] QJsonObject ResultJson(const Result& r);
+// The result such an object stands for, as telvaroctl --broker reads it back
+// from telvarod: every member ResultJson writes, the rest as `expected` has
+// it (its port, command and frame, for an answer that names none). None for
+// an object that is not a result (the service's answer to a command it did
+// not take: its outcome is "usage").
+[[nodiscard]] std::optional<Result> ResultFromJson(const QJsonObject& o, const Result& expected);
 
 // Characters as they were on the line: printable ASCII as it is, the rest
 // escaped (\r, \n, \t, \xNN).

@@ -3,11 +3,8 @@
 
 #include "Session.h"
 
-#include "Catalogue.h"
 #include "CommControl.h"
-#include "Commands.h"
 #include "LineConfig.h"
-#include "Replies.h"
 #include "StopSignals.h"
 
 #include <QEventLoop>
@@ -21,50 +18,19 @@
 
 namespace telvaro::ctl {
 
-namespace {
-
-QString lineErrorText(errors::MessageCode code)
-{
-  using errors::MessageCode;
-  switch (code) {
-  case MessageCode::Break: return QStringLiteral("a break signal was received");
-  case MessageCode::CtsTimeout: return QStringLiteral("CTS timeout");
-  case MessageCode::DsrTimeout: return QStringLiteral("DSR timeout");
-  case MessageCode::Framing: return QStringLiteral("framing error");
-  case MessageCode::Overrun: return QStringLiteral("port overrun: a character was lost");
-  case MessageCode::CdTimeout: return QStringLiteral("CD timeout");
-  case MessageCode::RxOverflow: return QStringLiteral("receive buffer overflow");
-  case MessageCode::Parity: return QStringLiteral("parity error");
-  case MessageCode::TxFull: return QStringLiteral("transmit buffer full");
-  case MessageCode::Dcb: return QStringLiteral("unexpected error with the port's settings");
-  case MessageCode::OtherLineError:
-  case MessageCode::NoReply:
-  case MessageCode::PortRefused:
-  case MessageCode::NegativeReply:
-  case MessageCode::NoReplyConnecting: break;
-  }
-  return QStringLiteral("communication error");
-}
-
-telvaro::CommandCells cellsOf(const QString& frame)
-{
-  telvaro::CommandCells cells;
-  telvaro::SplitChars(cells, frame.chopped(1));
-  return cells;
-}
-
-} // namespace
-
 PortSession::PortSession(PortEndpoint port, const std::vector<Request>& requests, SessionSettings settings,
                          Reporter& reporter)
     : m_port(std::move(port)), m_requests(requests), m_settings(settings), m_reporter(reporter),
-      m_replyTimer(std::chrono::milliseconds(settings.timeoutMs)), m_engine(*m_port.control, m_replyTimer)
+      m_replyTimer(std::chrono::milliseconds(settings.timeoutMs)), m_engine(*m_port.control, m_replyTimer),
+      m_exchange(m_engine, *m_port.control, m_port.address, settings.resends)
 {
-  connect(&m_engine, &LinkEngine::replyParsed, this, &PortSession::replied);
-  connect(&m_engine, &LinkEngine::answered, this, &PortSession::answered);
-  connect(&m_engine, &LinkEngine::timedOut, this, &PortSession::timedOut);
-  connect(&m_engine, &LinkEngine::lineError, this, &PortSession::lineError);
-  connect(&m_engine, &LinkEngine::lineLost, this, &PortSession::lineLost);
+  const QString name = m_port.address.name;
+  connect(&m_exchange, &Exchange::finished, this, &PortSession::complete);
+  connect(&m_exchange, &Exchange::traced, this, [this, name](char direction, const QString& text, const QString& note) {
+    m_reporter.trace(name, direction, text, note);
+  });
+  connect(&m_exchange, &Exchange::noted, this, [this, name](const QString& note) { m_reporter.traceNote(name, note); });
+  connect(&m_exchange, &Exchange::warning, this, [this](const QString& message) { m_reporter.error(message); });
 }
 
 PortSession::~PortSession()
@@ -84,32 +50,17 @@ void PortSession::start()
     return;
   }
   if (!comm.setCommPort(m_port.address.number) || !comm.setPortOpen(true)) {
-    Result r = resultOf(Outcome::NotOpen);
+    Result r = UnsentResult(m_port.address, m_requests[m_next], Outcome::NotOpen);
     // Asking the device why would take descriptors there are none of.
     if (OutOfDescriptors())
       r.diagnosis = {QStringLiteral("too many open files"),
                      QStringLiteral("more ports than the descriptor limit (ulimit -n) allows at once")};
     else
       r.diagnosis = m_port.diagnose ? m_port.diagnose() : serial::PortDiagnosis{QStringLiteral("does not open"), {}};
-    complete(std::move(r));
+    complete(r);
     return;
   }
   sendNext();
-}
-
-Result PortSession::resultOf(Outcome outcome) const
-{
-  Result r;
-  r.port = m_port.address.name;
-  r.device = m_port.address.device;
-  const Request& request = m_requests[m_next];
-  r.words = request.words;
-  r.raw = request.raw;
-  r.frame = (m_frame.isEmpty() ? request.frameText() : m_frame).chopped(1);
-  r.outcome = outcome;
-  r.transmissions = m_transmissions;
-  r.ms = m_clock.isValid() ? m_clock.elapsed() : 0;
-  return r;
 }
 
 void PortSession::sendNext()
@@ -118,146 +69,19 @@ void PortSession::sendNext()
     finish();
     return;
   }
-  m_frame = m_requests[m_next].frameText();
-  m_volumeSet.reset();
-  m_transmissions = 0;
-  m_clock.start();
-  transmit();
+  m_exchange.start(m_requests[m_next]);
 }
 
-void PortSession::transmit()
+void PortSession::complete(const Result& result)
 {
-  ++m_transmissions;
-  m_awaiting = true;
-  // A frame that cannot be written (the device went away) counts as sent and
-  // unanswered: the time-out and the resends follow, as for a silent set.
-  // The trace says it did not leave.
-  const bool written = m_transmissions == 1 ? m_engine.send(cellsOf(m_frame)) : m_engine.resend();
-  QStringList notes;
-  if (m_transmissions > 1)
-    notes << QStringLiteral("resend %1 of %2").arg(m_transmissions - 1).arg(m_settings.resends);
-  if (!written) {
-    const QString why = m_port.control->lineLostReason();
-    notes << QStringLiteral("not written: %1").arg(why.isEmpty() ? QStringLiteral("the port did not take it") : why);
-  }
-  m_reporter.trace(m_port.address.name, '>', m_frame, notes.join(QLatin1String("; ")));
-}
-
-void PortSession::lineError(errors::MessageCode code)
-{
-  // The reply is not disturbed; the run goes on. Counted, not printed one by
-  // one: a storm of reports would otherwise fill the log.
-  const auto kind = std::find_if(m_lineErrors.begin(), m_lineErrors.end(),
-                                 [code](const auto& counted) { return counted.first == code; });
-  if (kind == m_lineErrors.end())
-    m_lineErrors.emplace_back(code, 1);
-  else
-    ++kind->second;
-}
-
-void PortSession::lineLost()
-{
-  // The server closed or reset the connection: no resend can reach the
-  // set, and waiting them out would only blame the cable.
-  if (m_done || !m_awaiting)
-    return;
-  m_awaiting = false;
-  m_replyTimer.stop();
-  Result r = resultOf(Outcome::LineLost);
-  r.diagnosis.reason = m_port.control->lineLostReason();
-  if (r.diagnosis.reason.isEmpty())
-    r.diagnosis.reason = QStringLiteral("the line went away");
-  m_reporter.traceNote(m_port.address.name, r.diagnosis.reason);
-  complete(std::move(r));
-}
-
-void PortSession::replied(const QString& text, const telvaro::Reply& reply)
-{
-  m_reporter.trace(m_port.address.name, '<', text, m_awaiting ? QString() : QStringLiteral("not awaited: ignored"));
-  m_reply = reply;
-}
-
-void PortSession::answered(bool positive)
-{
-  // A line the set was not asked for (a chattering line between commands)
-  // answers nothing.
-  if (!m_awaiting || !m_reply)
-    return;
-  m_awaiting = false;
-  m_replyTimer.stop();
-  const Request& request = m_requests[m_next];
-  Result r = resultOf(positive ? Outcome::Positive : Outcome::Negative);
-  r.reply = m_reply->payload;
-  if (positive && request.readsVolume && !m_volumeSet) {
-    r.volume = telvaro::ReadBackVolume(r.reply);
-    if (!r.volume) {
-      r.outcome = Outcome::NoVolume;
-    } else if (request.relativeVolume) {
-      setVolumeFrom(*r.volume);
-      return;
-    }
-  } else if (positive && m_volumeSet) {
-    r.volume = m_volumeSet;
-  }
-  complete(std::move(r));
-}
-
-void PortSession::setVolumeFrom(std::int16_t volume)
-{
-  // The second half of a relative change, in the same session: no other
-  // program of ours can change the volume between the two.
-  const Request& request = m_requests[m_next];
-  const int sum = volume + request.volumeStep;
-  const std::int16_t target = telvaro::ClampVolume(static_cast<std::int16_t>(sum));
-  if (target != sum)
-    m_reporter.error(
-        QStringLiteral("%1: %2: %3 taken as %4").arg(Outside(m_port.address.name), request.words).arg(sum).arg(target));
-  m_volumeSet = target;
-  m_frame = telvaro::FrameText(telvaro::ComposeCommand(telvaro::CmdVolume, 0, 0, target));
-  m_transmissions = 0;
-  transmit();
-}
-
-void PortSession::timedOut()
-{
-  if (!m_awaiting)
-    return;
-  if (m_transmissions <= m_settings.resends) {
-    transmit();
-    return;
-  }
-  m_awaiting = false;
-  // Copies still waiting behind a stopped output must not reach the set
-  // later, as a command nobody is waiting for.
-  m_engine.giveUp();
-  m_reporter.traceNote(m_port.address.name,
-                       QStringLiteral("no reply after %1").arg(TransmissionsText(m_transmissions)));
-  complete(resultOf(Outcome::NoReply));
-}
-
-void PortSession::complete(Result result)
-{
-  for (const auto& [code, count] : m_lineErrors) {
-    const QString line =
-        QStringLiteral("%1: %2: line error: %3").arg(Outside(result.port), Outside(result.words), lineErrorText(code));
-    m_reporter.error(count > 1 ? QStringLiteral("%1 (x %2)").arg(line).arg(count) : line);
-  }
-  m_lineErrors.clear();
   m_reporter.result(result, m_settings.timeoutMs);
   const Status status = result.status();
   m_status = Worse(m_status, status);
-  m_frame.clear();
-  m_reply.reset();
   ++m_next;
   if (status == Status::NotOpen || (status != Status::Ok && !m_settings.keepGoing)) {
     // A script can tell from its lines which commands never went out.
-    for (; m_next < m_requests.size(); ++m_next) {
-      Result skipped = resultOf(Outcome::Skipped);
-      skipped.ms = 0;
-      skipped.transmissions = 0;
-      skipped.cause = status;
-      m_reporter.result(skipped, m_settings.timeoutMs);
-    }
+    for (; m_next < m_requests.size(); ++m_next)
+      m_reporter.result(SkippedResult(m_port.address, m_requests[m_next], status), m_settings.timeoutMs);
     finish();
     return;
   }
@@ -266,8 +90,8 @@ void PortSession::complete(Result result)
 
 void PortSession::finish()
 {
+  m_exchange.abandon();
   m_replyTimer.stop();
-  m_awaiting = false;
   if (m_port.control->portOpen())
     (void)m_port.control->setPortOpen(false);
   m_done = true;

@@ -9,6 +9,7 @@
 // next command. Everything happens in the event loop's handlers of the
 // thread the session lives on.
 
+#include "Exchange.h"
 #include "LinkEngine.h"
 #include "Messages.h"
 #include "Ports.h"
@@ -16,7 +17,6 @@
 #include "Report.h"
 #include "Vocabulary.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
 
@@ -53,16 +53,8 @@ signals:
 
 private:
   void sendNext();
-  void transmit();
-  void replied(const QString& text, const telvaro::Reply& reply);
-  void answered(bool positive);
-  void timedOut();
-  void lineError(telvaro::errors::MessageCode code);
-  void lineLost();
-  void complete(Result result);
-  void setVolumeFrom(std::int16_t volume);
+  void complete(const Result& result);
   void finish();
-  [[nodiscard]] Result resultOf(Outcome outcome) const;
 
   PortEndpoint m_port;
   const std::vector<Request>& m_requests;
@@ -70,20 +62,10 @@ private:
   Reporter& m_reporter;
   SteadyReplyTimer m_replyTimer;
   LinkEngine m_engine;
-  QElapsedTimer m_clock;
+  Exchange m_exchange;
   std::size_t m_next = 0; // the command being sent
-  QString m_frame;        // the frame being sent, CR included
-  // volume +N / -N: the volume being set, once the set's volume has been
-  // read back; the frame being sent is then the one that sets it.
-  std::optional<std::int16_t> m_volumeSet;
-  int m_transmissions = 0;
-  bool m_awaiting = false;
   bool m_done = false;
-  std::optional<telvaro::Reply> m_reply; // the latest complete reply
   Status m_status = Status::Ok;
-  // Line errors of the command being sent, by kind: a line that reports
-  // thousands of them gets one line each kind when the command ends.
-  std::vector<std::pair<telvaro::errors::MessageCode, std::uint64_t>> m_lineErrors;
 };
 
 // The ports of a run, handed out one at a time to the session threads.

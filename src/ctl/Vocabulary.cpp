@@ -266,6 +266,60 @@ QString Request::frameText() const
   return QString::fromLatin1(frame.data(), static_cast<qsizetype>(frame.size())) + QChar(telvaro::kFrameEnd);
 }
 
+namespace {
+
+// The fields each fixed frame sets, made once from the tables above: every
+// positive reply the service gets is looked up here.
+std::vector<std::pair<QString, std::vector<AcknowledgedField>>> fixedFields()
+{
+  std::vector<std::pair<QString, std::vector<AcknowledgedField>>> table;
+  auto frameOf = [](int index) { return telvaro::FrameText(cellsOf(index)).chopped(1); };
+  for (const Fixed& f : kFixed) {
+    const QStringList words = text(f.words).split(QLatin1Char(' '));
+    std::vector<AcknowledgedField> fields;
+    // channel up/down: the set knows where it went, the frame does not;
+    // avmode 0 / screen 0 choose nothing.
+    if (words.size() == 2 && words[0] != QLatin1String("channel") && words[1] != QLatin1String("0")) {
+      if (words[0] == QLatin1String("sleep") && words[1] != QLatin1String("off"))
+        fields.push_back({words[0], words[1].toInt()});
+      else
+        fields.push_back({words[0], words[1]});
+    }
+    table.emplace_back(frameOf(f.index), std::move(fields));
+  }
+  for (const PictureList* list : {&kAvModeList, &kScreenSizeList}) {
+    for (std::size_t k = 0; k < list->items.size(); ++k)
+      table.emplace_back(frameOf(list->first + static_cast<int>(k)),
+                         std::vector<AcknowledgedField>{{text(list->command), text(list->names[k])}});
+  }
+  return table;
+}
+
+} // namespace
+
+std::vector<AcknowledgedField> AcknowledgedFields(const Request& request, const QString& frame)
+{
+  if (request.raw)
+    return {};
+  static const auto kFixedFields = fixedFields();
+  for (const auto& [fixed, fields] : kFixedFields)
+    if (fixed == frame)
+      return fields;
+  bool digits = false;
+  const int value = frame.mid(4).trimmed().toInt(&digits);
+  if (!digits)
+    return {};
+  if (frame.startsWith(QLatin1String("VOLM")))
+    return {{QStringLiteral("volume"), value}};
+  // Two bands may share a prefix (cs1, cs2): the words say which was meant.
+  const QStringList words = request.words.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  const std::optional<int> b = words.size() == 3 ? band(words[1]) : telvaro::kDefaultBand;
+  if (!b || telvaro::BandPrefixText(*b).left(4) != frame.left(4))
+    return {};
+  return {{QStringLiteral("band"), text(kBandNames[static_cast<std::size_t>(*b - telvaro::kFirstBand)])},
+          {QStringLiteral("channel"), value}};
+}
+
 std::vector<ListedCommand> CommandListing()
 {
   std::vector<ListedCommand> lines;
@@ -305,6 +359,27 @@ std::vector<ListedCommand> CommandListing()
   }
   line(QStringLiteral("TEXT    "), QStringLiteral("raw TEXT (1-8 printable ASCII characters)"));
   return lines;
+}
+
+QStringList ChoiceWords(const QString& command)
+{
+  QStringList words;
+  for (const PictureList* list : {&kAvModeList, &kScreenSizeList}) {
+    if (command == text(list->command)) {
+      for (std::string_view name : list->names)
+        words << text(name);
+      return words;
+    }
+  }
+  if (command != QLatin1String("input") && command != QLatin1String("sleep"))
+    return words;
+  const QString prefix = command + QLatin1Char(' ');
+  for (const Fixed& f : kFixed) {
+    const QString w = text(f.words);
+    if (w.startsWith(prefix))
+      words << w.mid(prefix.size());
+  }
+  return words;
 }
 
 } // namespace telvaro::ctl

@@ -9,6 +9,7 @@
 
 #include "Protocol.h"
 
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -41,6 +42,19 @@ struct Request {
 // ("volume 99 taken as 60"); the note is empty otherwise.
 [[nodiscard]] std::optional<Request> ParseRequest(const QStringList& words, QString* error, QString* note = nullptr);
 
+// What a set is known to be once it has acknowledged a frame of `request`
+// (`frame`, without its CR: the request's own, or for volume +N the one that
+// set the volume), each field in telvaroctl's words: power "on", input "2"
+// or "tv", mute and surround "on"/"off", sleep "off" or minutes, avmode and
+// screen by name, band by name with channel as a number, volume as a number.
+// Nothing for a raw command (its text may mean anything) or a command whose
+// effect the frame does not tell (channel up, broadcast, the volume query).
+struct AcknowledgedField {
+  QString field;
+  QJsonValue value;
+};
+[[nodiscard]] std::vector<AcknowledgedField> AcknowledgedFields(const Request& request, const QString& frame);
+
 // A command as `telvaroctl list` shows it: the eight characters it sends and
 // the words that send them.
 struct ListedCommand {
@@ -50,5 +64,10 @@ struct ListedCommand {
 
 // Every command, in the order of the window's controls.
 [[nodiscard]] std::vector<ListedCommand> CommandListing();
+
+// The words a command takes as its one choice, in the window's order, as
+// AcknowledgedFields names them: input tv, ilink, 1-6; sleep off and the
+// minutes; avmode and screen their items' names. Empty for other commands.
+[[nodiscard]] QStringList ChoiceWords(const QString& command);
 
 } // namespace telvaro::ctl

@@ -8,9 +8,11 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +53,56 @@ QByteArray lockFileName(const QByteArray& realPath)
   QByteArray name = realPath.startsWith("/dev/") ? realPath.mid(5) : realPath;
   return "LCK.." + name.replace('/', '_');
 }
+
+// At most `max` bytes from the start of a regular file; none for anything
+// else (a FIFO put in its place would block a read, a link could lead
+// anywhere).
+std::optional<QByteArray> readSmallFile(const QByteArray& path, int max)
+{
+  const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return std::nullopt;
+  struct stat st {};
+  QByteArray bytes(max, '\0');
+  ssize_t got = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do
+      got = ::read(fd, bytes.data(), static_cast<std::size_t>(max));
+    while (got < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  if (got < 0)
+    return std::nullopt;
+  bytes.truncate(got);
+  return bytes;
+}
+
+// Where QSerialPort puts its locks, in the order it tries them.
+QByteArray lockFilePath(const QByteArray& realPath)
+{
+  const QByteArray name = lockFileName(realPath);
+  QByteArray tmp = qgetenv("TMPDIR");
+  if (tmp.isEmpty())
+    tmp = "/tmp";
+  for (const QByteArray& folder : {QByteArray("/var/lock"), QByteArray("/etc/locks"), QByteArray("/var/spool/locks"),
+                                   QByteArray("/var/spool/uucp"), tmp}) {
+    const QByteArray path = folder + '/' + name;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0)
+      return path;
+  }
+  return {};
+}
+
+// The hint for a busy port: its lock's holder when there is a lock that
+// names one, else how to find whoever has it open.
+QString busyHint(const QByteArray& realPath, const QString& shown, const QString& otherwise)
+{
+  if (const QByteArray lock = lockFilePath(realPath); !lock.isEmpty())
+    if (const QString holder = LockHolderHint(lock); !holder.isEmpty())
+      return holder;
+  return otherwise.arg(shown);
+}
 #endif
 
 } // namespace
@@ -90,9 +142,9 @@ PortDiagnosis DiagnosePort(const QString& path)
     case EPERM: return {QStringLiteral("permission denied"), permissionHint(shown, st)};
     case EBUSY:
       return {QStringLiteral("busy: another program has it open"),
-              QStringLiteral("'fuser -v %1' shows which; close it (a terminal program, a second Telvaro, "
-                             "ModemManager probing new ports)")
-                  .arg(shown)};
+              busyHint(real, shown,
+                       QStringLiteral("'fuser -v %1' shows which; close it (a terminal program, a second Telvaro, "
+                                      "ModemManager probing new ports)"))};
     case ENXIO:
     case ENODEV:
     case EIO: return {QStringLiteral("absent: no device answers (") + systemError(error) + QLatin1Char(')'), {}};
@@ -119,12 +171,60 @@ PortDiagnosis DiagnosePort(const QString& path)
   // What refused it is the lock another program took on it (kernel
   // exclusivity does not bind root, the lock file does).
   return {QStringLiteral("busy: another program holds its lock"),
-          QStringLiteral("'fuser -v %1' shows which; close it (a terminal program, a second Telvaro)").arg(shown)};
+          busyHint(real, shown,
+                   QStringLiteral("'fuser -v %1' shows which; close it (a terminal program, a second Telvaro)"))};
+}
+
+QString LockHolderHint(const QByteArray& lockPath)
+{
+  // A lock names its holder in its first bytes; a larger file is not read
+  // further, whatever it claims.
+  constexpr int kReadBytes = 64;
+  constexpr int kMaxPidDigits = 9;
+  const std::optional<QByteArray> bytes = readSmallFile(lockPath, kReadBytes);
+  if (!bytes)
+    return {};
+  qsizetype i = 0;
+  while (i < bytes->size() && (bytes->at(i) == ' ' || bytes->at(i) == '\t'))
+    ++i;
+  const qsizetype start = i;
+  while (i < bytes->size() && bytes->at(i) >= '0' && bytes->at(i) <= '9')
+    ++i;
+  const qsizetype digits = i - start;
+  // The number ends the line or the file; "812abc" names nobody.
+  if (digits == 0 || digits > kMaxPidDigits ||
+      (i < bytes->size() && bytes->at(i) != '\n' && bytes->at(i) != ' ' && bytes->at(i) != '\r'))
+    return {};
+  const long pid = bytes->mid(start, digits).toLong();
+  if (pid <= 0)
+    return {};
+  const QString lock = PathFromBytes(lockPath);
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+    return QStringLiteral("the lock %1 names pid %2, which has ended: the lock is stale, and the next open removes it")
+        .arg(lock)
+        .arg(pid);
+  // The process's own name, as the kernel keeps it (at most 15 bytes), shown
+  // as printable ASCII only: any process may choose its name.
+  QString name;
+  if (const auto comm = readSmallFile("/proc/" + QByteArray::number(pid) + "/comm", kReadBytes)) {
+    for (const char c : comm->left(comm->indexOf('\n') < 0 ? comm->size() : comm->indexOf('\n')))
+      name += c >= 0x20 && c < 0x7f ? QLatin1Char(c) : QLatin1Char('?');
+  }
+  if (name.isEmpty())
+    return QStringLiteral("held by pid %1").arg(pid);
+  if (name == QLatin1String("telvarod"))
+    return QStringLiteral("held by telvarod, pid %1: use --broker").arg(pid);
+  return QStringLiteral("held by %1, pid %2").arg(name).arg(pid);
 }
 #else
 PortDiagnosis DiagnosePort(const QString&)
 {
   return {QStringLiteral("does not open"), {}};
+}
+
+QString LockHolderHint(const QByteArray&)
+{
+  return {};
 }
 #endif
 

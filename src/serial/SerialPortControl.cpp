@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #ifdef Q_OS_UNIX
+#include <chrono>
 #include <poll.h>
 #include <sched.h>
 #endif
@@ -121,6 +122,11 @@ QString SerialPortControl::devicePath(int number) const
   return OpenablePath(m_ports.device(number));
 }
 
+QString SerialPortControl::lineLostReason() const
+{
+  return m_hungUp ? QStringLiteral("the device went away") : QString();
+}
+
 bool SerialPortControl::portOpen() const
 {
   return m_port->isOpen() || m_hungUp;
@@ -163,6 +169,13 @@ bool SerialPortControl::output(const QString& text)
   return m_port->write(bytes) == bytes.size();
 }
 
+namespace {
+
+// Frames flushed within this long of the last yield are one burst.
+constexpr std::chrono::milliseconds kYieldBurst{1};
+
+} // namespace
+
 void SerialPortControl::flushOutput()
 {
   // QSerialPort writes from its write notifier, which the event loop serves
@@ -189,7 +202,18 @@ void SerialPortControl::flushOutput()
   // far end ("Click to wire" in bench/RESULTS.md), it halves the median:
   // 0.31-0.40 ms before, 0.14-0.17 ms with it. A real UART's driver starts
   // sending within the write, and then this only costs the call.
-  (void)::sched_yield();
+  // Once for a burst of frames on many lines (the service's group command:
+  // 200 sets), not once a frame: each yield on a busy machine may hand the
+  // processor away for a while, and the burst's first frame is the one a
+  // reader waits for first. The service's bench ("telvarod, group command")
+  // measured the last of 200 frames at 4-7 times one set's time with a yield
+  // a frame, 2-2.5 times without.
+  static thread_local std::chrono::steady_clock::time_point lastYield;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastYield >= kYieldBurst) {
+    lastYield = now;
+    (void)::sched_yield();
+  }
 #endif
 }
 
@@ -237,6 +261,15 @@ void SerialPortControl::onError(int error)
       if (outputLost)
         QMetaObject::invokeMethod(
             this, [this] { raiseOutputLost(); }, Qt::QueuedConnection);
+      // Told as a network line's end is, so that whoever holds the port
+      // (the service) closes it and opens the path again on purpose.
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            if (m_hungUp)
+              raiseLineLost();
+          },
+          Qt::QueuedConnection);
     }
     break;
   default:

@@ -39,6 +39,8 @@ public:
   void clearOutBuffer() override;
   [[nodiscard]] int inBufferCount() override;
   QString input() override;
+  // "the device went away" once it has, as for a network line that ended.
+  [[nodiscard]] QString lineLostReason() const override;
 
   // The device path a port number opens, resolved to its canonical form so a
   // link and its target share one lock; empty when nothing there can be

@@ -1,0 +1,659 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+/* The service's benchmarks: telvarod holding many sets, against a private
+ * mosquitto started here on a free port of 127.0.0.1.
+ *
+ *   service_bench idle TELVAROD TVSIM SETS SECONDS
+ *       telvarod holding SETS simulated televisions with polls off, once all
+ *       are online: its CPU time over SECONDS (every thread, from
+ *       schedstat, in ns: the clock ticks of /proc/PID/stat are too coarse
+ *       for a thousandth of a core).
+ *   service_bench memory TELVAROD TVSIM SETS
+ *       its resident set with one set and with SETS + 1, each once all are
+ *       online and a second after: the growth per set.
+ *   service_bench latency TELVAROD COUNT
+ *       publish -> last byte of the frame at the far end, for a set of
+ *       telvarod's; the floor is a client of the same broker that subscribes
+ *       and writes the frame to a pty of its own (same broker hop, no
+ *       service). Runs alternate.
+ *   service_bench group TELVAROD SETS ROUNDS
+ *       a group command to SETS sets: publish -> the last set's frame,
+ *       against one set's command, rounds alternating.
+ *
+ * The far ends of latency and group are ptys played here: each frame is
+ * answered at once as the set would ("20" to the volume query, "OK"
+ * otherwise). Every figure is printed as "key value" lines. */
+
+#define _GNU_SOURCE
+#include "benchutil.h"
+
+#include <mosquitto.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+static char g_dir[128];
+static int g_broker_port;
+static pid_t g_broker = -1;
+static pid_t g_daemon = -1;
+
+static void fail(const char* what)
+{
+  fprintf(stderr, "service_bench: %s\n", what);
+  if (g_daemon > 0)
+    kill(g_daemon, SIGKILL);
+  if (g_broker > 0)
+    kill(g_broker, SIGKILL);
+  exit(1);
+}
+
+static void nap_ms(int ms)
+{
+  const struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  nanosleep(&t, NULL);
+}
+
+static pid_t spawn(char* const argv[], const char* log_path)
+{
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (log_path)
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, NULL, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+static void stop_process(pid_t* pid)
+{
+  if (*pid <= 0)
+    return;
+  kill(*pid, SIGTERM);
+  int status = 0;
+  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  *pid = -1;
+}
+
+static int free_port(void)
+{
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
+  socklen_t len = sizeof a;
+  if (s < 0 || bind(s, (struct sockaddr*)&a, sizeof a) != 0 || getsockname(s, (struct sockaddr*)&a, &len) != 0)
+    fail("no free port");
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+static void start_broker(void)
+{
+  g_broker_port = free_port();
+  char conf[300], log[300];
+  snprintf(conf, sizeof conf, "%s/mosquitto.conf", g_dir);
+  snprintf(log, sizeof log, "%s/mosquitto.log", g_dir);
+  FILE* f = fopen(conf, "w");
+  if (!f)
+    fail("cannot write the broker's configuration");
+  /* set_tcp_nodelay: with Debian's default the broker holds a command for
+   * telvarod behind its own unacknowledged PUBACK of telvarod's last result
+   * (Nagle against the delayed ACK): 44 ms a command instead of about 1. The
+   * floor client publishes nothing, so it never meets that. */
+  fprintf(f, "listener %d 127.0.0.1\nallow_anonymous true\npersistence false\nset_tcp_nodelay true\n", g_broker_port);
+  fclose(f);
+  char* argv[] = {(char*)"/usr/sbin/mosquitto", (char*)"-c", conf, NULL};
+  g_broker = spawn(argv, log);
+  if (g_broker < 0)
+    fail("cannot start mosquitto");
+  for (int i = 0; i < 500; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {
+        .sin_family = AF_INET, .sin_port = htons((uint16_t)g_broker_port), .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
+    const int ok = connect(s, (struct sockaddr*)&a, sizeof a) == 0;
+    close(s);
+    if (ok)
+      return;
+    nap_ms(10);
+  }
+  fail("mosquitto does not listen");
+}
+
+/* The configuration of `count` sets on `ports`, polls off, all in group "all". */
+static void write_config(const char* path, char (*ports)[256], int count)
+{
+  FILE* f = fopen(path, "w");
+  if (!f)
+    fail("cannot write telvarod's configuration");
+  fprintf(f, "[mqtt]\nhost = 127.0.0.1\nport = %d\nnode = bench\ndiscovery =\n\n", g_broker_port);
+  for (int i = 0; i < count; ++i)
+    fprintf(f, "[set tv%d]\nport = %s\npoll = 0\ngroups = all\n\n", i, ports[i]);
+  fclose(f);
+}
+
+static void start_daemon(const char* telvarod, const char* config)
+{
+  char log[300];
+  snprintf(log, sizeof log, "%s/telvarod.log", g_dir);
+  char* argv[] = {(char*)telvarod, (char*)"--config", (char*)config, NULL};
+  g_daemon = spawn(argv, log);
+  if (g_daemon < 0)
+    fail("cannot start telvarod");
+}
+
+/* The MQTT side: what the sets told, counted under a lock. */
+static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_changed = PTHREAD_COND_INITIALIZER;
+static int g_online;      /* sets whose availability reads online */
+static long g_results;    /* result messages */
+static char* g_online_of; /* one flag per set */
+static int g_sets;
+static int g_floor_fd = -1; /* the floor client's own pty */
+
+static void on_message(struct mosquitto* m, void* user, const struct mosquitto_message* msg)
+{
+  (void)m;
+  (void)user;
+  if (strcmp(msg->topic, "bench/floor/cmd") == 0) {
+    /* The floor: what a service must at least do, the frame written. */
+    if (write(g_floor_fd, "MUTE1   \r", 9) != 9)
+      fprintf(stderr, "service_bench: the floor's write failed\n");
+    return;
+  }
+  pthread_mutex_lock(&g_lock);
+  int set = -1;
+  if (sscanf(msg->topic, "telvaro/tv%d/", &set) == 1 && set >= 0 && set < g_sets) {
+    const char* rest = strchr(msg->topic + 8, '/');
+    if (rest && strcmp(rest, "/availability") == 0) {
+      const int online = msg->payloadlen == 6 && memcmp(msg->payload, "online", 6) == 0;
+      if (online != g_online_of[set]) {
+        g_online_of[set] = (char)online;
+        g_online += online ? 1 : -1;
+      }
+    } else if (rest && strcmp(rest, "/result") == 0) {
+      ++g_results;
+    }
+  }
+  pthread_cond_broadcast(&g_changed);
+  pthread_mutex_unlock(&g_lock);
+}
+
+static struct mosquitto* client(const char* id)
+{
+  struct mosquitto* m = mosquitto_new(id, true, NULL);
+  if (!m)
+    fail("mosquitto_new failed");
+  mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
+  mosquitto_message_callback_set(m, on_message);
+  if (mosquitto_connect(m, "127.0.0.1", g_broker_port, 30) != MOSQ_ERR_SUCCESS)
+    fail("cannot connect to the broker");
+  if (mosquitto_loop_start(m) != MOSQ_ERR_SUCCESS)
+    fail("no client thread");
+  return m;
+}
+
+static void subscribe(struct mosquitto* m, const char* pattern)
+{
+  if (mosquitto_subscribe(m, NULL, pattern, 1) != MOSQ_ERR_SUCCESS)
+    fail("cannot subscribe");
+}
+
+static void publish(struct mosquitto* m, const char* topic, const char* payload)
+{
+  if (mosquitto_publish(m, NULL, topic, (int)strlen(payload), payload, 1, false) != MOSQ_ERR_SUCCESS)
+    fail("cannot publish");
+}
+
+static void deadline_in(struct timespec* t, int ms)
+{
+  clock_gettime(CLOCK_REALTIME, t);
+  t->tv_sec += ms / 1000;
+  t->tv_nsec += (long)(ms % 1000) * 1000000L;
+  if (t->tv_nsec >= 1000000000L) {
+    ++t->tv_sec;
+    t->tv_nsec -= 1000000000L;
+  }
+}
+
+/* Waits until `count` sets are online; 0 when they are. */
+static int wait_online(int count, int ms)
+{
+  struct timespec until;
+  deadline_in(&until, ms);
+  pthread_mutex_lock(&g_lock);
+  int rc = 0;
+  while (g_online < count && rc == 0)
+    rc = pthread_cond_timedwait(&g_changed, &g_lock, &until);
+  const int ok = g_online >= count;
+  pthread_mutex_unlock(&g_lock);
+  return ok ? 0 : -1;
+}
+
+static int wait_results(long count, int ms)
+{
+  struct timespec until;
+  deadline_in(&until, ms);
+  pthread_mutex_lock(&g_lock);
+  int rc = 0;
+  while (g_results < count && rc == 0)
+    rc = pthread_cond_timedwait(&g_changed, &g_lock, &until);
+  const int ok = g_results >= count;
+  pthread_mutex_unlock(&g_lock);
+  return ok ? 0 : -1;
+}
+
+static long results_now(void)
+{
+  pthread_mutex_lock(&g_lock);
+  const long n = g_results;
+  pthread_mutex_unlock(&g_lock);
+  return n;
+}
+
+/* A far end played here: the frames it has seen, answered as the set. */
+typedef struct {
+  int master;
+  int held;
+  char path[256];
+  char frame[64];
+  size_t len;
+  uint64_t last_ns; /* when the last frame's CR came */
+  long frames;
+  int owed; /* frames seen and not answered yet */
+} far_end;
+
+static void far_open(far_end* f)
+{
+  memset(f, 0, sizeof *f);
+  f->master = bench_pty_open(f->path, sizeof f->path, &f->held);
+  if (f->master < 0)
+    fail("no pty");
+}
+
+static void far_answer(far_end* f, int query)
+{
+  if (write(f->master, query ? "20\r" : "OK\r", 3) != 3)
+    fail("a far end's answer was not written");
+}
+
+/* Reads what is there; answers every whole frame at once, or with `later`
+ * notes it as owed (far_answer_owed), so that answering the first sets does
+ * not hold up reading the last ones. The number of frames that came whole. */
+static int far_serve(far_end* f, int later)
+{
+  char buf[256];
+  int whole = 0;
+  for (;;) {
+    const ssize_t n = read(f->master, buf, sizeof buf);
+    const uint64_t now = bench_now_ns();
+    if (n <= 0)
+      return whole;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != '\r') {
+        if (f->len < sizeof f->frame)
+          f->frame[f->len++] = buf[i];
+        continue;
+      }
+      const int query = f->len == 8 && memcmp(f->frame, "VOLM??  ", 8) == 0;
+      if (later && !query)
+        ++f->owed;
+      else
+        far_answer(f, query);
+      f->len = 0;
+      f->last_ns = now;
+      ++f->frames;
+      ++whole;
+    }
+  }
+}
+
+/* Serves every far end until `frames` more frames have come in all, or
+ * `ms` has passed; 0 when they came. */
+static int far_serve_until(far_end* ends, int count, long frames, int ms, int later)
+{
+  struct pollfd* p = calloc((size_t)count, sizeof *p);
+  const uint64_t until = bench_now_ns() + (uint64_t)ms * 1000000u;
+  long seen = 0;
+  while (seen < frames && bench_now_ns() < until) {
+    for (int i = 0; i < count; ++i)
+      p[i] = (struct pollfd){ends[i].master, POLLIN, 0};
+    if (poll(p, (nfds_t)count, 10) <= 0)
+      continue;
+    for (int i = 0; i < count; ++i)
+      if (p[i].revents & POLLIN)
+        seen += far_serve(&ends[i], later);
+  }
+  free(p);
+  return seen >= frames ? 0 : -1;
+}
+
+static void far_answer_owed(far_end* ends, int count)
+{
+  for (int i = 0; i < count; ++i)
+    for (; ends[i].owed > 0; --ends[i].owed)
+      far_answer(&ends[i], 0);
+}
+
+static void make_dir(void)
+{
+  snprintf(g_dir, sizeof g_dir, "/tmp/telvaro-bench-service-XXXXXX");
+  if (!mkdtemp(g_dir))
+    fail("no scratch folder");
+}
+
+static void remove_dir(void)
+{
+  char cmd[300];
+  snprintf(cmd, sizeof cmd, "rm -rf '%s'", g_dir);
+  if (system(cmd) != 0)
+    fprintf(stderr, "service_bench: %s left behind\n", g_dir);
+}
+
+static void sets_begin(int count)
+{
+  g_sets = count;
+  g_online = 0;
+  g_results = 0;
+  free(g_online_of);
+  g_online_of = calloc((size_t)count, 1);
+}
+
+/* CPU time of every thread of `pid` so far, in ns (schedstat's first field). */
+static uint64_t process_cpu_ns(pid_t pid)
+{
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+  DIR* d = opendir(path);
+  if (!d)
+    fail("cannot read telvarod's threads");
+  uint64_t total = 0;
+  const struct dirent* e;
+  while ((e = readdir(d)) != NULL) {
+    if (e->d_name[0] == '.')
+      continue;
+    char file[320];
+    snprintf(file, sizeof file, "/proc/%d/task/%s/schedstat", (int)pid, e->d_name);
+    FILE* f = fopen(file, "r");
+    unsigned long long ns = 0;
+    if (f && fscanf(f, "%llu", &ns) == 1)
+      total += ns;
+    if (f)
+      fclose(f);
+  }
+  closedir(d);
+  return total;
+}
+
+static long process_rss_kb(pid_t pid)
+{
+  char path[64], line[256];
+  snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+  FILE* f = fopen(path, "r");
+  long kb = -1;
+  while (f && fgets(line, sizeof line, f))
+    if (strncmp(line, "VmRSS:", 6) == 0)
+      kb = atol(line + 6);
+  if (f)
+    fclose(f);
+  return kb;
+}
+
+/* telvarod on `count` simulated televisions (links in the scratch folder),
+ * every one online. */
+static void daemon_on_sims(const char* telvarod, int count, struct mosquitto* watcher)
+{
+  char(*ports)[256] = calloc((size_t)count, sizeof *ports);
+  for (int i = 0; i < count; ++i)
+    snprintf(ports[i], sizeof ports[i], "%s/tv%d", g_dir, i);
+  char config[300];
+  snprintf(config, sizeof config, "%s/telvaro-%d.conf", g_dir, count);
+  write_config(config, ports, count);
+  free(ports);
+  sets_begin(count);
+  (void)watcher;
+  start_daemon(telvarod, config);
+  if (wait_online(count, 60000) != 0)
+    fail("the sets did not all come online (see telvarod.log in the scratch folder)");
+}
+
+static pid_t* start_sims(const char* tvsim, int count)
+{
+  pid_t* sims = calloc((size_t)count, sizeof *sims);
+  for (int i = 0; i < count; ++i) {
+    char link[300];
+    snprintf(link, sizeof link, "%s/tv%d", g_dir, i);
+    sims[i] = bench_sim_start(tvsim, link, 0);
+    if (sims[i] < 0)
+      fail("a simulated television did not start");
+  }
+  return sims;
+}
+
+static void stop_sims(pid_t* sims, int count)
+{
+  for (int i = 0; i < count; ++i)
+    if (sims[i] > 0)
+      kill(sims[i], SIGTERM);
+  for (int i = 0; i < count; ++i)
+    bench_sim_stop(sims[i]);
+  free(sims);
+}
+
+static int idle(const char* telvarod, const char* tvsim, int count, int seconds)
+{
+  pid_t* sims = start_sims(tvsim, count);
+  struct mosquitto* watcher = client("bench-watcher");
+  subscribe(watcher, "telvaro/+/availability");
+  daemon_on_sims(telvarod, count, watcher);
+  nap_ms(1000);
+  const uint64_t cpu0 = process_cpu_ns(g_daemon), t0 = bench_now_ns();
+  nap_ms(seconds * 1000);
+  const uint64_t cpu1 = process_cpu_ns(g_daemon), t1 = bench_now_ns();
+  printf("sets %d\ncpu_share %.6f\ncpu_ms %.3f\n", count, (double)(cpu1 - cpu0) / (double)(t1 - t0),
+         (double)(cpu1 - cpu0) / 1e6);
+  stop_process(&g_daemon);
+  mosquitto_loop_stop(watcher, true);
+  mosquitto_destroy(watcher);
+  stop_sims(sims, count);
+  return 0;
+}
+
+static int memory(const char* telvarod, const char* tvsim, int count)
+{
+  pid_t* sims = start_sims(tvsim, count + 1);
+  struct mosquitto* watcher = client("bench-watcher");
+  subscribe(watcher, "telvaro/+/availability");
+  long rss[2];
+  const int sizes[2] = {1, count + 1};
+  for (int k = 0; k < 2; ++k) {
+    daemon_on_sims(telvarod, sizes[k], watcher);
+    nap_ms(1000);
+    rss[k] = process_rss_kb(g_daemon);
+    stop_process(&g_daemon);
+    /* The retained availability of the last run says offline now. */
+    nap_ms(200);
+  }
+  printf("rss_one_kb %ld\nrss_many_kb %ld\nsets %d\nper_set_kb %.2f\n", rss[0], rss[1], count,
+         (double)(rss[1] - rss[0]) / count);
+  mosquitto_loop_stop(watcher, true);
+  mosquitto_destroy(watcher);
+  stop_sims(sims, count + 1);
+  return 0;
+}
+
+/* telvarod on `count` far ends played here, each past its volume check. */
+static far_end* daemon_on_far_ends(const char* telvarod, int count)
+{
+  far_end* ends = calloc((size_t)count, sizeof *ends);
+  char(*ports)[256] = calloc((size_t)count, sizeof *ports);
+  for (int i = 0; i < count; ++i) {
+    far_open(&ends[i]);
+    memcpy(ports[i], ends[i].path, sizeof ports[i]);
+  }
+  char config[300];
+  snprintf(config, sizeof config, "%s/telvaro.conf", g_dir);
+  write_config(config, ports, count);
+  free(ports);
+  sets_begin(count);
+  start_daemon(telvarod, config);
+  if (far_serve_until(ends, count, count, 30000, 0) != 0)
+    fail("not every set was checked (see telvarod.log in the scratch folder)");
+  if (wait_online(count, 10000) != 0)
+    fail("the sets did not all come online");
+  return ends;
+}
+
+static double ms_between(uint64_t from, uint64_t to)
+{
+  return (double)(to - from) / 1e6;
+}
+
+static int latency(const char* telvarod, int count)
+{
+  struct mosquitto* pub = client("bench-publisher");
+  subscribe(pub, "telvaro/+/availability");
+  subscribe(pub, "telvaro/+/result");
+  far_end* ends = daemon_on_far_ends(telvarod, 1);
+
+  /* The floor's own line: it writes to the slave, the far end is read here. */
+  far_end floor_end;
+  far_open(&floor_end);
+  g_floor_fd = open(floor_end.path, O_RDWR | O_NOCTTY);
+  if (g_floor_fd < 0 || bench_tty_raw_9600(g_floor_fd) != 0)
+    fail("the floor's pty does not open");
+  struct mosquitto* floor_client = client("bench-floor");
+  subscribe(floor_client, "bench/floor/cmd");
+  nap_ms(300); /* the subscriptions are in place */
+
+  double* floor_ms = calloc((size_t)count, sizeof(double));
+  double* telvaro_ms = calloc((size_t)count, sizeof(double));
+  for (int i = 0; i < count; ++i) {
+    uint64_t t0 = bench_now_ns();
+    publish(pub, "bench/floor/cmd", "mute on");
+    if (far_serve_until(&floor_end, 1, 1, 2000, 0) != 0)
+      fail("the floor's frame did not come");
+    floor_ms[i] = ms_between(t0, floor_end.last_ns);
+
+    const long before = results_now();
+    t0 = bench_now_ns();
+    publish(pub, "telvaro/tv0/cmd", i % 2 ? "mute off" : "mute on");
+    if (far_serve_until(ends, 1, 1, 5000, 0) != 0)
+      fail("telvarod's frame did not come");
+    telvaro_ms[i] = ms_between(t0, ends[0].last_ns);
+    if (wait_results(before + 1, 5000) != 0)
+      fail("telvarod's result did not come");
+  }
+  printf("commands %d\n", count);
+  printf("floor_median_ms %.4f\nfloor_p99_ms %.4f\n", bench_quantile(floor_ms, (size_t)count, 0.5),
+         bench_quantile(floor_ms, (size_t)count, 0.99));
+  printf("median_ms %.4f\np99_ms %.4f\n", bench_quantile(telvaro_ms, (size_t)count, 0.5),
+         bench_quantile(telvaro_ms, (size_t)count, 0.99));
+  stop_process(&g_daemon);
+  mosquitto_loop_stop(floor_client, true);
+  mosquitto_destroy(floor_client);
+  mosquitto_loop_stop(pub, true);
+  mosquitto_destroy(pub);
+  free(floor_ms);
+  free(telvaro_ms);
+  free(ends);
+  return 0;
+}
+
+static int group(const char* telvarod, int count, int rounds)
+{
+  struct mosquitto* pub = client("bench-publisher");
+  subscribe(pub, "telvaro/+/availability");
+  subscribe(pub, "telvaro/+/result");
+  far_end* ends = daemon_on_far_ends(telvarod, count);
+  nap_ms(300);
+  double* one_ms = calloc((size_t)rounds, sizeof(double));
+  double* all_ms = calloc((size_t)rounds, sizeof(double));
+  double* ratio = calloc((size_t)rounds, sizeof(double));
+  for (int i = 0; i < rounds; ++i) {
+    const char* words = i % 2 ? "mute off" : "mute on";
+    long before = results_now();
+    uint64_t t0 = bench_now_ns();
+    publish(pub, "telvaro/tv0/cmd", words);
+    if (far_serve_until(ends, 1, 1, 5000, 1) != 0)
+      fail("the one set's frame did not come");
+    far_answer_owed(ends, 1);
+    one_ms[i] = ms_between(t0, ends[0].last_ns);
+    if (wait_results(before + 1, 5000) != 0)
+      fail("the one set's result did not come");
+
+    before = results_now();
+    t0 = bench_now_ns();
+    publish(pub, "telvaro/group/all/cmd", words);
+    if (far_serve_until(ends, count, count, 10000, 1) != 0)
+      fail("not every set of the group got its frame");
+    far_answer_owed(ends, count);
+    uint64_t last = 0;
+    for (int k = 0; k < count; ++k)
+      if (ends[k].last_ns > last)
+        last = ends[k].last_ns;
+    all_ms[i] = ms_between(t0, last);
+    ratio[i] = all_ms[i] / one_ms[i];
+    if (wait_results(before + count, 10000) != 0)
+      fail("not every set of the group answered");
+  }
+  printf("sets %d\nrounds %d\n", count, rounds);
+  printf("one_ms %.4f\ngroup_ms %.4f\nratio %.4f\n", bench_quantile(one_ms, (size_t)rounds, 0.5),
+         bench_quantile(all_ms, (size_t)rounds, 0.5), bench_quantile(ratio, (size_t)rounds, 0.5));
+  stop_process(&g_daemon);
+  mosquitto_loop_stop(pub, true);
+  mosquitto_destroy(pub);
+  free(one_ms);
+  free(all_ms);
+  free(ratio);
+  free(ends);
+  return 0;
+}
+
+int main(int argc, char** argv)
+{
+  if (argc < 4) {
+    fprintf(stderr, "usage: service_bench idle|memory|latency|group TELVAROD ...\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  mosquitto_lib_init();
+  make_dir();
+  start_broker();
+  int rc = 2;
+  const char* mode = argv[1];
+  if (strcmp(mode, "idle") == 0 && argc == 6)
+    rc = idle(argv[2], argv[3], atoi(argv[4]), atoi(argv[5]));
+  else if (strcmp(mode, "memory") == 0 && argc == 5)
+    rc = memory(argv[2], argv[3], atoi(argv[4]));
+  else if (strcmp(mode, "latency") == 0 && argc == 4)
+    rc = latency(argv[2], atoi(argv[3]));
+  else if (strcmp(mode, "group") == 0 && argc == 5)
+    rc = group(argv[2], atoi(argv[3]), atoi(argv[4]));
+  else
+    fprintf(stderr, "service_bench: bad arguments for %s\n", mode);
+  stop_process(&g_daemon);
+  stop_process(&g_broker);
+  mosquitto_lib_cleanup();
+  remove_dir();
+  return rc;
+}

@@ -1,0 +1,561 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "Config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <QSysInfo>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace telvaro::config {
+
+namespace {
+
+// A configuration is a few kilobytes; anything far larger is not one, and is
+// refused before it is read into memory.
+constexpr qint64 kMaxFileBytes = 1 << 20;
+// A password file's first line is the password; more than this is not one.
+constexpr qint64 kMaxSecretBytes = 4096;
+constexpr int kMaxPollSeconds = 86'400;
+constexpr qsizetype kMaxTopicLevel = 64;
+// How much of a value a message quotes.
+constexpr qsizetype kShownChars = 80;
+
+// A value as a message quotes it: on one line, control characters escaped,
+// cut short, so that a message cannot rewrite the terminal it reaches.
+QString escaped(const QString& text)
+{
+  QString out;
+  for (const QChar c : text.left(kShownChars)) {
+    if (c == QLatin1Char('\\'))
+      out += QStringLiteral("\\\\");
+    else if (c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() < 0xa0) ||
+             c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph ||
+             c.category() == QChar::Other_Format)
+      out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    else
+      out += c;
+  }
+  if (text.size() > kShownChars)
+    out += QStringLiteral("...");
+  return out;
+}
+
+QString shown(const QString& text)
+{
+  return QLatin1Char('\'') + escaped(text) + QLatin1Char('\'');
+}
+
+// The host name as a topic level: every other character an underscore.
+QString defaultNode()
+{
+  QString node = QSysInfo::machineHostName().left(kMaxTopicLevel);
+  for (QChar& c : node)
+    if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != QLatin1Char('_') && c != QLatin1Char('-'))
+      c = QLatin1Char('_');
+  return node.isEmpty() ? QStringLiteral("telvaro") : node;
+}
+
+// Topics under which others may be put (base, discovery prefix): levels of
+// IsTopicLevel's characters, separated by single slashes.
+bool isTopicPrefix(const QString& text)
+{
+  if (text.isEmpty() || text.size() > 256)
+    return false;
+  const QStringList levels = text.split(QLatin1Char('/'));
+  return std::all_of(levels.cbegin(), levels.cend(), IsTopicLevel);
+}
+
+std::optional<bool> boolean(const QString& text)
+{
+  const QString t = text.toLower();
+  for (const char* yes : {"true", "yes", "on", "1"})
+    if (t == QLatin1String(yes))
+      return true;
+  for (const char* no : {"false", "no", "off", "0"})
+    if (t == QLatin1String(no))
+      return false;
+  return std::nullopt;
+}
+
+std::optional<int> wholeNumber(const QString& text, int min, int max)
+{
+  static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+  if (!digits.match(text).hasMatch())
+    return std::nullopt;
+  const int n = text.toInt();
+  if (n < min || n > max)
+    return std::nullopt;
+  return n;
+}
+
+// The form of a port as telvaroctl --port takes it. Only the form: which
+// host a URL names and whether a device exists are the caller's to find out
+// (ctl::ParsePort, and the open itself), as they are for telvaroctl.
+std::optional<QString> portProblem(const QString& port)
+{
+  static const QRegularExpression numbered(QStringLiteral("^(?:[Cc][Oo][Mm] ?)?([0-9]+)$"));
+  static const QRegularExpression url(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://(.*)$"));
+  static const QRegularExpression hostPort(QStringLiteral("^(\\[[^\\]/]+\\]|[^:/\\[\\]]+):([0-9]{1,5})$"));
+  if (const auto m = numbered.match(port); m.hasMatch()) {
+    if (!wholeNumber(m.captured(1), 1, 16))
+      return QStringLiteral("port %1: port numbers are 1 to 16").arg(shown(port));
+    return std::nullopt;
+  }
+  if (const auto m = url.match(port); m.hasMatch()) {
+    const QString scheme = m.captured(1).toLower();
+    if (scheme != QLatin1String("tcp") && scheme != QLatin1String("rfc2217"))
+      return QStringLiteral("port %1: no such kind of port (a device, a port number 1-16, tcp:// or rfc2217://)")
+          .arg(shown(port));
+    const auto hp = hostPort.match(m.captured(2));
+    if (!hp.hasMatch() || !wholeNumber(hp.captured(2), 1, 65535))
+      return QStringLiteral("port %1: expected %2://HOST:PORT with a TCP port 1-65535").arg(shown(port), scheme);
+    return std::nullopt;
+  }
+  if (!port.startsWith(QLatin1Char('/')))
+    return QStringLiteral("port %1: a device path is absolute (/dev/serial/by-id/...), or give a port number "
+                          "1-16, tcp:// or rfc2217://")
+        .arg(shown(port));
+  return std::nullopt;
+}
+
+enum class Section { None, Mqtt, Set, Unknown };
+
+// One pass over the lines; every problem is noted and reading goes on.
+class Reader {
+public:
+  explicit Reader(Config& config) : m_config(config) {}
+
+  void line(int number, const QString& raw);
+  void finish();
+
+private:
+  void problem(int line, const QString& message) { m_config.problems.push_back({line, message}); }
+  void mqttKey(int line, const QString& key, const QString& value);
+  void setKey(int line, const QString& key, const QString& value);
+  // A file named by a key: its path made absolute against the file's folder.
+  QString fileValue(const QString& value) const;
+  void finishSet();
+
+  Config& m_config;
+  Section m_section = Section::None;
+  int m_mqttLine = 0;
+  QHash<QString, int> m_keys; // the keys of the current section, and their lines
+  QHash<QString, int> m_setLines;
+  bool m_setValid = false; // the current [set NAME] has a good name
+  SetSettings m_set;
+  QHash<QString, int> m_mqttKeys; // the [mqtt] section's keys, for the checks at the end
+};
+
+QString Reader::fileValue(const QString& value) const
+{
+  return QDir::cleanPath(QFileInfo(m_config.file).absoluteDir().absoluteFilePath(value));
+}
+
+void Reader::line(int number, const QString& raw)
+{
+  const QString text = raw.trimmed();
+  if (text.isEmpty() || text.startsWith(QLatin1Char('#')) || text.startsWith(QLatin1Char(';')))
+    return;
+  if (text.startsWith(QLatin1Char('['))) {
+    if (!text.endsWith(QLatin1Char(']'))) {
+      problem(number, QStringLiteral("a section header ends with ']'"));
+      m_section = Section::Unknown;
+      return;
+    }
+    finishSet();
+    m_keys.clear();
+    const QString inside = text.mid(1, text.size() - 2).trimmed();
+    const QStringList words = inside.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (inside == QLatin1String("mqtt")) {
+      m_section = Section::Mqtt;
+      if (m_mqttLine != 0)
+        problem(number, QStringLiteral("a second [mqtt] section (the first is on line %1)").arg(m_mqttLine));
+      else
+        m_mqttLine = number;
+      m_config.hasMqtt = true;
+      return;
+    }
+    if (words.size() == 2 && words[0] == QLatin1String("set")) {
+      m_section = Section::Set;
+      const QString id = words[1];
+      m_set = SetSettings{};
+      m_set.id = id;
+      m_set.line = number;
+      m_setValid = false;
+      if (!IsTopicLevel(id)) {
+        problem(
+            number,
+            QStringLiteral("set name %1: 1 to 64 letters, digits, '_' or '-' (it is a topic level)").arg(shown(id)));
+      } else if (id == QLatin1String("bridge") || id == QLatin1String("group")) {
+        problem(number, QStringLiteral("set name '%1' is taken by the service's own topics").arg(id));
+      } else if (const auto first = m_setLines.constFind(id); first != m_setLines.cend()) {
+        problem(number, QStringLiteral("set '%1' is given twice (first on line %2)").arg(id).arg(*first));
+      } else {
+        m_setLines.insert(id, number);
+        m_setValid = true;
+      }
+      return;
+    }
+    if (words.size() == 1 && words[0] == QLatin1String("set"))
+      problem(number, QStringLiteral("[set] needs a name: [set NAME]"));
+    else
+      problem(number, QStringLiteral("unknown section [%1] (there are [mqtt] and [set NAME])").arg(escaped(inside)));
+    m_section = Section::Unknown;
+    return;
+  }
+  const qsizetype equals = text.indexOf(QLatin1Char('='));
+  if (equals < 0) {
+    problem(number, QStringLiteral("not 'key = value', a [section] or a comment"));
+    return;
+  }
+  const QString key = text.left(equals).trimmed();
+  const QString value = text.mid(equals + 1).trimmed();
+  if (key.isEmpty()) {
+    problem(number, QStringLiteral("'= %1': no key before '='").arg(escaped(value)));
+    return;
+  }
+  switch (m_section) {
+  case Section::None:
+    problem(number, QStringLiteral("%1: a key outside a section ([mqtt] or [set NAME] comes first)").arg(shown(key)));
+    return;
+  case Section::Unknown: return; // its header is the problem
+  case Section::Mqtt:
+  case Section::Set: break;
+  }
+  if (const auto first = m_keys.constFind(key); first != m_keys.cend()) {
+    problem(number, QStringLiteral("%1 is given twice in this section (first on line %2)").arg(shown(key)).arg(*first));
+    return;
+  }
+  if (m_section == Section::Mqtt)
+    mqttKey(number, key, value);
+  else
+    setKey(number, key, value);
+}
+
+void Reader::mqttKey(int number, const QString& key, const QString& value)
+{
+  MqttSettings& m = m_config.mqtt;
+  const auto needsValue = [&] {
+    if (!value.isEmpty())
+      return true;
+    problem(number, QStringLiteral("%1 needs a value").arg(key));
+    return false;
+  };
+  m_keys.insert(key, number);
+  m_mqttKeys.insert(key, number);
+  if (key == QLatin1String("host")) {
+    if (!needsValue())
+      return;
+    if (value.contains(QRegularExpression(QStringLiteral("[\\s/]"))))
+      problem(number, QStringLiteral("host %1: a host name or address, without a scheme or path").arg(shown(value)));
+    m.host = value;
+  } else if (key == QLatin1String("port")) {
+    const auto n = wholeNumber(value, 1, 65535);
+    if (!n)
+      problem(number, QStringLiteral("port %1: a TCP port from 1 to 65535").arg(shown(value)));
+    else
+      m.port = static_cast<std::uint16_t>(*n);
+  } else if (key == QLatin1String("username")) {
+    m.username = value;
+  } else if (key == QLatin1String("password_file") || key == QLatin1String("ca_file") ||
+             key == QLatin1String("cert_file") || key == QLatin1String("key_file")) {
+    if (!needsValue())
+      return;
+    const QString path = fileValue(value);
+    QFile file(path);
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
+      problem(number,
+              QStringLiteral("%1 %2: %3")
+                  .arg(key, shown(path),
+                       QFileInfo(path).isDir() ? QStringLiteral("a directory, not a file") : file.errorString()));
+      return;
+    }
+    if (key == QLatin1String("password_file")) {
+      m.passwordFile = path;
+      struct stat st {};
+      if (::fstat(file.handle(), &st) == 0 && (st.st_mode & 077) != 0)
+        m_config.warnings.push_back(
+            {number, QStringLiteral("warning: password_file %1 can be read by others (mode %2): chmod 600 it")
+                         .arg(shown(path))
+                         .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))});
+    } else if (key == QLatin1String("ca_file")) {
+      m.caFile = path;
+    } else if (key == QLatin1String("cert_file")) {
+      m.certFile = path;
+    } else {
+      m.keyFile = path;
+    }
+  } else if (key == QLatin1String("base")) {
+    if (!isTopicPrefix(value))
+      problem(
+          number,
+          QStringLiteral("base %1: topic levels of letters, digits, '_' or '-', separated by '/'").arg(shown(value)));
+    m.base = value;
+  } else if (key == QLatin1String("node")) {
+    if (!IsTopicLevel(value))
+      problem(number,
+              QStringLiteral("node %1: 1 to 64 letters, digits, '_' or '-' (it is a topic level)").arg(shown(value)));
+    m.node = value;
+  } else if (key == QLatin1String("discovery")) {
+    if (!value.isEmpty() && !isTopicPrefix(value))
+      problem(number, QStringLiteral("discovery %1: topic levels of letters, digits, '_' or '-', separated by '/' "
+                                     "(empty: no discovery)")
+                          .arg(shown(value)));
+    m.discovery = value;
+  } else {
+    m_keys.remove(key);
+    m_mqttKeys.remove(key);
+    problem(number, QStringLiteral("unknown key %1 in [mqtt] (host, port, username, password_file, ca_file, "
+                                   "cert_file, key_file, base, node, discovery)")
+                        .arg(shown(key)));
+  }
+}
+
+void Reader::setKey(int number, const QString& key, const QString& value)
+{
+  m_keys.insert(key, number);
+  if (key == QLatin1String("port")) {
+    if (value.isEmpty())
+      problem(number, QStringLiteral("port needs a value: a device, a port number 1-16 or a URL"));
+    else if (const auto wrong = portProblem(value))
+      problem(number, *wrong);
+    m_set.port = value;
+  } else if (key == QLatin1String("name")) {
+    m_set.name = value;
+  } else if (key == QLatin1String("groups")) {
+    QStringList groups;
+    for (const QString& g : value.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
+      if (!IsTopicLevel(g))
+        problem(number,
+                QStringLiteral("group %1: 1 to 64 letters, digits, '_' or '-' (it is a topic level)").arg(shown(g)));
+      else if (g == QLatin1String("bridge") || g == QLatin1String("group"))
+        problem(number, QStringLiteral("group name '%1' is taken by the service's own topics").arg(g));
+      else if (!groups.contains(g))
+        groups << g;
+    }
+    m_set.groups = groups;
+  } else if (key == QLatin1String("poll")) {
+    const auto n = wholeNumber(value, 0, kMaxPollSeconds);
+    if (!n)
+      problem(number,
+              QStringLiteral("poll %1: whole seconds from 0 (never) to %2").arg(shown(value)).arg(kMaxPollSeconds));
+    else
+      m_set.pollSeconds = *n;
+  } else if (key == QLatin1String("allow_raw")) {
+    const auto b = boolean(value);
+    if (!b)
+      problem(number, QStringLiteral("allow_raw %1: true or false (yes/no, on/off, 1/0)").arg(shown(value)));
+    else
+      m_set.allowRaw = *b;
+  } else {
+    m_keys.remove(key);
+    problem(
+        number,
+        QStringLiteral("unknown key %1 in [set %2] (port, name, groups, poll, allow_raw)").arg(shown(key), m_set.id));
+  }
+}
+
+void Reader::finishSet()
+{
+  if (m_section != Section::Set)
+    return;
+  m_section = Section::None;
+  if (!m_keys.contains(QStringLiteral("port")))
+    problem(m_set.line, QStringLiteral("[set %1] has no port").arg(m_set.id));
+  if (!m_setValid)
+    return;
+  if (m_set.name.isEmpty())
+    m_set.name = m_set.id;
+  m_config.sets.push_back(m_set);
+}
+
+void Reader::finish()
+{
+  finishSet();
+  // Two sets on one port would take turns at its lock, each failing while
+  // the other holds it. Only the same text is caught here; other spellings
+  // of one port are found when the ports are named.
+  QHash<QString, const SetSettings*> byPort;
+  for (const SetSettings& s : m_config.sets) {
+    if (s.port.isEmpty())
+      continue;
+    if (const auto first = byPort.constFind(s.port); first != byPort.cend())
+      problem(
+          s.line,
+          QStringLiteral("[set %1] has the port of [set %2] (line %3)").arg(s.id, (*first)->id).arg((*first)->line));
+    else
+      byPort.insert(s.port, &s);
+  }
+  const MqttSettings& m = m_config.mqtt;
+  const auto lineOf = [&](const char* key) { return m_mqttKeys.value(QString::fromLatin1(key), m_mqttLine); };
+  if (!m.certFile.isEmpty() && m.keyFile.isEmpty())
+    problem(lineOf("cert_file"), QStringLiteral("cert_file needs key_file (the certificate's private key)"));
+  if (m.certFile.isEmpty() && !m.keyFile.isEmpty())
+    problem(lineOf("key_file"), QStringLiteral("key_file needs cert_file (the certificate it is the key of)"));
+  if (!m.certFile.isEmpty() && m.caFile.isEmpty())
+    problem(lineOf("cert_file"), QStringLiteral("cert_file needs ca_file: TLS is on only with ca_file"));
+  if (!m.passwordFile.isEmpty() && m.username.isEmpty())
+    problem(lineOf("password_file"), QStringLiteral("password_file needs username (MQTT sends no password alone)"));
+  if (m_config.mqtt.node.isEmpty() && !m_mqttKeys.contains(QStringLiteral("node")))
+    m_config.mqtt.node = defaultNode();
+}
+
+} // namespace
+
+bool SetSettings::sameAs(const SetSettings& other) const
+{
+  return id == other.id && port == other.port && name == other.name && groups == other.groups &&
+         pollSeconds == other.pollSeconds && allowRaw == other.allowRaw;
+}
+
+const SetSettings* Config::set(const QString& id) const
+{
+  for (const SetSettings& s : sets)
+    if (s.id == id)
+      return &s;
+  return nullptr;
+}
+
+QString Config::describe(const Problem& p) const
+{
+  return p.line > 0 ? QStringLiteral("%1:%2: %3").arg(file).arg(p.line).arg(p.message)
+                    : QStringLiteral("%1: %2").arg(file, p.message);
+}
+
+QStringList Config::setIds() const
+{
+  QStringList ids;
+  for (const SetSettings& s : sets)
+    ids << s.id;
+  return ids;
+}
+
+QString DefaultConfigPath()
+{
+  return QStringLiteral("/etc/telvaro/telvaro.conf");
+}
+
+bool IsTopicLevel(const QString& text)
+{
+  static const QRegularExpression level(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+  return level.match(text).hasMatch();
+}
+
+Config LoadConfig(const QString& path)
+{
+  Config config;
+  config.file = path;
+  QFile file(path);
+  if (QFileInfo(path).isDir()) {
+    config.problems.push_back({0, QStringLiteral("a directory, not a configuration file")});
+    return config;
+  }
+  if (!file.open(QIODevice::ReadOnly)) {
+    config.problems.push_back({0, QStringLiteral("cannot be read: ") + file.errorString()});
+    return config;
+  }
+  const QByteArray bytes = file.read(kMaxFileBytes + 1);
+  if (file.error() != QFileDevice::NoError) {
+    config.problems.push_back({0, QStringLiteral("cannot be read: ") + file.errorString()});
+    return config;
+  }
+  if (bytes.size() > kMaxFileBytes) {
+    config.problems.push_back({0, QStringLiteral("larger than %1 bytes: not a configuration file").arg(kMaxFileBytes)});
+    return config;
+  }
+  Reader reader(config);
+  const QList<QByteArray> lines = bytes.split('\n');
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    QByteArray line = lines[i];
+    if (line.endsWith('\r'))
+      line.chop(1);
+    const int number = static_cast<int>(i + 1);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(line);
+    if (utf8.hasError()) {
+      config.problems.push_back({number, QStringLiteral("not UTF-8")});
+      continue;
+    }
+    if (text.contains(QChar(0))) {
+      config.problems.push_back({number, QStringLiteral("holds a NUL byte")});
+      continue;
+    }
+    reader.line(number, text);
+  }
+  reader.finish();
+  // Reported in line order, whatever check found them.
+  std::stable_sort(config.problems.begin(), config.problems.end(),
+                   [](const Problem& a, const Problem& b) { return a.line < b.line; });
+  return config;
+}
+
+std::optional<QByteArray> ReadSecret(const QString& path, QString* error)
+{
+  const auto fail = [&](const QString& why) -> std::optional<QByteArray> {
+    if (error)
+      *error = QStringLiteral("password_file %1: %2").arg(shown(path), why);
+    return std::nullopt;
+  };
+  QFile file(path);
+  if (QFileInfo(path).isDir())
+    return fail(QStringLiteral("a directory, not a file"));
+  if (!file.open(QIODevice::ReadOnly))
+    return fail(file.errorString());
+  QByteArray bytes = file.read(kMaxSecretBytes + 1);
+  if (file.error() != QFileDevice::NoError)
+    return fail(file.errorString());
+  if (const qsizetype end = bytes.indexOf('\n'); end >= 0)
+    bytes.truncate(end);
+  else if (bytes.size() > kMaxSecretBytes)
+    return fail(QStringLiteral("its first line is longer than %1 bytes").arg(kMaxSecretBytes));
+  if (bytes.endsWith('\r'))
+    bytes.chop(1);
+  if (bytes.isEmpty())
+    return fail(QStringLiteral("its first line is empty"));
+  return bytes;
+}
+
+int CheckConfig(const QString& path, std::FILE* out, std::FILE* err)
+{
+  const Config config = LoadConfig(path);
+  for (const Problem& p : config.problems)
+    std::fprintf(err, "%s\n", config.describe(p).toUtf8().constData());
+  for (const Problem& w : config.warnings)
+    std::fprintf(err, "%s\n", config.describe(w).toUtf8().constData());
+  QString summary;
+  if (!config.ok()) {
+    summary = QStringLiteral("%1: %2 %3; the file is not used")
+                  .arg(path)
+                  .arg(config.problems.size())
+                  .arg(config.problems.size() == 1 ? QStringLiteral("problem") : QStringLiteral("problems"));
+  } else {
+    const QStringList ids = config.setIds();
+    const QString sets = ids.isEmpty() ? QStringLiteral("no sets")
+                         : ids.size() == 1
+                             ? QStringLiteral("1 set (%1)").arg(ids.front())
+                             : QStringLiteral("%1 sets (%2)").arg(ids.size()).arg(ids.join(QStringLiteral(", ")));
+    const QString broker = config.hasMqtt
+                               ? QStringLiteral("broker %1:%2%3")
+                                     .arg(config.mqtt.host)
+                                     .arg(config.mqtt.port)
+                                     .arg(config.mqtt.caFile.isEmpty() ? QString() : QStringLiteral(" (TLS)"))
+                               : QStringLiteral("no [mqtt] section (broker localhost:1883)");
+    summary = QStringLiteral("%1: ok, %2, %3").arg(path, sets, broker);
+  }
+  std::fprintf(out, "%s\n", summary.toUtf8().constData());
+  std::fflush(out);
+  std::fflush(err);
+  return config.ok() ? 0 : 2;
+}
+
+} // namespace telvaro::config

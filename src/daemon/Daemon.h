@@ -1,0 +1,57 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+// telvarod's run: the configuration read, the broker's client and the
+// bridge made and started, the stop signals heard on the event loop
+// (SIGHUP reads the file again, SIGTERM and SIGINT end the run cleanly), and
+// systemd told what happens (ready, reloading, stopping, the watchdog).
+
+#include "Bridge.h"
+#include "Config.h"
+#include "MqttClient.h"
+#include "SignalBridge.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+namespace telvaro::daemon {
+
+class Daemon : public QObject {
+  Q_OBJECT
+public:
+  explicit Daemon(QString configPath);
+  ~Daemon() override;
+
+  // Reads the configuration and starts everything; false (every problem
+  // logged) when the file cannot be used.
+  bool start();
+
+signals:
+  // The run is over (after SIGTERM or SIGINT): leave the event loop.
+  void finished();
+
+private:
+  void signalled();
+  void reload();
+  void shutDown();
+  void log(const QString& line);
+  [[nodiscard]] mqtt::ClientSettings clientSettings(const config::Config& config);
+
+  QString m_path;
+  config::Config m_config;
+  SignalBridge m_signals;
+  std::unique_ptr<QSocketNotifier> m_signalNotifier;
+  std::unique_ptr<mqtt::MqttClient> m_client;
+  std::unique_ptr<service::Bridge> m_bridge;
+  QTimer m_watchdog;
+  QTimer m_stopDeadline; // the broker has this long to take the goodbye
+  bool m_stopping = false;
+};
+
+} // namespace telvaro::daemon

@@ -1,0 +1,493 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "SetLink.h"
+
+#include "CommControl.h"
+#include "CommPorts.h"
+#include "Exchange.h"
+#include "LineConfig.h"
+#include "LinkEngine.h"
+#include "PortDiagnosis.h"
+#include "ReplyTimer.h"
+#include "SerialPortControl.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace telvaro::service {
+
+namespace {
+
+// What a set that does not pass the volume check after an open leaves the
+// commands that waited for it with.
+const QString kCheckFailed = QStringLiteral("the set does not answer the volume check");
+const QString kStopped = QStringLiteral("the service stopped the set");
+
+QString seconds(int ms)
+{
+  return QStringLiteral("%1 s").arg(ms / 1000);
+}
+
+} // namespace
+
+QJsonObject SetState::json() const
+{
+  QJsonObject o = acknowledged;
+  if (volume)
+    o.insert(QStringLiteral("volume"), *volume);
+  o.insert(QStringLiteral("link"), link);
+  o.insert(QStringLiteral("updated"), updated.toUTC().toString(Qt::ISODate));
+  return o;
+}
+
+SetLink::SetLink(QString id, ctl::PortAddress port, Options options, QObject* parent)
+    : QObject(parent), m_id(std::move(id)), m_address(std::move(port)), m_options(options)
+{
+  // Made here, on the thread whose loop drives them; nothing is opened yet,
+  // and a network port is not probed (the probe would wait for its server).
+  if (m_address.network)
+    m_comm = std::make_unique<serial::CommPorts>(m_address.map);
+  else
+    m_comm = std::make_unique<serial::SerialPortControl>(m_address.map);
+  serial::ConfigureForTelevision(*m_comm);
+  m_replyTimer = std::make_unique<SteadyReplyTimer>(std::chrono::milliseconds(m_options.timeoutMs));
+  m_engine = std::make_unique<LinkEngine>(*m_comm, *m_replyTimer);
+  m_exchange = std::make_unique<ctl::Exchange>(*m_engine, *m_comm, m_address, m_options.resends);
+
+  QString error;
+  m_volumeQuery = *ctl::ParseRequest({QStringLiteral("volume")}, &error);
+
+  connect(m_exchange.get(), &ctl::Exchange::finished, this, &SetLink::finished);
+  connect(m_exchange.get(), &ctl::Exchange::warning, this, &SetLink::log);
+  connect(m_engine.get(), &LinkEngine::lineLost, this, [this] {
+    lost(m_comm->lineLostReason());
+    flush();
+  });
+  connect(m_comm.get(), &serial::CommControl::OpenSettled, this, [this](bool ok) {
+    if (m_line != Line::Opening)
+      return;
+    if (ok)
+      opened();
+    else
+      openFailed(m_comm->lineLostReason());
+    flush();
+  });
+
+  m_pollTimer.setSingleShot(true);
+  m_retryTimer.setSingleShot(true);
+  connect(&m_pollTimer, &QTimer::timeout, this, [this] {
+    m_pollWanted = true;
+    next();
+    updateState();
+  });
+  connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+    if (m_line == Line::Closed)
+      open();
+    else if (m_line == Line::Check && m_onLine == OnLine::Nothing)
+      sendCheck();
+    updateState();
+    flush();
+  });
+  m_state.link = linkName();
+  m_state.updated = QDateTime::currentDateTimeUtc();
+  m_published = m_state.json();
+  m_published.remove(QStringLiteral("updated"));
+}
+
+SetLink::~SetLink()
+{
+  // Nothing is told any more: whoever destroys the set has stopped
+  // listening. Closing releases the lock and gives the device its settings
+  // back.
+  m_exchange->disconnect(this);
+  m_engine->disconnect(this);
+  m_comm->disconnect(this);
+  m_exchange->abandon();
+  if (m_comm->portOpen())
+    (void)m_comm->setPortOpen(false);
+}
+
+const QString& SetLink::id() const
+{
+  return m_id;
+}
+
+bool SetLink::online() const
+{
+  return m_online;
+}
+
+const SetState& SetLink::state() const
+{
+  return m_state;
+}
+
+void SetLink::start()
+{
+  if (m_line != Line::Stopped)
+    return;
+  m_backoffMs = kFirstReopenMs;
+  open();
+  updateState();
+  flush();
+}
+
+void SetLink::stop()
+{
+  if (m_line == Line::Stopped)
+    return;
+  // The command on the line gets no answer now: whether it reached the set
+  // is not known, and it is reported as not sent, with those behind it.
+  closePort();
+  m_retryTimer.stop();
+  m_pollWanted = false;
+  m_line = Line::Stopped;
+  answerQueued(ctl::Outcome::NotOpen, kStopped);
+  log(QStringLiteral("stopped"));
+  setOnline(false);
+  updateState();
+  flush();
+}
+
+quint64 SetLink::submit(std::vector<ctl::Request> job)
+{
+  const quint64 ticket = ++m_lastTicket;
+  if (job.empty())
+    return ticket;
+  Job j{ticket, std::move(job), 0};
+  switch (m_line) {
+  case Line::Stopped: post(answersFor(j, ctl::Outcome::NotOpen, kStopped)); return ticket;
+  case Line::Closed: post(answersFor(j, ctl::Outcome::NotOpen, m_closedReason)); return ticket;
+  case Line::Opening:
+  case Line::Check:
+  case Line::Open: break;
+  }
+  const std::size_t waiting = waitingCount();
+  if (waiting + j.requests.size() > m_options.queueLimit) {
+    Answers answers;
+    for (const ctl::Request& request : j.requests) {
+      ctl::Result r = ctl::UnsentResult(m_address, request, ctl::Outcome::Busy);
+      r.waiting = waiting;
+      answers.emplace_back(ticket, std::move(r));
+    }
+    post(std::move(answers));
+    return ticket;
+  }
+  m_jobs.push_back(std::move(j));
+  next();
+  updateState();
+  return ticket;
+}
+
+void SetLink::pollNow()
+{
+  if (m_line == Line::Check && m_onLine == OnLine::Nothing) {
+    m_retryTimer.stop();
+    sendCheck();
+  } else if (m_line == Line::Open && m_onLine != OnLine::Poll && !m_pollWanted) {
+    m_pollWanted = true;
+    next();
+  }
+  updateState();
+}
+
+std::size_t SetLink::waitingCount() const
+{
+  std::size_t waiting = 0;
+  for (const Job& job : m_jobs)
+    waiting += job.requests.size() - job.next;
+  if (m_onLine == OnLine::Command && waiting > 0)
+    --waiting;
+  return waiting;
+}
+
+void SetLink::open()
+{
+  m_engine->reset();
+  QString reason;
+  if (!m_comm->setCommPort(m_address.number) || !m_comm->setPortOpen(true)) {
+    if (m_address.network) {
+      reason = m_comm->lineLostReason();
+    } else {
+      const serial::PortDiagnosis why = serial::DiagnosePort(m_address.map.device(m_address.number));
+      reason = why.hint.isEmpty() ? why.reason : QStringLiteral("%1 (%2)").arg(why.reason, why.hint);
+    }
+    openFailed(reason.isEmpty() ? QStringLiteral("does not open") : reason);
+    return;
+  }
+  if (m_comm->opening()) {
+    m_line = Line::Opening;
+    return;
+  }
+  opened();
+}
+
+void SetLink::opened()
+{
+  m_line = Line::Check;
+  m_answered = false;
+  log(QStringLiteral("opened %1").arg(ctl::Outside(m_address.name)));
+  sendCheck();
+  updateState();
+}
+
+void SetLink::openFailed(const QString& reason)
+{
+  closePort();
+  log(QStringLiteral("%1 does not open: %2").arg(ctl::Outside(m_address.name), ctl::Outside(reason)));
+  scheduleReopen(reason);
+}
+
+void SetLink::lost(const QString& reason)
+{
+  if (m_line != Line::Check && m_line != Line::Open)
+    return;
+  const QString why = reason.isEmpty() ? QStringLiteral("the line went away") : reason;
+  closePort();
+  log(QStringLiteral("line lost: %1").arg(ctl::Outside(why)));
+  scheduleReopen(why);
+}
+
+void SetLink::closePort()
+{
+  m_exchange->abandon();
+  m_onLine = OnLine::Nothing;
+  m_pollTimer.stop();
+  if (m_comm->portOpen())
+    (void)m_comm->setPortOpen(false);
+  m_engine->discardInput();
+}
+
+void SetLink::scheduleReopen(const QString& reason)
+{
+  m_line = Line::Closed;
+  m_closedReason = reason;
+  m_pollWanted = false;
+  setOnline(false);
+  log(QStringLiteral("reopening in %1").arg(seconds(m_backoffMs)));
+  m_retryTimer.start(m_backoffMs);
+  m_backoffMs = std::min(2 * m_backoffMs, kLastReopenMs);
+  answerQueued(ctl::Outcome::NotOpen, reason);
+  updateState();
+}
+
+void SetLink::next()
+{
+  // Commands before polls; one exchange on the line at a time. Before the
+  // volume check has been answered nothing but the check goes out.
+  if (m_line != Line::Open || m_onLine != OnLine::Nothing)
+    return;
+  if (!m_jobs.empty()) {
+    Job& job = m_jobs.front();
+    m_pollTimer.stop();
+    m_onLine = OnLine::Command;
+    m_exchange->start(job.requests[job.next]);
+    return;
+  }
+  if (m_pollWanted) {
+    m_pollWanted = false;
+    m_pollTimer.stop();
+    m_onLine = OnLine::Poll;
+    m_exchange->start(m_volumeQuery);
+    return;
+  }
+  // Idle: the next poll from now, after every exchange. With polls off no
+  // timer runs at all.
+  if (m_options.pollSeconds > 0)
+    m_pollTimer.start(std::chrono::seconds(m_options.pollSeconds));
+}
+
+void SetLink::sendCheck()
+{
+  m_pollTimer.stop();
+  m_onLine = OnLine::Check;
+  m_exchange->start(m_volumeQuery);
+}
+
+void SetLink::finished(const ctl::Result& r)
+{
+  const OnLine was = std::exchange(m_onLine, OnLine::Nothing);
+  if (was == OnLine::Command && !m_jobs.empty())
+    commandDone(r);
+  if (r.outcome == ctl::Outcome::LineLost) {
+    // The port is closed and opened again; whatever waits is answered there.
+    lost(r.diagnosis.reason);
+  } else {
+    switch (was) {
+    case OnLine::Check: checked(r); break;
+    case OnLine::Poll:
+    case OnLine::Command: answeredBy(r); break;
+    case OnLine::Nothing: break;
+    }
+    next();
+  }
+  updateState();
+  flush();
+}
+
+void SetLink::checked(const ctl::Result& r)
+{
+  // A set answers the volume query with its volume, or, in standby, with a
+  // plain refusal: either speaks the protocol. Anything else (silence, an
+  // "OK", text that is no answer) is not known to be the set, and gets
+  // nothing but this query again.
+  const bool set = (r.outcome == ctl::Outcome::Positive && r.volume) ||
+                   (r.outcome == ctl::Outcome::Negative && r.reply == QLatin1String("ERR"));
+  if (set) {
+    m_line = Line::Open;
+    m_backoffMs = kFirstReopenMs;
+    if (r.volume)
+      m_state.volume = *r.volume;
+    answeredBy(r);
+    return;
+  }
+  setOnline(false);
+  log(r.outcome == ctl::Outcome::NoReply
+          ? QStringLiteral("no answer to the volume check; checking again in %1").arg(seconds(m_backoffMs))
+          : QStringLiteral("the volume check was answered \"%1\", not as a set answers it; checking again in %2")
+                .arg(ctl::Escaped(r.reply), seconds(m_backoffMs)));
+  m_retryTimer.start(m_backoffMs);
+  m_backoffMs = std::min(2 * m_backoffMs, kLastReopenMs);
+  // The commands queued since the open have waited one round of the check
+  // (its frame and resends): they are answered now rather than held for
+  // rounds that may never succeed. Those queued from now on wait for the
+  // next round.
+  answerQueued(ctl::Outcome::NoReply, kCheckFailed);
+}
+
+void SetLink::answeredBy(const ctl::Result& r)
+{
+  const bool answered = r.outcome != ctl::Outcome::NoReply;
+  if (answered != m_answered || answered != m_online)
+    log(answered ? QStringLiteral("online")
+                 : QStringLiteral("offline: no reply after %1").arg(ctl::TransmissionsText(r.transmissions)));
+  m_answered = answered;
+  if (r.outcome == ctl::Outcome::Positive && r.volume)
+    m_state.volume = *r.volume;
+  setOnline(answered);
+}
+
+void SetLink::commandDone(const ctl::Result& r)
+{
+  Job& job = m_jobs.front();
+  const ctl::Request& request = job.requests[job.next];
+  if (r.outcome == ctl::Outcome::Positive) {
+    for (const ctl::AcknowledgedField& f : ctl::AcknowledgedFields(request, r.frame)) {
+      if (f.field == QLatin1String("volume"))
+        m_state.volume = f.value.toInt();
+      else
+        m_state.acknowledged.insert(f.field, f.value);
+    }
+  }
+  m_outbox.emplace_back(job.ticket, r);
+  ++job.next;
+  const ctl::Status status = r.status();
+  if (status != ctl::Status::Ok) {
+    for (; job.next < job.requests.size(); ++job.next)
+      m_outbox.emplace_back(job.ticket, ctl::SkippedResult(m_address, job.requests[job.next], status));
+  }
+  if (job.next >= job.requests.size())
+    m_jobs.pop_front();
+}
+
+SetLink::Answers SetLink::answersFor(Job& job, ctl::Outcome outcome, const QString& reason) const
+{
+  Answers answers;
+  if (job.next >= job.requests.size())
+    return answers;
+  ctl::Result first = ctl::UnsentResult(m_address, job.requests[job.next], outcome);
+  first.diagnosis.reason = reason;
+  const ctl::Status status = first.status();
+  answers.emplace_back(job.ticket, std::move(first));
+  for (++job.next; job.next < job.requests.size(); ++job.next)
+    answers.emplace_back(job.ticket, ctl::SkippedResult(m_address, job.requests[job.next], status));
+  return answers;
+}
+
+void SetLink::answerQueued(ctl::Outcome outcome, const QString& reason)
+{
+  std::deque<Job> jobs;
+  jobs.swap(m_jobs);
+  for (Job& job : jobs)
+    for (auto& answer : answersFor(job, outcome, reason))
+      m_outbox.push_back(std::move(answer));
+}
+
+void SetLink::flush()
+{
+  Answers answers;
+  answers.swap(m_outbox);
+  for (const auto& [ticket, r] : answers)
+    emit result(ticket, r);
+}
+
+void SetLink::post(Answers answers)
+{
+  QMetaObject::invokeMethod(
+      this,
+      [this, answers = std::move(answers)] {
+        for (const auto& [ticket, r] : answers)
+          emit result(ticket, r);
+      },
+      Qt::QueuedConnection);
+}
+
+void SetLink::setOnline(bool online)
+{
+  if (online == m_online)
+    return;
+  m_online = online;
+  emit availabilityChanged(online);
+}
+
+QString SetLink::linkName() const
+{
+  switch (m_line) {
+  case Line::Stopped: return QStringLiteral("stopped");
+  case Line::Opening: return QStringLiteral("opening");
+  case Line::Closed: return QStringLiteral("closed");
+  case Line::Check: return QStringLiteral("checking");
+  case Line::Open:
+    if (m_onLine == OnLine::Command)
+      return QStringLiteral("busy");
+    return m_answered ? QStringLiteral("ready") : QStringLiteral("no-reply");
+  }
+  return {};
+}
+
+void SetLink::updateState()
+{
+  m_state.link = linkName();
+  if (m_stateTold)
+    return;
+  // Told once the event in hand is handled: a group command writes every
+  // set's frame before any set's state is built and published, and a
+  // change undone meanwhile (busy, then ready) is no change.
+  m_stateTold = true;
+  QMetaObject::invokeMethod(this, &SetLink::tellState, Qt::QueuedConnection);
+}
+
+void SetLink::tellState()
+{
+  m_stateTold = false;
+  QJsonObject now = m_state.json();
+  now.remove(QStringLiteral("updated"));
+  if (now == m_published)
+    return;
+  m_published = std::move(now);
+  m_state.updated = QDateTime::currentDateTimeUtc();
+  emit stateChanged();
+}
+
+void SetLink::log(const QString& line)
+{
+  emit logLine(QStringLiteral("%1: %2").arg(m_id, line));
+}
+
+} // namespace telvaro::service

@@ -1,0 +1,184 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+// One configured set as the service holds it: its port kept open (and
+// reopened with a back-off when it fails), one command on the line at a
+// time from a bounded queue, the volume read back when the line is idle,
+// whether the set answers, and what it last acknowledged. Every command
+// goes through the exchange telvaroctl uses, on the link engine, so the
+// rules of the line are the same for both.
+//
+// Nothing that changes the set is ever sent on its own: after every open
+// the first frame is the read-only volume query, and nothing queued is
+// written before the set has answered it as a set does, so a device that
+// took over the path and does not speak the protocol only ever sees that
+// query. A set answers it with its volume, or in standby with a plain
+// refusal ("ERR"): both pass the check, since a set in standby must still be
+// able to take "power on". Commands queued meanwhile wait for one round of
+// the check (its frame and resends); if it fails they are answered no-reply
+// ("the set does not answer the volume check"), and the check is repeated
+// at the back-off's pace.
+//
+// A port that fails to open, or whose line goes away, is closed and opened
+// again after 1 s, doubling to 60 s; the wait starts again from 1 s once an
+// open has passed its check. Jobs submitted while it is closed are answered
+// not-open with the reason at once.
+//
+// stateChanged comes from the event loop once the event that changed the
+// state is handled, so a group command writes every set's frame before any
+// set's state is published, and a change undone meanwhile is not told.
+
+#include "Ports.h"
+#include "Protocol.h"
+#include "Report.h"
+#include "Vocabulary.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace telvaro {
+class LinkEngine;
+class SteadyReplyTimer;
+} // namespace telvaro
+
+namespace telvaro::ctl {
+class Exchange;
+}
+
+namespace telvaro::serial {
+class CommControl;
+}
+
+namespace telvaro::service {
+
+struct SetState {
+  QJsonObject acknowledged;  // power, input, mute, surround, sleep, avmode, screen, channel, band: the values
+                             // as telvaroctl words ("on", "2", "movie", 30, ...), from the frames acknowledged
+  std::optional<int> volume; // as read back or acknowledged
+  QString link;              // "opening", "checking" (the first VOLM?? after an open), "ready", "busy",
+                             // "no-reply", "closed" (port failed, waiting to reopen), "stopped"
+  QDateTime updated;         // UTC, of the last change
+  [[nodiscard]] QJsonObject json() const; // the state topic's payload: acknowledged fields, volume, link, updated
+};
+
+class SetLink : public QObject {
+  Q_OBJECT
+public:
+  struct Options {
+    int pollSeconds = 30;            // 0: never
+    std::size_t queueLimit = 64;     // commands waiting, beyond the one on the line
+    int timeoutMs = kReplyTimeoutMs; // from Protocol.h
+    int resends = kMaxResends;       // idem
+  };
+  SetLink(QString id, ctl::PortAddress port, Options options, QObject* parent = nullptr);
+  ~SetLink() override; // closes the port
+
+  void start(); // opens the port (without blocking: a network port's connect settles later)
+  void stop();  // closes the port and queues nothing more; pending commands are answered not-open
+  // Queues the commands of one request, in order (a job: after a failure the rest are Skipped, as in
+  // telvaroctl without --keep-going). Each command's result comes through `result` with this ticket,
+  // never from inside submit(). Past the queue bound the whole job is answered Busy and nothing is queued.
+  // While the port is closed (failed, waiting for its reopen) the job is answered NotOpen with the reason.
+  quint64 submit(std::vector<ctl::Request> job);
+  void pollNow(); // a VOLM?? read soon, unless one is already waiting or on the line
+
+  [[nodiscard]] const QString& id() const;
+  [[nodiscard]] bool online() const;
+  [[nodiscard]] const SetState& state() const;
+
+  // The first wait before a failed port is opened again, and the longest.
+  static constexpr int kFirstReopenMs = 1000;
+  static constexpr int kLastReopenMs = 60000;
+
+signals:
+  void availabilityChanged(bool online);
+  void stateChanged();
+  void result(quint64 ticket, const telvaro::ctl::Result& result); // Result.port = the set's port as given
+  void logLine(const QString& line); // one line per event (opened, lost, reopening in 4 s, offline, ...)
+
+private:
+  struct Job {
+    quint64 ticket = 0;
+    std::vector<ctl::Request> requests;
+    std::size_t next = 0; // the command to send (or on the line)
+  };
+  // What the line is doing.
+  enum class Line {
+    Stopped, // not started, or stopped
+    Opening, // a network port is connecting
+    Closed,  // failed; waiting to be opened again
+    Check,   // open; the volume query that must be answered before anything else
+    Open,    // checked: commands and polls go out
+  };
+  enum class OnLine { Nothing, Check, Poll, Command };
+
+  using Answers = std::vector<std::pair<quint64, ctl::Result>>;
+
+  void open();
+  void opened();
+  void openFailed(const QString& reason);
+  void lost(const QString& reason);
+  void closePort();
+  void scheduleReopen(const QString& reason);
+  void next();
+  void sendCheck();
+  void finished(const ctl::Result& result);
+  void checked(const ctl::Result& result);
+  void answeredBy(const ctl::Result& result);
+  void commandDone(const ctl::Result& result);
+  // The job's commands from the next one on: that one with `outcome` and
+  // `reason`, the rest skipped.
+  [[nodiscard]] Answers answersFor(Job& job, ctl::Outcome outcome, const QString& reason) const;
+  void answerQueued(ctl::Outcome outcome, const QString& reason);
+  // Emits the results gathered while handling one event, once the set's
+  // own state is whole again (a listener may submit or stop meanwhile).
+  void flush();
+  // Results that must not come from inside the call that caused them.
+  void post(Answers answers);
+  void setOnline(bool online);
+  void updateState();
+  void tellState();
+  void log(const QString& line);
+  [[nodiscard]] std::size_t waitingCount() const;
+  [[nodiscard]] QString linkName() const;
+
+  QString m_id;
+  ctl::PortAddress m_address;
+  Options m_options;
+  std::unique_ptr<serial::CommControl> m_comm;
+  std::unique_ptr<SteadyReplyTimer> m_replyTimer;
+  std::unique_ptr<LinkEngine> m_engine;
+  std::unique_ptr<ctl::Exchange> m_exchange;
+  Line m_line = Line::Stopped;
+  OnLine m_onLine = OnLine::Nothing;
+  std::deque<Job> m_jobs;    // the front one's command is on the line while m_onLine is Command
+  std::size_t m_waiting = 0; // commands queued and not on the line
+  bool m_pollWanted = false; // a poll waits for the line
+  bool m_answered = false;   // the last exchange got an answer
+  bool m_online = false;
+  int m_backoffMs = kFirstReopenMs;
+  QString m_closedReason; // why the port is closed, for the jobs refused meanwhile
+  QTimer m_pollTimer;     // the next poll, while the line is idle
+  QTimer m_retryTimer;    // the next open, or the next volume check
+  ctl::Request m_volumeQuery;
+  Answers m_outbox;
+  quint64 m_lastTicket = 0;
+  SetState m_state;
+  QJsonObject m_published;  // the state as last announced, without `updated`
+  bool m_stateTold = false; // a stateChanged is on its way
+};
+
+} // namespace telvaro::service

@@ -1,0 +1,137 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "Topics.h"
+
+#include "Report.h"
+#include "Script.h"
+
+#include <QStringDecoder>
+
+namespace telvaro::service {
+
+namespace {
+
+constexpr qsizetype kShownPayload = 80;
+
+const QString kBridge = QStringLiteral("bridge");
+const QString kGroup = QStringLiteral("group");
+
+std::optional<std::vector<ctl::Request>> fail(QString* error, const QString& why)
+{
+  if (error)
+    *error = why;
+  return std::nullopt;
+}
+
+} // namespace
+
+QString Topics::bridgeStatus() const
+{
+  return QStringLiteral("%1/bridge/%2/status").arg(base, node);
+}
+
+QString Topics::ofSet(const QString& id, const QString& leaf) const
+{
+  return QStringLiteral("%1/%2/%3").arg(base, id, leaf);
+}
+
+QString Topics::discoveryStatus() const
+{
+  return discovery + QStringLiteral("/status");
+}
+
+QStringList Topics::subscriptions() const
+{
+  QStringList patterns{base + QStringLiteral("/+/cmd"), base + QStringLiteral("/+/set/+"),
+                       base + QStringLiteral("/+/get"), base + QStringLiteral("/group/+/cmd"),
+                       base + QStringLiteral("/group/+/set/+")};
+  if (!discovery.isEmpty())
+    patterns << discoveryStatus();
+  return patterns;
+}
+
+std::optional<Inbound> ParseTopic(const Topics& topics, const QString& topic)
+{
+  const QString prefix = topics.base + QLatin1Char('/');
+  if (!topic.startsWith(prefix))
+    return std::nullopt;
+  QStringList levels = topic.mid(prefix.size()).split(QLatin1Char('/'));
+  Inbound in;
+  if (levels.size() >= 3 && levels[0] == kGroup) {
+    in.group = true;
+    levels.removeFirst();
+  }
+  if (levels.isEmpty() || levels[0].isEmpty() || levels[0] == kBridge || (!in.group && levels[0] == kGroup))
+    return std::nullopt;
+  in.target = levels[0];
+  if (levels.size() == 2 && levels[1] == QLatin1String("cmd")) {
+    in.kind = Inbound::Kind::Command;
+  } else if (levels.size() == 2 && levels[1] == QLatin1String("get") && !in.group) {
+    in.kind = Inbound::Kind::Read;
+  } else if (levels.size() == 3 && levels[1] == QLatin1String("set")) {
+    in.kind = Inbound::Kind::Field;
+    in.field = levels[2];
+  } else {
+    return std::nullopt;
+  }
+  return in;
+}
+
+const QStringList& Fields()
+{
+  static const QStringList fields{QStringLiteral("power"), QStringLiteral("mute"),   QStringLiteral("surround"),
+                                  QStringLiteral("input"), QStringLiteral("volume"), QStringLiteral("channel"),
+                                  QStringLiteral("sleep"), QStringLiteral("avmode"), QStringLiteral("screen")};
+  return fields;
+}
+
+QString PayloadShown(const QByteArray& payload)
+{
+  return ctl::Outside(QString::fromUtf8(payload.left(kShownPayload * 4)), kShownPayload);
+}
+
+std::optional<std::vector<ctl::Request>> ParsePayload(const Inbound& inbound, const QByteArray& payload, bool allowRaw,
+                                                      QString* error)
+{
+  if (payload.size() > kMaxPayloadBytes)
+    return fail(error, QStringLiteral("a payload of %1 bytes: at most %2").arg(payload.size()).arg(kMaxPayloadBytes));
+  QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decode(payload);
+  if (decode.hasError())
+    return fail(error, QStringLiteral("the payload is not UTF-8 text"));
+  if (inbound.kind == Inbound::Kind::Field) {
+    if (!Fields().contains(inbound.field))
+      return fail(error, QStringLiteral("no field '%1' (%2)")
+                             .arg(ctl::Outside(inbound.field, kShownPayload), Fields().join(QStringLiteral(", "))));
+    if (text.trimmed().isEmpty())
+      return fail(error, QStringLiteral("set/%1 takes a value").arg(inbound.field));
+    text = inbound.field + QLatin1Char(' ') + text;
+  }
+  // One line: a line end would start a second batch line, which a field's
+  // value must not and a command line need not.
+  if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+    return fail(error, QStringLiteral("one line only"));
+  QString why;
+  const auto commands = ctl::CommandsFromBatchLine(text, 1, &why);
+  if (!commands)
+    return fail(error, why);
+  if (commands->empty())
+    return fail(error, QStringLiteral("no command"));
+  if (inbound.kind == Inbound::Kind::Field && commands->size() != 1)
+    return fail(error, QStringLiteral("set/%1 takes one value").arg(inbound.field));
+  std::vector<ctl::Request> job;
+  for (const ctl::CommandWords& c : *commands) {
+    std::optional<ctl::Request> request = ctl::ParseRequest(c.words, &why);
+    if (!request)
+      return fail(error, ctl::Capped(why));
+    if (inbound.kind == Inbound::Kind::Field && c.words.first().toLower() != inbound.field)
+      return fail(error, QStringLiteral("set/%1 takes one value").arg(inbound.field));
+    if (request->raw && !allowRaw)
+      return fail(error, QStringLiteral("raw commands are not allowed for this set (allow_raw = false)"));
+    job.push_back(std::move(*request));
+  }
+  return job;
+}
+
+} // namespace telvaro::service

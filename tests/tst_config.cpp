@@ -1,0 +1,405 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// The configuration file of telvarod and telvaroctl, read from files the
+// test writes: every problem found with its line, the values of a good file,
+// the defaults, which changes restart a set, and telvarod --check-config's
+// report.
+
+#include "Config.h"
+
+#include <QFile>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+using telvaro::config::CheckConfig;
+using telvaro::config::Config;
+using telvaro::config::LoadConfig;
+using telvaro::config::ReadSecret;
+using telvaro::config::SetSettings;
+
+namespace {
+
+bool write(const QString& path, const QByteArray& bytes, int mode = 0600)
+{
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+    return false;
+  f.close();
+  return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
+}
+
+// Every problem as "FILE:LINE: message".
+QStringList described(const Config& c, const std::vector<telvaro::config::Problem>& list)
+{
+  QStringList out;
+  for (const auto& p : list)
+    out << c.describe(p);
+  return out;
+}
+
+QString text(std::FILE* f)
+{
+  std::rewind(f);
+  QByteArray bytes;
+  char buffer[4096];
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, f))
+    bytes.append(buffer, static_cast<qsizetype>(got));
+  std::fclose(f);
+  return QString::fromUtf8(bytes);
+}
+
+} // namespace
+
+class tst_config : public QObject {
+  Q_OBJECT
+
+private slots:
+  void init();
+  void problems_data();
+  void problems();
+  void goodFile();
+  void defaults();
+  void sameAs();
+  void passwordFile();
+  void checkConfig();
+  void installedExample();
+
+private:
+  std::unique_ptr<QTemporaryDir> m_dir;
+  QString path(const char* name) const { return m_dir->filePath(QString::fromLatin1(name)); }
+};
+
+void tst_config::init()
+{
+  m_dir = std::make_unique<QTemporaryDir>();
+  QVERIFY(m_dir->isValid());
+  QVERIFY(write(path("secret"), "hunter2\n", 0600));
+}
+
+void tst_config::problems_data()
+{
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<QStringList>("problems"); // LINE: message, each; %D stands for the test's folder
+  auto row = [](const char* tag, const char* file, std::initializer_list<const char*> problems) {
+    QStringList list;
+    for (const char* p : problems)
+      list << QString::fromUtf8(p);
+    QTest::newRow(tag) << QByteArray(file) << list;
+  };
+  row("a key outside a section", "port = 3\n[set tv]\nport = 3\n",
+      {"1: 'port': a key outside a section ([mqtt] or [set NAME] comes first)"});
+  row("unknown section", "[sets tv]\nport = 3\n", {"1: unknown section [sets tv] (there are [mqtt] and [set NAME])"});
+  row("set without a name", "[set]\nport = 3\n", {"1: [set] needs a name: [set NAME]"});
+  row("header not closed", "[mqtt\nhost = x\n", {"1: a section header ends with ']'"});
+  row("unknown set key", "[set tv]\nport = 3\nvolume = 20\n",
+      {"3: unknown key 'volume' in [set tv] (port, name, groups, poll, allow_raw)"});
+  row("unknown mqtt key", "[mqtt]\npassword = x\n",
+      {"2: unknown key 'password' in [mqtt] (host, port, username, password_file, ca_file, cert_file, key_file, "
+       "base, node, discovery)"});
+  row("no key = value", "[set tv]\nport = 3\npoll 30\n", {"3: not 'key = value', a [section] or a comment"});
+  row("no key before =", "[set tv]\nport = 3\n= 30\n", {"3: '= 30': no key before '='"});
+  row("duplicate key", "[set tv]\nport = 3\nport = 4\n",
+      {"3: 'port' is given twice in this section (first on line 2)"});
+  row("duplicate set", "[set tv]\nport = 3\n\n[set tv]\nport = 4\n", {"4: set 'tv' is given twice (first on line 1)"});
+  row("second mqtt section", "[mqtt]\nhost = a\n[mqtt]\nport = 1884\n",
+      {"3: a second [mqtt] section (the first is on line 1)"});
+  row("set without port", "[set tv]\nname = Living room\n", {"1: [set tv] has no port"});
+  row("empty port", "[set tv]\nport =\n", {"2: port needs a value: a device, a port number 1-16 or a URL"});
+  row("port 17", "[set tv]\nport = COM17\n", {"2: port 'COM17': port numbers are 1 to 16"});
+  row("port 0", "[set tv]\nport = 0\n", {"2: port '0': port numbers are 1 to 16"});
+  row("relative device", "[set tv]\nport = ttyUSB0\n",
+      {"2: port 'ttyUSB0': a device path is absolute (/dev/serial/by-id/...), or give a port number 1-16, tcp:// "
+       "or rfc2217://"});
+  row("unknown scheme", "[set tv]\nport = udp://10.0.0.5:4001\n",
+      {"2: port 'udp://10.0.0.5:4001': no such kind of port (a device, a port number 1-16, tcp:// or rfc2217://)"});
+  row("url without port", "[set tv]\nport = tcp://10.0.0.5\n",
+      {"2: port 'tcp://10.0.0.5': expected tcp://HOST:PORT with a TCP port 1-65535"});
+  row("url port too high", "[set tv]\nport = rfc2217://[::1]:65536\n",
+      {"2: port 'rfc2217://[::1]:65536': expected rfc2217://HOST:PORT with a TCP port 1-65535"});
+  row("two sets on one port", "[set a]\nport = 3\n[set b]\nport = 3\n",
+      {"3: [set b] has the port of [set a] (line 1)"});
+  row("poll negative", "[set tv]\nport = 3\npoll = -1\n", {"3: poll '-1': whole seconds from 0 (never) to 86400"});
+  row("poll a day and more", "[set tv]\nport = 3\npoll = 86401\n",
+      {"3: poll '86401': whole seconds from 0 (never) to 86400"});
+  row("poll with a unit", "[set tv]\nport = 3\npoll = 30s\n", {"3: poll '30s': whole seconds from 0 (never) to 86400"});
+  row("allow_raw not a truth", "[set tv]\nport = 3\nallow_raw = maybe\n",
+      {"3: allow_raw 'maybe': true or false (yes/no, on/off, 1/0)"});
+  row("set name with a slash", "[set living/room]\nport = 3\n",
+      {"1: set name 'living/room': 1 to 64 letters, digits, '_' or '-' (it is a topic level)"});
+  row("set name a wildcard", "[set +]\nport = 3\n",
+      {"1: set name '+': 1 to 64 letters, digits, '_' or '-' (it is a topic level)"});
+  row("set name too long", "[set aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa]\nport = 3\n",
+      {"1: set name 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa': 1 to 64 letters, digits, '_' "
+       "or "
+       "'-' (it is a topic level)"});
+  row("set named bridge", "[set bridge]\nport = 3\n", {"1: set name 'bridge' is taken by the service's own topics"});
+  row("set named group", "[set group]\nport = 3\n", {"1: set name 'group' is taken by the service's own topics"});
+  row("group with a hash", "[set tv]\nport = 3\ngroups = hall, #\n",
+      {"3: group '#': 1 to 64 letters, digits, '_' or '-' (it is a topic level)"});
+  row("group named bridge", "[set tv]\nport = 3\ngroups = bridge\n",
+      {"3: group name 'bridge' is taken by the service's own topics"});
+  row("mqtt port 0", "[mqtt]\nport = 0\n", {"2: port '0': a TCP port from 1 to 65535"});
+  row("mqtt port too high", "[mqtt]\nport = 65536\n", {"2: port '65536': a TCP port from 1 to 65535"});
+  row("mqtt host empty", "[mqtt]\nhost =\n", {"2: host needs a value"});
+  row("mqtt host a URL", "[mqtt]\nhost = mqtt://hub\n",
+      {"2: host 'mqtt://hub': a host name or address, without a scheme or path"});
+  row("base with a wildcard", "[mqtt]\nbase = tv/#\n",
+      {"2: base 'tv/#': topic levels of letters, digits, '_' or '-', separated by '/'"});
+  row("base with an empty level", "[mqtt]\nbase = a//b\n",
+      {"2: base 'a//b': topic levels of letters, digits, '_' or '-', separated by '/'"});
+  row("node with a space", "[mqtt]\nnode = my pc\n",
+      {"2: node 'my pc': 1 to 64 letters, digits, '_' or '-' (it is a topic level)"});
+  row("cert without key", "[mqtt]\nca_file = secret\ncert_file = secret\n",
+      {"3: cert_file needs key_file (the certificate's private key)"});
+  row("key without cert", "[mqtt]\nca_file = secret\nkey_file = secret\n",
+      {"3: key_file needs cert_file (the certificate it is the key of)"});
+  row("cert without ca", "[mqtt]\ncert_file = secret\nkey_file = secret\n",
+      {"2: cert_file needs ca_file: TLS is on only with ca_file"});
+  row("missing password file", "[mqtt]\nusername = tv\npassword_file = nothing-here\n",
+      {"3: password_file '%D/nothing-here': No such file or directory"});
+  row("password file a folder", "[mqtt]\nusername = tv\npassword_file = .\n",
+      {"3: password_file '%D': a directory, not a file"});
+  row("password without user", "[mqtt]\npassword_file = secret\n",
+      {"2: password_file needs username (MQTT sends no password alone)"});
+  // A value from the file reaches a terminal escaped.
+  row("control characters quoted", "[set tv]\nport = 3\npoll = \x1b[2J\n",
+      {"3: poll '\\u001b[2J': whole seconds from 0 (never) to 86400"});
+  row("not UTF-8", "[set tv]\nname = caf\xe9\nport = 3\n", {"2: not UTF-8"});
+  // Every problem, in line order, not only the first.
+  row("several", "[mqtt]\nport = x\n[set a]\npoll = y\n[set b]\nport = 99\nfoo = 1\n",
+      {"2: port 'x': a TCP port from 1 to 65535", "3: [set a] has no port",
+       "4: poll 'y': whole seconds from 0 (never) to 86400", "6: port '99': port numbers are 1 to 16",
+       "7: unknown key 'foo' in [set b] (port, name, groups, poll, allow_raw)"});
+}
+
+void tst_config::problems()
+{
+  QFETCH(QByteArray, file);
+  QFETCH(QStringList, problems);
+  const QString conf = path("telvaro.conf");
+  QVERIFY(write(conf, file));
+  const Config c = LoadConfig(conf);
+  QVERIFY(!c.ok());
+  QStringList expected;
+  for (const QString& p : problems)
+    expected << conf + QLatin1Char(':') + QString(p).replace(QLatin1String("%D"), m_dir->path());
+  QCOMPARE(described(c, c.problems), expected);
+}
+
+void tst_config::goodFile()
+{
+  const QString conf = path("telvaro.conf");
+  QVERIFY(write(conf, "# the hall's sets\r\n"
+                      "[mqtt]\n"
+                      "  host = hub.example  \n"
+                      "port=8883\n"
+                      "username = telvaro\n"
+                      "password_file = secret\n"
+                      "ca_file = secret\n"
+                      "cert_file = secret\n"
+                      "key_file = secret\n"
+                      "base = site/telvaro\n"
+                      "node = rack-1\n"
+                      "discovery =\n"
+                      "\n"
+                      "; the big one\n"
+                      "[set hall]\n"
+                      "port = /dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
+                      "name = Hall, by the door\n"
+                      "groups = ground, all  front,all\n"
+                      "poll = 0\n"
+                      "allow_raw = Yes\n"
+                      "[set kitchen]\n"
+                      "port = tcp://10.0.0.5:4001\n"
+                      "[set cellar]\n"
+                      "port = COM3\n"
+                      "allow_raw = off\n"));
+  const Config c = LoadConfig(conf);
+  QVERIFY2(c.ok(), qPrintable(described(c, c.problems).join(QLatin1Char('\n'))));
+  QVERIFY(c.warnings.empty());
+  QVERIFY(c.hasMqtt);
+  QCOMPARE(c.mqtt.host, QStringLiteral("hub.example"));
+  QCOMPARE(c.mqtt.port, 8883);
+  QCOMPARE(c.mqtt.username, QStringLiteral("telvaro"));
+  // Paths are taken from the file's folder, whatever the current one is.
+  QCOMPARE(c.mqtt.passwordFile, path("secret"));
+  QCOMPARE(c.mqtt.caFile, path("secret"));
+  QCOMPARE(c.mqtt.certFile, path("secret"));
+  QCOMPARE(c.mqtt.keyFile, path("secret"));
+  QCOMPARE(c.mqtt.base, QStringLiteral("site/telvaro"));
+  QCOMPARE(c.mqtt.node, QStringLiteral("rack-1"));
+  QCOMPARE(c.mqtt.discovery, QString()); // off
+  QCOMPARE(c.setIds(), (QStringList{QStringLiteral("hall"), QStringLiteral("kitchen"), QStringLiteral("cellar")}));
+  const SetSettings* hall = c.set(QStringLiteral("hall"));
+  QVERIFY(hall);
+  QCOMPARE(hall->port, QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"));
+  QCOMPARE(hall->name, QStringLiteral("Hall, by the door"));
+  QCOMPARE(hall->groups, (QStringList{QStringLiteral("ground"), QStringLiteral("all"), QStringLiteral("front")}));
+  QCOMPARE(hall->pollSeconds, 0);
+  QCOMPARE(hall->allowRaw, true);
+  QCOMPARE(hall->line, 15);
+  const SetSettings* kitchen = c.set(QStringLiteral("kitchen"));
+  QVERIFY(kitchen);
+  QCOMPARE(kitchen->port, QStringLiteral("tcp://10.0.0.5:4001"));
+  QCOMPARE(kitchen->name, QStringLiteral("kitchen"));
+  QCOMPARE(c.set(QStringLiteral("cellar"))->allowRaw, false);
+  QCOMPARE(c.set(QStringLiteral("attic")), nullptr);
+}
+
+void tst_config::defaults()
+{
+  const QString conf = path("telvaro.conf");
+  QVERIFY(write(conf, "[set tv]\nport = 1\n"));
+  const Config c = LoadConfig(conf);
+  QVERIFY(c.ok());
+  QVERIFY(!c.hasMqtt);
+  QCOMPARE(c.mqtt.host, QStringLiteral("localhost"));
+  QCOMPARE(c.mqtt.port, 1883);
+  QCOMPARE(c.mqtt.base, QStringLiteral("telvaro"));
+  QCOMPARE(c.mqtt.discovery, QStringLiteral("homeassistant"));
+  QVERIFY(c.mqtt.username.isEmpty() && c.mqtt.passwordFile.isEmpty() && c.mqtt.caFile.isEmpty());
+  // The host name, as one topic level.
+  QVERIFY(telvaro::config::IsTopicLevel(c.mqtt.node));
+  QString host = QSysInfo::machineHostName().left(64);
+  host.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("_"));
+  QCOMPARE(c.mqtt.node, host.isEmpty() ? QStringLiteral("telvaro") : host);
+  QCOMPARE(c.sets.size(), std::size_t(1));
+  const SetSettings& s = c.sets.front();
+  QCOMPARE(s.name, QStringLiteral("tv"));
+  QCOMPARE(s.groups, QStringList());
+  QCOMPARE(s.pollSeconds, 30);
+  QCOMPARE(s.allowRaw, false);
+
+  // An empty file is a configuration without sets; a missing one is a problem.
+  QVERIFY(write(conf, ""));
+  QVERIFY(LoadConfig(conf).ok());
+  const Config missing = LoadConfig(path("absent.conf"));
+  QCOMPARE(described(missing, missing.problems),
+           QStringList{path("absent.conf") + QStringLiteral(": cannot be read: No such file or directory")});
+  const Config folder = LoadConfig(m_dir->path());
+  QCOMPARE(described(folder, folder.problems),
+           QStringList{m_dir->path() + QStringLiteral(": a directory, not a configuration file")});
+}
+
+void tst_config::sameAs()
+{
+  SetSettings a;
+  a.id = QStringLiteral("tv");
+  a.port = QStringLiteral("3");
+  a.name = QStringLiteral("tv");
+  a.line = 4;
+  SetSettings moved = a;
+  moved.line = 40; // the same set further down the file
+  QVERIFY(a.sameAs(moved));
+  const std::vector<std::function<void(SetSettings&)>> changes{
+      [](SetSettings& s) { s.id = QStringLiteral("tv2"); },
+      [](SetSettings& s) { s.port = QStringLiteral("4"); },
+      [](SetSettings& s) { s.name = QStringLiteral("TV"); },
+      [](SetSettings& s) { s.groups = {QStringLiteral("hall")}; },
+      [](SetSettings& s) { s.pollSeconds = 0; },
+      [](SetSettings& s) { s.allowRaw = true; },
+  };
+  for (const auto& change : changes) {
+    SetSettings b = a;
+    change(b);
+    QVERIFY(!a.sameAs(b));
+  }
+}
+
+void tst_config::passwordFile()
+{
+  const QString conf = path("telvaro.conf");
+  const QByteArray file = "[mqtt]\nusername = tv\npassword_file = secret\n";
+  QVERIFY(write(conf, file));
+  QVERIFY(LoadConfig(conf).warnings.empty());
+  // Readable by others: used, with a warning.
+  QVERIFY(write(path("secret"), "hunter2\r\nsecond line\n", 0644));
+  const Config c = LoadConfig(conf);
+  QVERIFY(c.ok());
+  QCOMPARE(described(c, c.warnings),
+           QStringList{conf + QStringLiteral(":3: warning: password_file '%1' can be read by others (mode 0644): chmod "
+                                             "600 it")
+                                  .arg(path("secret"))});
+  // The secret is never kept in the configuration, only where it is.
+  QCOMPARE(c.mqtt.passwordFile, path("secret"));
+  QString error;
+  QCOMPARE(ReadSecret(c.mqtt.passwordFile, &error), std::optional<QByteArray>("hunter2"));
+  QVERIFY(write(path("secret"), "hunter2", 0600)); // no line end at all
+  QCOMPARE(ReadSecret(c.mqtt.passwordFile, &error), std::optional<QByteArray>("hunter2"));
+  QVERIFY(write(path("secret"), "\n", 0600));
+  QCOMPARE(ReadSecret(c.mqtt.passwordFile, &error), std::nullopt);
+  QCOMPARE(error, QStringLiteral("password_file '%1': its first line is empty").arg(path("secret")));
+  QVERIFY(write(path("secret"), QByteArray(5000, 'x'), 0600));
+  QCOMPARE(ReadSecret(c.mqtt.passwordFile, &error), std::nullopt);
+  QCOMPARE(error, QStringLiteral("password_file '%1': its first line is longer than 4096 bytes").arg(path("secret")));
+  QCOMPARE(ReadSecret(path("gone"), &error), std::nullopt);
+  QCOMPARE(error, QStringLiteral("password_file '%1': No such file or directory").arg(path("gone")));
+}
+
+void tst_config::checkConfig()
+{
+  const QString conf = path("telvaro.conf");
+  QVERIFY(write(conf, "[mqtt]\nport = 0\n[set a]\nport = 1\n[set a]\nport = 2\n"));
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  QVERIFY(out && err);
+  QCOMPARE(CheckConfig(conf, out, err), 2);
+  QCOMPARE(text(out), conf + QStringLiteral(": 2 problems; the file is not used\n"));
+  QCOMPARE(text(err), QStringLiteral("%1:2: port '0': a TCP port from 1 to 65535\n"
+                                     "%1:5: set 'a' is given twice (first on line 3)\n")
+                          .arg(conf));
+
+  QVERIFY(write(path("secret"), "pw\n", 0640));
+  QVERIFY(write(conf, "[mqtt]\nhost = hub\nusername = u\npassword_file = secret\n[set a]\nport = 1\n[set b]\nport = "
+                      "tcp://hub:4001\n"));
+  out = std::tmpfile();
+  err = std::tmpfile();
+  QVERIFY(out && err);
+  QCOMPARE(CheckConfig(conf, out, err), 0);
+  QCOMPARE(text(out), conf + QStringLiteral(": ok, 2 sets (a, b), broker hub:1883\n"));
+  QCOMPARE(text(err), conf + QStringLiteral(":4: warning: password_file '%1' can be read by others (mode 0640): chmod "
+                                            "600 it\n")
+                                 .arg(path("secret")));
+}
+
+void tst_config::installedExample()
+{
+  // As installed, every key is commented out: no set runs.
+  const QString example = QStringLiteral(TELVARO_SOURCE_DIR "/packaging/telvaro.conf");
+  QFile f(example);
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  const Config installed = LoadConfig(example);
+  QVERIFY2(installed.ok(), qPrintable(described(installed, installed.problems).join(QLatin1Char('\n'))));
+  QVERIFY(installed.sets.empty() && !installed.hasMqtt);
+  // Every example line taken in (its files made ones that exist) is a good
+  // configuration too, and shows every key there is.
+  QString taken = QString::fromUtf8(bytes);
+  taken.replace(QRegularExpression(QStringLiteral("^#(\\[|[a-z_]+ = )"), QRegularExpression::MultilineOption),
+                QStringLiteral("\\1"));
+  taken.replace(QRegularExpression(QStringLiteral("^(password_file|ca_file|cert_file|key_file) = .*$"),
+                                   QRegularExpression::MultilineOption),
+                QStringLiteral("\\1 = secret"));
+  const QString conf = path("telvaro.conf");
+  QVERIFY(write(conf, taken.toUtf8()));
+  const Config c = LoadConfig(conf);
+  QVERIFY2(c.ok(), qPrintable(described(c, c.problems).join(QLatin1Char('\n'))));
+  QVERIFY(c.hasMqtt);
+  QCOMPARE(c.setIds(), QStringList{QStringLiteral("living-room")});
+  const QStringList keys{QStringLiteral("host"),          QStringLiteral("port"),     QStringLiteral("username"),
+                         QStringLiteral("password_file"), QStringLiteral("ca_file"),  QStringLiteral("cert_file"),
+                         QStringLiteral("key_file"),      QStringLiteral("base"),     QStringLiteral("node"),
+                         QStringLiteral("discovery"),     QStringLiteral("name"),     QStringLiteral("groups"),
+                         QStringLiteral("poll"),          QStringLiteral("allow_raw")};
+  for (const QString& key : keys)
+    QVERIFY2(taken.contains(QRegularExpression(QStringLiteral("^%1 = ").arg(key), QRegularExpression::MultilineOption)),
+             qPrintable(key));
+}
+
+QTEST_GUILESS_MAIN(tst_config)
+#include "tst_config.moc"

@@ -1,0 +1,259 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// The MQTT client against a real broker (Debian's mosquitto on a port of
+// 127.0.0.1): messages both ways with the MQTT 5 request properties, the
+// will when a client dies and not when it stops, coming back after the
+// broker restarts, and a refused password said once per attempt, attempts
+// spaced by the back-off.
+
+#include "MqttClient.h"
+#include "support/Mosquitto.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using telvaro::mqtt::ClientSettings;
+using telvaro::mqtt::Message;
+using telvaro::mqtt::MqttClient;
+using telvaro::mqtt::Will;
+
+Q_DECLARE_METATYPE(telvaro::mqtt::Message)
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+ClientSettings settingsFor(const Mosquitto& broker, const QString& id)
+{
+  ClientSettings s;
+  s.host = QStringLiteral("127.0.0.1");
+  s.port = broker.port();
+  s.clientId = id;
+  return s;
+}
+
+// A client that keeps what it hears and says.
+struct Probe {
+  explicit Probe(ClientSettings settings) : client(std::move(settings))
+  {
+    QObject::connect(&client, &MqttClient::message, [this](const Message& m) { messages.push_back(m); });
+    QObject::connect(&client, &MqttClient::logLine, [this](const QString& line) { log << line; });
+  }
+  bool connect()
+  {
+    client.start();
+    return QTest::qWaitFor([this] { return client.connected(); }, kWaitMs);
+  }
+  const Message* on(const QString& topic) const
+  {
+    for (const Message& m : messages)
+      if (m.topic == topic)
+        return &m;
+    return nullptr;
+  }
+  bool waitFor(const QString& topic)
+  {
+    return QTest::qWaitFor([&] { return on(topic) != nullptr; }, kWaitMs);
+  }
+  MqttClient client;
+  std::vector<Message> messages;
+  QStringList log;
+};
+
+} // namespace
+
+class TestMqttClient : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase()
+  {
+    if (Mosquitto::executable().isEmpty())
+      QFAIL("mosquitto is not installed: run scripts/deps");
+  }
+
+  void requestAndResponse()
+  {
+    Mosquitto broker;
+    QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
+    Probe server(settingsFor(broker, QStringLiteral("server")));
+    Probe caller(settingsFor(broker, QStringLiteral("caller")));
+    QVERIFY(!caller.client.publish(QStringLiteral("early"), "x", 1, false)); // not connected yet
+    QVERIFY(server.client.subscribe(QStringLiteral("svc/+/cmd")));           // before the connect: made on it
+    QVERIFY(server.connect());
+    QVERIFY(caller.connect());
+    QVERIFY(caller.client.subscribe(QStringLiteral("replies/caller")));
+    QTest::qWait(200); // the subscriptions settle on the broker
+
+    const QByteArray correlation("\x00\x01\xff id", 7);
+    QVERIFY(caller.client.publish(QStringLiteral("svc/a/cmd"), "mute on", 1, false, QStringLiteral("replies/caller"),
+                                  correlation));
+    QVERIFY(server.waitFor(QStringLiteral("svc/a/cmd")));
+    const Message request = *server.on(QStringLiteral("svc/a/cmd"));
+    QCOMPARE(request.payload, QByteArray("mute on"));
+    QCOMPARE(request.responseTopic, QStringLiteral("replies/caller"));
+    QCOMPARE(request.correlationData, correlation);
+    QVERIFY(!request.retained);
+
+    // Answered from inside the message handler, as the bridge does.
+    QVERIFY(server.client.publish(request.responseTopic, "done", 1, false, {}, request.correlationData));
+    QVERIFY(caller.waitFor(QStringLiteral("replies/caller")));
+    QCOMPARE(caller.on(QStringLiteral("replies/caller"))->payload, QByteArray("done"));
+    QCOMPARE(caller.on(QStringLiteral("replies/caller"))->correlationData, correlation);
+    QVERIFY(caller.on(QStringLiteral("replies/caller"))->responseTopic.isEmpty());
+
+    // Retained: a late subscriber gets it, flagged.
+    QVERIFY(server.client.publish(QStringLiteral("svc/a/state"), "{}", 1, true));
+    Probe late(settingsFor(broker, QStringLiteral("late")));
+    late.client.subscribe(QStringLiteral("svc/a/state"));
+    QVERIFY(late.connect());
+    QVERIFY(late.waitFor(QStringLiteral("svc/a/state")));
+    QVERIFY(late.on(QStringLiteral("svc/a/state"))->retained);
+  }
+
+  void willOnDeathOnly_data()
+  {
+    QTest::addColumn<bool>("clean");
+    QTest::newRow("dies: the will") << false;
+    QTest::newRow("stops: no will") << true;
+  }
+  void willOnDeathOnly()
+  {
+    QFETCH(bool, clean);
+    Mosquitto broker;
+    QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
+    Probe watcher(settingsFor(broker, QStringLiteral("watcher")));
+    watcher.client.subscribe(QStringLiteral("bridge/status"));
+    QVERIFY(watcher.connect());
+
+    ClientSettings s = settingsFor(broker, QStringLiteral("mortal"));
+    s.will = Will{QStringLiteral("bridge/status"), "offline", 1, true};
+    auto mortal = std::make_unique<Probe>(s);
+    QVERIFY(mortal->connect());
+    QVERIFY(mortal->client.publish(QStringLiteral("bridge/status"), "online", 1, true));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.on(QStringLiteral("bridge/status")), kWaitMs);
+    watcher.messages.clear();
+
+    if (clean) {
+      QSignalSpy down(&mortal->client, &MqttClient::connectedChanged);
+      mortal->client.stop();
+      QTRY_VERIFY_WITH_TIMEOUT(!mortal->client.active(), kWaitMs);
+      QCOMPARE(down.count(), 1);
+      QCOMPARE(down.at(0).at(0).toBool(), false);
+      QTest::qWait(500);
+      QVERIFY(!watcher.on(QStringLiteral("bridge/status")));
+    } else {
+      // The socket closed without a goodbye, as when the process is killed.
+      mortal.reset();
+      QVERIFY(watcher.waitFor(QStringLiteral("bridge/status")));
+      QCOMPARE(watcher.on(QStringLiteral("bridge/status"))->payload, QByteArray("offline"));
+    }
+  }
+
+  void resubscribesAfterBrokerRestart()
+  {
+    Mosquitto broker;
+    QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
+    Probe listener(settingsFor(broker, QStringLiteral("listener")));
+    listener.client.subscribe(QStringLiteral("svc/#"));
+    QVERIFY(listener.connect());
+    QSignalSpy changes(&listener.client, &MqttClient::connectedChanged);
+
+    QVERIFY(broker.stop());
+    QTRY_VERIFY_WITH_TIMEOUT(!listener.client.connected(), kWaitMs);
+    QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
+    QTRY_VERIFY_WITH_TIMEOUT(listener.client.connected(), kWaitMs);
+    QCOMPARE(changes.count(), 2);
+    QVERIFY2(listener.log.filter(QStringLiteral("lost")).size() == 1, qPrintable(listener.log.join(u'\n')));
+
+    Probe sender(settingsFor(broker, QStringLiteral("sender")));
+    QVERIFY(sender.connect());
+    QVERIFY(sender.client.publish(QStringLiteral("svc/x/cmd"), "on", 1, false));
+    QVERIFY(listener.waitFor(QStringLiteral("svc/x/cmd")));
+  }
+
+  void refusedPasswordBacksOff()
+  {
+    Mosquitto broker;
+    broker.requireUser(QStringLiteral("hub"), "right-secret");
+    QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
+
+    ClientSettings wrong = settingsFor(broker, QStringLiteral("wrong"));
+    wrong.username = QStringLiteral("hub");
+    wrong.password = QByteArray("wrong-secret");
+    Probe refused(wrong);
+    refused.client.start();
+    // Attempts at 0, 1 and 3 s: a client that retried at once would make hundreds.
+    QTest::qWait(3500);
+    QVERIFY(!refused.client.connected());
+    const QStringList said = refused.log.filter(QStringLiteral("refused"));
+    QVERIFY2(!said.isEmpty() && said.size() <= 4, qPrintable(refused.log.join(u'\n')));
+    QVERIFY2(said.first().contains(QStringLiteral("user name or password"), Qt::CaseInsensitive) ||
+                 said.first().contains(QStringLiteral("authori"), Qt::CaseInsensitive),
+             qPrintable(said.first()));
+    QVERIFY(!refused.log.join(u'\n').contains(QStringLiteral("secret")));
+
+    ClientSettings right = wrong;
+    right.clientId = QStringLiteral("right");
+    right.password = QByteArray("right-secret");
+    Probe allowed(right);
+    QVERIFY2(allowed.connect(), qPrintable(allowed.log.join(u'\n')));
+    QVERIFY(!allowed.log.join(u'\n').contains(QStringLiteral("secret")));
+  }
+
+  // With a CA file the connection is TLS, checked against it; a plain
+  // client gets nowhere, and a CA file that is not there is said, not tried.
+  void tls()
+  {
+    Mosquitto broker;
+    QVERIFY2(broker.requireTls(), qPrintable(broker.diagnostics()));
+    QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
+    ClientSettings secure = settingsFor(broker, QStringLiteral("secure"));
+    secure.caFile = broker.caFile();
+    Probe probe(secure);
+    probe.client.subscribe(QStringLiteral("t"));
+    QVERIFY2(probe.connect(), qPrintable(probe.log.join(u'\n')));
+    QTest::qWait(200);
+    QVERIFY(probe.client.publish(QStringLiteral("t"), "over tls", 1, false));
+    QVERIFY(probe.waitFor(QStringLiteral("t")));
+    QCOMPARE(probe.on(QStringLiteral("t"))->payload, QByteArray("over tls"));
+
+    Probe plain(settingsFor(broker, QStringLiteral("plain")));
+    plain.client.start();
+    QTest::qWait(1500);
+    QVERIFY(!plain.client.connected());
+    QVERIFY2(!plain.log.isEmpty(), "a failed connect says why");
+
+    ClientSettings missing = secure;
+    missing.clientId = QStringLiteral("missing");
+    missing.caFile = broker.caFile() + QStringLiteral(".gone");
+    Probe lost(missing);
+    lost.client.start();
+    QTest::qWait(300);
+    QVERIFY(!lost.client.connected());
+    QVERIFY2(lost.log.filter(QStringLiteral("TLS")).size() == 1, qPrintable(lost.log.join(u'\n')));
+  }
+
+  void noBrokerRetriesWithBackOff()
+  {
+    Mosquitto broker; // only for a port: it never starts
+    QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
+    const ClientSettings s = settingsFor(broker, QStringLiteral("alone"));
+    QVERIFY(broker.stop());
+    Probe alone(s);
+    alone.client.start();
+    QTest::qWait(3500);
+    const QStringList tries = alone.log.filter(QStringLiteral("no connection"));
+    QVERIFY2(!tries.isEmpty() && tries.size() <= 4, qPrintable(alone.log.join(u'\n')));
+    QVERIFY2(tries.first().contains(QStringLiteral("again in 1 s")), qPrintable(tries.first()));
+    // And it comes in once the broker is there.
+    QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
+    QTRY_VERIFY_WITH_TIMEOUT(alone.client.connected(), kWaitMs);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestMqttClient)
+#include "tst_mqttclient.moc"

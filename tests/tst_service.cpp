@@ -1,0 +1,790 @@
+// SPDX-FileCopyrightText: 2026 The Telvaro developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// telvarod as it runs: the real program with a scratch configuration, a
+// private mosquitto on 127.0.0.1, simulated televisions on ptys and on
+// TCP, and the test as the hub (an MQTT client of its own). Every test
+// starts from the same fixture; the payload checks come first as a table of
+// their own, since they decide what may reach a line.
+
+#include "MqttClient.h"
+#include "Topics.h"
+#include "support/DieWithParent.h"
+#include "support/Mosquitto.h"
+#include "support/Pty.h"
+#include "support/ScratchDir.h"
+#include "support/TvSim.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <memory>
+
+using telvaro::mqtt::ClientSettings;
+using telvaro::mqtt::Message;
+using telvaro::mqtt::MqttClient;
+using telvaro::service::Inbound;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+// Three resends of the volume query, 1667 ms apart, and some.
+constexpr int kOfflineMs = 20000;
+const QString kNode = QStringLiteral("hostA");
+
+QStringList L(std::initializer_list<const char*> items)
+{
+  QStringList out;
+  for (const char* i : items)
+    out << QString::fromLatin1(i);
+  return out;
+}
+
+QJsonObject jsonOf(const QByteArray& payload)
+{
+  return QJsonDocument::fromJson(payload).object();
+}
+
+// The test's side of the broker: every message it hears, and the last one of each topic.
+struct Hub {
+  Hub(const Mosquitto& broker, const QString& id, const QStringList& patterns = {QStringLiteral("#")})
+      : client(settings(broker, id))
+  {
+    for (const QString& p : patterns)
+      client.subscribe(p);
+    QObject::connect(&client, &MqttClient::message, [this](const Message& m) {
+      all.push_back(m);
+      last[m.topic] = m.payload;
+    });
+  }
+  static ClientSettings settings(const Mosquitto& broker, const QString& id)
+  {
+    ClientSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = broker.port();
+    s.clientId = id;
+    return s;
+  }
+  bool connect()
+  {
+    client.start();
+    const bool up = QTest::qWaitFor([this] { return client.connected(); }, kWaitMs);
+    QTest::qWait(100); // the subscriptions settle
+    return up;
+  }
+  bool waitFor(const QString& topic, const QByteArray& payload, int ms = kWaitMs)
+  {
+    return QTest::qWaitFor(
+        [&] {
+          const auto it = last.find(topic);
+          return it != last.end() && it->second == payload;
+        },
+        ms);
+  }
+  std::vector<Message> on(const QString& topic) const
+  {
+    std::vector<Message> found;
+    for (const Message& m : all)
+      if (m.topic == topic)
+        found.push_back(m);
+    return found;
+  }
+  bool waitForCount(const QString& topic, std::size_t count, int ms = kWaitMs)
+  {
+    return QTest::qWaitFor([&] { return on(topic).size() >= count; }, ms);
+  }
+  // What is retained under `pattern` now, read by a client of its own.
+  static std::map<QString, QByteArray> retained(const Mosquitto& broker, const QString& pattern)
+  {
+    Hub reader(broker, QStringLiteral("reader"), {pattern});
+    std::map<QString, QByteArray> found;
+    if (!reader.connect())
+      return found;
+    QTest::qWait(500);
+    for (const Message& m : reader.all)
+      if (m.retained && !m.payload.isEmpty())
+        found[m.topic] = m.payload;
+    return found;
+  }
+  MqttClient client;
+  std::vector<Message> all;
+  std::map<QString, QByteArray> last;
+};
+
+struct SetSpec {
+  QString id;
+  QStringList simOptions = {QStringLiteral("--no-pacing")}; // with --tcp: on TCP
+  QString extra;                                            // more keys of its section
+};
+
+// A broker, telvarod and its sets' simulators.
+struct Rig {
+  ScratchDir dir;
+  Mosquitto broker;
+  std::map<QString, std::unique_ptr<TvSim>> sims;
+  std::map<QString, QString> ports; // as the configuration names them
+  QProcess daemon;
+  QString daemonOutput;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+
+  QString configPath() const { return dir.filePath(QStringLiteral("telvaro.conf")); }
+  QString linkPath(const QString& id) const { return dir.filePath(id); }
+
+  bool startSim(const SetSpec& spec)
+  {
+    auto sim = std::make_unique<TvSim>(linkPath(spec.id));
+    if (!sim->start(spec.simOptions))
+      return false;
+    ports[spec.id] = spec.simOptions.contains(QStringLiteral("--tcp"))
+                         ? QStringLiteral("tcp://127.0.0.1:%1").arg(sim->tcpPort())
+                         : linkPath(spec.id);
+    sims[spec.id] = std::move(sim);
+    return true;
+  }
+  bool writeConfig(const std::vector<SetSpec>& sets, std::uint16_t brokerPort = 0)
+  {
+    QString text = QStringLiteral("[mqtt]\nhost = 127.0.0.1\nport = %1\nnode = %2\n\n")
+                       .arg(brokerPort ? brokerPort : broker.port())
+                       .arg(kNode);
+    for (const SetSpec& s : sets)
+      text += QStringLiteral("[set %1]\nport = %2\npoll = 0\n%3\n").arg(s.id, ports[s.id], s.extra);
+    QFile file(configPath());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) > 0;
+  }
+  // The broker, every set's simulator and telvarod; true once the sets are online.
+  bool start(const std::vector<SetSpec>& sets)
+  {
+    if (!dir.isValid())
+      return false;
+    if (!broker.running() && !broker.start())
+      return false;
+    for (const SetSpec& s : sets)
+      if (!startSim(s))
+        return false;
+    return writeConfig(sets) && startDaemon();
+  }
+  bool startDaemon()
+  {
+    daemon.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&daemon, &QProcess::readyRead, [this] { daemonOutput += QString::fromUtf8(daemon.readAll()); });
+    dieWithParent(daemon);
+    daemon.setProcessEnvironment(environment);
+    daemon.start(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvarod"),
+                 {QStringLiteral("--config"), configPath()});
+    return daemon.waitForStarted(kWaitMs);
+  }
+  QString availability(const QString& id) const { return QStringLiteral("telvaro/%1/availability").arg(id); }
+  QString status() const { return QStringLiteral("telvaro/bridge/%1/status").arg(kNode); }
+  // The frames a simulator received, in order.
+  QStringList frames(const QString& id)
+  {
+    QStringList out;
+    for (const QString& line : sims[id]->log())
+      out << line.left(8).trimmed();
+    return out;
+  }
+  QString diagnostics()
+  {
+    daemonOutput += QString::fromUtf8(daemon.readAll());
+    return QStringLiteral("telvarod:\n%1\n%2").arg(daemonOutput, broker.diagnostics());
+  }
+  ~Rig()
+  {
+    if (daemon.state() != QProcess::NotRunning) {
+      daemon.kill();
+      daemon.waitForFinished(kWaitMs);
+    }
+  }
+};
+
+} // namespace
+
+// systemd's end of the notify protocol: a datagram socket whose messages are kept.
+struct NotifySocket {
+  explicit NotifySocket(const QString& where) : path(where)
+  {
+    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(where);
+    std::memcpy(address.sun_path, name.constData(), std::min<std::size_t>(name.size(), sizeof address.sun_path - 1));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return;
+    notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] {
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        messages += QString::fromUtf8(buffer, n).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    });
+  }
+  ~NotifySocket()
+  {
+    notifier.reset();
+    if (fd >= 0)
+      ::close(fd);
+  }
+  [[nodiscard]] bool valid() const { return notifier != nullptr; }
+  QString path;
+  int fd = -1;
+  std::unique_ptr<QSocketNotifier> notifier;
+  QStringList messages;
+};
+
+class TestService : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase()
+  {
+    if (Mosquitto::executable().isEmpty())
+      QFAIL("mosquitto is not installed: run scripts/deps");
+  }
+
+  // What a payload asks for, or why it is refused before anything is sent.
+  void payloads_data()
+  {
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("allowRaw");
+    QTest::addColumn<QStringList>("frames"); // empty: refused
+    QTest::addColumn<QString>("reason");     // a part of the refusal
+
+    const QString cmd = QStringLiteral("telvaro/tv/cmd");
+    auto field = [](const char* f) { return QStringLiteral("telvaro/tv/set/") + QLatin1String(f); };
+    QTest::newRow("command line") << cmd << QByteArray("mute on; volume 20") << false << L({"MUTE1", "VOLM20"})
+                                  << QString();
+    QTest::newRow("field, ON in capitals") << field("power") << QByteArray("ON") << false << L({"POWR1"}) << QString();
+    QTest::newRow("field, Off mixed") << field("mute") << QByteArray("Off") << false << L({"MUTE2"}) << QString();
+    QTest::newRow("field volume") << field("volume") << QByteArray("25") << false << L({"VOLM25"}) << QString();
+    QTest::newRow("field avmode by name")
+        << field("avmode") << QByteArray("movie") << false << L({"AVMD2"}) << QString();
+    QTest::newRow("raw where allowed") << cmd << QByteArray("raw POWR1") << true << L({"POWR1"}) << QString();
+    QTest::newRow("raw refused") << cmd << QByteArray("raw POWR1") << false << QStringList{}
+                                 << QStringLiteral("allow_raw");
+    QTest::newRow("raw hidden after a command")
+        << cmd << QByteArray("mute on; raw POWR1") << false << QStringList{} << QStringLiteral("allow_raw");
+    QTest::newRow("unknown word") << cmd << QByteArray("explode") << false << QStringList{}
+                                  << QStringLiteral("unknown command");
+    QTest::newRow("empty") << cmd << QByteArray("") << false << QStringList{} << QStringLiteral("no command");
+    QTest::newRow("only blanks and a comment")
+        << cmd << QByteArray("  # nothing") << false << QStringList{} << QStringLiteral("no command");
+    QTest::newRow("second line") << cmd << QByteArray("mute on\npower on") << false << QStringList{}
+                                 << QStringLiteral("one line");
+    QTest::newRow("not UTF-8") << cmd << QByteArray("mute \xff\xfe") << false << QStringList{}
+                               << QStringLiteral("UTF-8");
+    QTest::newRow("too long") << cmd << QByteArray(5000, 'a') << false << QStringList{} << QStringLiteral("at most");
+    QTest::newRow("open quote") << cmd << QByteArray("mute 'on") << false << QStringList{} << QString();
+    QTest::newRow("unknown field") << field("colour") << QByteArray("red") << false << QStringList{}
+                                   << QStringLiteral("no field");
+    QTest::newRow("field without a value")
+        << field("mute") << QByteArray(" ") << false << QStringList{} << QStringLiteral("takes a value");
+    QTest::newRow("field smuggling a command")
+        << field("mute") << QByteArray("on; power on") << false << QStringList{} << QStringLiteral("one value");
+    QTest::newRow("field value out of its words")
+        << field("mute") << QByteArray("loud") << false << QStringList{} << QStringLiteral("does not fit");
+  }
+  void payloads()
+  {
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, allowRaw);
+    QFETCH(QStringList, frames);
+    QFETCH(QString, reason);
+    const telvaro::service::Topics topics{QStringLiteral("telvaro"), kNode, QStringLiteral("homeassistant")};
+    const std::optional<Inbound> inbound = telvaro::service::ParseTopic(topics, topic);
+    QVERIFY(inbound);
+    QString error;
+    const auto job = telvaro::service::ParsePayload(*inbound, payload, allowRaw, &error);
+    if (frames.isEmpty()) {
+      QVERIFY(!job);
+      QVERIFY2(!error.isEmpty() && error.contains(reason), qPrintable(error));
+      return;
+    }
+    QVERIFY2(job, qPrintable(error));
+    QStringList sent;
+    for (const auto& r : *job)
+      sent << r.frameText().trimmed();
+    QCOMPARE(sent, frames);
+  }
+
+  void topics_data()
+  {
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<bool>("inbound");
+    QTest::addColumn<bool>("group");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("set command") << QStringLiteral("telvaro/tv/cmd") << true << false << QStringLiteral("tv");
+    QTest::newRow("set field") << QStringLiteral("telvaro/tv/set/mute") << true << false << QStringLiteral("tv");
+    QTest::newRow("set read") << QStringLiteral("telvaro/tv/get") << true << false << QStringLiteral("tv");
+    QTest::newRow("group command") << QStringLiteral("telvaro/group/hall/cmd") << true << true
+                                   << QStringLiteral("hall");
+    QTest::newRow("group field") << QStringLiteral("telvaro/group/hall/set/power") << true << true
+                                 << QStringLiteral("hall");
+    QTest::newRow("our own result") << QStringLiteral("telvaro/tv/result") << false << false << QStringLiteral("");
+    QTest::newRow("our own state") << QStringLiteral("telvaro/tv/state") << false << false << QStringLiteral("");
+    QTest::newRow("a bridge's status") << QStringLiteral("telvaro/bridge/hostB/status") << false << false
+                                       << QStringLiteral("");
+    QTest::newRow("group without a name")
+        << QStringLiteral("telvaro/group/cmd") << false << false << QStringLiteral("");
+    QTest::newRow("another base") << QStringLiteral("other/tv/cmd") << false << false << QStringLiteral("");
+  }
+  void topics()
+  {
+    QFETCH(QString, topic);
+    QFETCH(bool, inbound);
+    QFETCH(bool, group);
+    QFETCH(QString, target);
+    const telvaro::service::Topics topics{QStringLiteral("telvaro"), kNode, QStringLiteral("homeassistant")};
+    const auto in = telvaro::service::ParseTopic(topics, topic);
+    QCOMPARE(bool(in), inbound);
+    if (in) {
+      QCOMPARE(in->group, group);
+      QCOMPARE(in->target, target);
+    }
+  }
+
+  // A command reaches the set, its results come back to whoever asked,
+  // and the state and discovery are retained.
+  void commandsResultsStateAndDiscovery()
+  {
+    Rig rig;
+    QVERIFY2(rig.start({{QStringLiteral("tv1"), {QStringLiteral("--no-pacing")}, QStringLiteral("name = Hall TV")}}),
+             qPrintable(rig.diagnostics()));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    QVERIFY2(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"), qPrintable(rig.diagnostics()));
+    QVERIFY(hub.waitFor(rig.status(), "online"));
+
+    const QByteArray correlation("req-1");
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on; mute on", 1, false,
+                               QStringLiteral("reply/hub"), correlation));
+    QVERIFY2(hub.waitForCount(QStringLiteral("reply/hub"), 2), qPrintable(rig.diagnostics()));
+    const std::vector<Message> replies = hub.on(QStringLiteral("reply/hub"));
+    QCOMPARE(replies.size(), std::size_t(2));
+    for (const Message& m : replies) {
+      QCOMPARE(m.correlationData, correlation);
+      const QJsonObject r = jsonOf(m.payload);
+      QCOMPARE(r.value(QStringLiteral("set")).toString(), QStringLiteral("tv1"));
+      QCOMPARE(r.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+      QCOMPARE(r.value(QStringLiteral("status")).toInt(), 0);
+    }
+    QCOMPARE(jsonOf(replies[0].payload).value(QStringLiteral("command")).toString(), QStringLiteral("power on"));
+    QVERIFY(hub.on(QStringLiteral("telvaro/tv1/result")).empty()); // answered where asked only
+
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/set/volume"), "20", 1, false));
+    QVERIFY(hub.waitForCount(QStringLiteral("telvaro/tv1/result"), 1));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.frames(QStringLiteral("tv1")).contains(QStringLiteral("VOLM20")), kWaitMs);
+    QCOMPARE(rig.frames(QStringLiteral("tv1")),
+             (L({"VOLM??", "POWR1", "MUTE1", "VOLM20"}))); // the check after the open, then the commands
+
+    // Retained, as a hub that comes later reads them.
+    QTRY_VERIFY_WITH_TIMEOUT(jsonOf(hub.last[QStringLiteral("telvaro/tv1/state")]).value(QStringLiteral("volume")) ==
+                                 QJsonValue(20),
+                             kWaitMs);
+    const auto telvaro = Hub::retained(rig.broker, QStringLiteral("telvaro/#"));
+    QCOMPARE(telvaro.at(rig.status()), QByteArray("online"));
+    QCOMPARE(telvaro.at(rig.availability(QStringLiteral("tv1"))), QByteArray("online"));
+    const QJsonObject state = jsonOf(telvaro.at(QStringLiteral("telvaro/tv1/state")));
+    QCOMPARE(state.value(QStringLiteral("power")).toString(), QStringLiteral("on"));
+    QCOMPARE(state.value(QStringLiteral("mute")).toString(), QStringLiteral("on"));
+    QCOMPARE(state.value(QStringLiteral("volume")).toInt(), 20);
+    QCOMPARE(state.value(QStringLiteral("link")).toString(), QStringLiteral("ready"));
+    QVERIFY(QDateTime::fromString(state.value(QStringLiteral("updated")).toString(), Qt::ISODate).isValid());
+    QVERIFY(!telvaro.count(QStringLiteral("telvaro/tv1/result"))); // results are not retained
+
+    const auto discovery = Hub::retained(rig.broker, QStringLiteral("homeassistant/#"));
+    QCOMPARE(discovery.size(), std::size_t(13));
+    const QString prefix = QStringLiteral("homeassistant/%1/hostA_tv1/%2/config");
+    for (const char* sw : {"power", "mute", "surround"})
+      QVERIFY(discovery.count(prefix.arg(QStringLiteral("switch"), QLatin1String(sw))));
+    for (const char* b : {"channel_up", "channel_down", "broadcast", "audio"})
+      QVERIFY(discovery.count(prefix.arg(QStringLiteral("button"), QLatin1String(b))));
+    const QJsonObject input = jsonOf(discovery.at(prefix.arg(QStringLiteral("select"), QStringLiteral("input"))));
+    QCOMPARE(input.value(QStringLiteral("options")).toArray(),
+             QJsonArray::fromStringList(L({"tv", "ilink", "1", "2", "3", "4", "5", "6"})));
+    QCOMPARE(input.value(QStringLiteral("command_topic")).toString(), QStringLiteral("telvaro/tv1/set/input"));
+    QCOMPARE(input.value(QStringLiteral("state_topic")).toString(), QStringLiteral("telvaro/tv1/state"));
+    QCOMPARE(input.value(QStringLiteral("availability_mode")).toString(), QStringLiteral("all"));
+    QCOMPARE(input.value(QStringLiteral("availability")).toArray().size(), 2);
+    const QJsonObject device = input.value(QStringLiteral("device")).toObject();
+    QCOMPARE(device.value(QStringLiteral("name")).toString(), QStringLiteral("Hall TV"));
+    QCOMPARE(device.value(QStringLiteral("identifiers")).toArray(), QJsonArray::fromStringList(L({"hostA_tv1"})));
+    const QJsonObject sleep = jsonOf(discovery.at(prefix.arg(QStringLiteral("select"), QStringLiteral("sleep"))));
+    QCOMPARE(sleep.value(QStringLiteral("options")).toArray(),
+             QJsonArray::fromStringList(L({"off", "30", "60", "90", "120", "150"})));
+    QCOMPARE(jsonOf(discovery.at(prefix.arg(QStringLiteral("select"), QStringLiteral("avmode"))))
+                 .value(QStringLiteral("options"))
+                 .toArray()
+                 .size(),
+             7);
+    QCOMPARE(jsonOf(discovery.at(prefix.arg(QStringLiteral("select"), QStringLiteral("screen"))))
+                 .value(QStringLiteral("options"))
+                 .toArray()
+                 .size(),
+             9);
+    const QJsonObject volume = jsonOf(discovery.at(prefix.arg(QStringLiteral("number"), QStringLiteral("volume"))));
+    QCOMPARE(volume.value(QStringLiteral("min")).toInt(), 0);
+    QCOMPARE(volume.value(QStringLiteral("max")).toInt(), 60);
+    QVERIFY(discovery.count(prefix.arg(QStringLiteral("sensor"), QStringLiteral("reply"))));
+
+    // The hub comes back online: discovery again, a config it lost included.
+    const QString power = prefix.arg(QStringLiteral("switch"), QStringLiteral("power"));
+    QVERIFY(hub.client.publish(power, {}, 1, true));
+    QTRY_VERIFY_WITH_TIMEOUT(hub.last[power].isEmpty(), kWaitMs);
+    QVERIFY(hub.client.publish(QStringLiteral("homeassistant/status"), "online", 1, false));
+    QTRY_VERIFY_WITH_TIMEOUT(!hub.last[power].isEmpty(), kWaitMs);
+    QVERIFY(Hub::retained(rig.broker, power).count(power));
+  }
+
+  // Refused payloads are answered with the reason and send nothing; raw
+  // goes out only where the set allows it.
+  void refusedPayloadsSendNothing()
+  {
+    Rig rig;
+    QVERIFY2(rig.start({{QStringLiteral("tv1")},
+                        {QStringLiteral("tv2"), L({"--no-pacing"}), QStringLiteral("allow_raw = true")}}),
+             qPrintable(rig.diagnostics()));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"));
+    QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv2")), "online"));
+    const QList<QPair<QString, QByteArray>> bad{
+        {QStringLiteral("telvaro/tv1/cmd"), "raw POWR1"},
+        {QStringLiteral("telvaro/tv1/cmd"), "mute on; explode"},
+        {QStringLiteral("telvaro/tv1/cmd"), QByteArray(5000, 'x')},
+        {QStringLiteral("telvaro/tv1/set/mute"), "on; power on"},
+        {QStringLiteral("telvaro/tv1/set/colour"), "red"},
+        {QStringLiteral("telvaro/tv1/cmd"), "mute \x1b[31m\xff"},
+    };
+    for (const auto& [topic, payload] : bad)
+      QVERIFY(hub.client.publish(topic, payload, 1, false));
+    QVERIFY2(hub.waitForCount(QStringLiteral("telvaro/tv1/result"), std::size_t(bad.size())),
+             qPrintable(rig.diagnostics()));
+    for (const Message& m : hub.on(QStringLiteral("telvaro/tv1/result"))) {
+      const QJsonObject r = jsonOf(m.payload);
+      QCOMPARE(r.value(QStringLiteral("outcome")).toString(), QStringLiteral("usage"));
+      QCOMPARE(r.value(QStringLiteral("status")).toInt(), 2);
+      QVERIFY(!r.value(QStringLiteral("reason")).toString().isEmpty());
+    }
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv2/cmd"), "raw POWR1", 1, false));
+    QVERIFY(hub.waitForCount(QStringLiteral("telvaro/tv2/result"), 1));
+    QCOMPARE(jsonOf(hub.on(QStringLiteral("telvaro/tv2/result")).front().payload).value(QStringLiteral("outcome")),
+             QJsonValue(QStringLiteral("ok")));
+    QTest::qWait(300);
+    QCOMPARE(rig.frames(QStringLiteral("tv1")), L({"VOLM??"}));
+    QCOMPARE(rig.frames(QStringLiteral("tv2")), (L({"VOLM??", "POWR1"})));
+    // The log says what was refused, escaped, and never raw.
+    QVERIFY(rig.diagnostics().contains(QStringLiteral("allow_raw")));
+    QVERIFY(!rig.daemonOutput.contains(QChar(0x1b)));
+  }
+
+  // A set that stops answering goes offline and comes back when it answers
+  // again; one that hangs up is opened again by itself.
+  void availabilityFollowsTheSet()
+  {
+    Rig rig;
+    QVERIFY2(rig.start({{QStringLiteral("tv1")}}), qPrintable(rig.diagnostics()));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    const QString availability = rig.availability(QStringLiteral("tv1"));
+    QVERIFY(hub.waitFor(availability, "online"));
+
+    QVERIFY(rig.sims[QStringLiteral("tv1")]->reconfigure({QStringLiteral("--no-pacing"), QStringLiteral("--silent")}));
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/get"), "", 1, false));
+    QVERIFY2(hub.waitFor(availability, "offline", kOfflineMs), qPrintable(rig.diagnostics()));
+    QVERIFY(rig.sims[QStringLiteral("tv1")]->reconfigure({QStringLiteral("--no-pacing")}));
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/get"), "", 1, false));
+    QVERIFY2(hub.waitFor(availability, "online", kOfflineMs), qPrintable(rig.diagnostics()));
+
+    // It hangs up after the next command; started again, it is opened again.
+    QVERIFY(rig.sims[QStringLiteral("tv1")]->reconfigure(
+        {QStringLiteral("--no-pacing"), QStringLiteral("--hangup-after"), QStringLiteral("1")}));
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "mute on", 1, false));
+    QVERIFY(rig.sims[QStringLiteral("tv1")]->waitForExit(kWaitMs));
+    QVERIFY(rig.startSim({QStringLiteral("tv1")}));
+    hub.last.erase(QStringLiteral("telvaro/tv1/result"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.frames(QStringLiteral("tv1")).contains(QStringLiteral("VOLM??")), kOfflineMs);
+    QVERIFY2(hub.waitFor(availability, "online"), qPrintable(rig.diagnostics()));
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on", 1, false, QStringLiteral("r"), "2"));
+    QVERIFY(hub.waitForCount(QStringLiteral("r"), 1));
+    QCOMPARE(jsonOf(hub.on(QStringLiteral("r")).front().payload).value(QStringLiteral("outcome")).toString(),
+             QStringLiteral("ok"));
+  }
+
+  // Another device behind the path (the set's line went to something else)
+  // only ever sees the read-only volume query, whatever is asked meanwhile.
+  void aStrangerOnThePathHearsOnlyTheQuery()
+  {
+    Rig rig;
+    QVERIFY2(rig.start({{QStringLiteral("tv1"), L({"--no-pacing", "--hangup-after", "1"})}}),
+             qPrintable(rig.diagnostics()));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    // The check after the open was its one command: it has hung up.
+    QVERIFY(rig.sims[QStringLiteral("tv1")]->waitForExit(kWaitMs));
+    Pty stranger;
+    QVERIFY(stranger.valid());
+    QFile::remove(rig.linkPath(QStringLiteral("tv1")));
+    QVERIFY(QFile::link(stranger.slavePath(), rig.linkPath(QStringLiteral("tv1"))));
+    for (const char* command : {"power on", "mute on", "volume 30"})
+      QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), command, 1, false));
+    QByteArray heard;
+    QDeadlineTimer deadline(8000);
+    while (!deadline.hasExpired())
+      heard += stranger.read(1 << 16, 200);
+    QVERIFY2(!heard.isEmpty(), qPrintable(rig.diagnostics()));
+    QVERIFY2(QString::fromLatin1(heard).remove(QStringLiteral("VOLM??  \r")).isEmpty(), heard.constData());
+    QVERIFY(hub.waitForCount(QStringLiteral("telvaro/tv1/result"), 3, kOfflineMs));
+  }
+
+  // Killed, the service leaves its will; stopped, it says offline itself
+  // and ends with 0.
+  void willAndCleanStop_data()
+  {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGKILL: the will") << SIGKILL;
+    QTest::newRow("SIGTERM: offline, status 0") << SIGTERM;
+    QTest::newRow("SIGINT: offline, status 0") << SIGINT;
+  }
+  void willAndCleanStop()
+  {
+    QFETCH(int, signal);
+    Rig rig;
+    QVERIFY2(rig.start({{QStringLiteral("tv1")}}), qPrintable(rig.diagnostics()));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"));
+    QVERIFY(hub.waitFor(rig.status(), "online"));
+    ::kill(static_cast<pid_t>(rig.daemon.processId()), signal);
+    QVERIFY(rig.daemon.waitForFinished(kWaitMs));
+    QVERIFY2(hub.waitFor(rig.status(), "offline"), qPrintable(rig.diagnostics()));
+    if (signal == SIGKILL)
+      return;
+    QCOMPARE(rig.daemon.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(rig.daemon.exitCode(), 0);
+    QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv1")), "offline"));
+    QCOMPARE(jsonOf(hub.last[QStringLiteral("telvaro/tv1/state")]).value(QStringLiteral("link")).toString(),
+             QStringLiteral("stopped"));
+    // The port is closed: the simulator saw its line go.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sims[QStringLiteral("tv1")]->diagnostics().contains(QStringLiteral("closed")),
+                             kWaitMs);
+  }
+
+  // The broker restarts without any memory: the service comes back, puts
+  // its retained topics back and hears commands again.
+  void brokerRestart()
+  {
+    Rig rig;
+    QVERIFY2(rig.start({{QStringLiteral("tv1")}}), qPrintable(rig.diagnostics()));
+    {
+      Hub hub(rig.broker, QStringLiteral("hub"));
+      QVERIFY(hub.connect());
+      QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"));
+    }
+    QVERIFY(rig.broker.stop());
+    QVERIFY(rig.broker.start());
+    // Each look takes a client of its own: wait by the clock, not by counting looks.
+    QVERIFY2(QTest::qWaitFor([&] { return Hub::retained(rig.broker, QStringLiteral("telvaro/#")).count(rig.status()); },
+                             kWaitMs),
+             qPrintable(rig.diagnostics()));
+    const auto telvaro = Hub::retained(rig.broker, QStringLiteral("telvaro/#"));
+    QCOMPARE(telvaro.at(rig.status()), QByteArray("online"));
+    QCOMPARE(telvaro.at(rig.availability(QStringLiteral("tv1"))), QByteArray("online"));
+    QVERIFY(telvaro.count(QStringLiteral("telvaro/tv1/state")));
+    QCOMPARE(Hub::retained(rig.broker, QStringLiteral("homeassistant/#")).size(), std::size_t(13));
+    Hub hub(rig.broker, QStringLiteral("hub2"));
+    QVERIFY(hub.connect());
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "mute on", 1, false));
+    QVERIFY2(hub.waitForCount(QStringLiteral("telvaro/tv1/result"), 1), qPrintable(rig.diagnostics()));
+  }
+
+  // Two hubs at once: each command is one whole frame on the line, one
+  // after the other, and each gets its result.
+  void twoPublishersNeverInterleave()
+  {
+    Rig rig;
+    QVERIFY2(rig.start({{QStringLiteral("tv1")}}), qPrintable(rig.diagnostics()));
+    Hub a(rig.broker, QStringLiteral("a"));
+    Hub b(rig.broker, QStringLiteral("b"));
+    QVERIFY(a.connect());
+    QVERIFY(b.connect());
+    QVERIFY(a.waitFor(rig.availability(QStringLiteral("tv1")), "online"));
+    QVERIFY(a.client.publish(QStringLiteral("telvaro/tv1/set/power"), "on", 1, false, QStringLiteral("to/a"), "on"));
+    QVERIFY(a.waitForCount(QStringLiteral("to/a"), 1));
+    a.all.clear();
+    constexpr int kEach = 20;
+    for (int i = 0; i < kEach; ++i) {
+      QVERIFY(a.client.publish(QStringLiteral("telvaro/tv1/cmd"), i % 2 ? "mute on" : "mute off", 1, false,
+                               QStringLiteral("to/a"), QByteArray::number(i)));
+      QVERIFY(b.client.publish(QStringLiteral("telvaro/tv1/set/volume"), QByteArray::number(i), 1, false,
+                               QStringLiteral("to/b"), QByteArray::number(i)));
+    }
+    QVERIFY2(a.waitForCount(QStringLiteral("to/a"), kEach), qPrintable(rig.diagnostics()));
+    QVERIFY2(b.waitForCount(QStringLiteral("to/b"), kEach), qPrintable(rig.diagnostics()));
+    for (const Hub* hub : {&a, &b})
+      for (const Message& m : hub->on(hub == &a ? QStringLiteral("to/a") : QStringLiteral("to/b")))
+        QCOMPARE(jsonOf(m.payload).value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+    const QStringList frames = rig.frames(QStringLiteral("tv1"));
+    QCOMPARE(frames.size(), 2 + 2 * kEach);
+    for (const QString& f : frames.mid(2))
+      QVERIFY2(f == QLatin1String("MUTE2") || f == QLatin1String("MUTE1") || f.startsWith(QLatin1String("VOLM")),
+               qPrintable(f));
+    // Each hub's own commands in its order.
+    QStringList volumes = frames.filter(QStringLiteral("VOLM"));
+    volumes.removeFirst(); // the check
+    for (int i = 0; i < kEach; ++i)
+      QCOMPARE(volumes[i], QStringLiteral("VOLM%1").arg(i, 2, 10, QLatin1Char('0')));
+  }
+
+  // One command to a group of fifty sets (ptys and TCP): every member sends it.
+  void groupCommandToFiftySets()
+  {
+    Rig rig;
+    std::vector<SetSpec> sets;
+    for (int i = 0; i < 50; ++i) {
+      SetSpec s{QStringLiteral("tv%1").arg(i)};
+      if (i % 5 == 0)
+        s.simOptions = {QStringLiteral("--no-pacing"), QStringLiteral("--tcp"), QStringLiteral("0")};
+      s.extra = i == 49 ? QStringLiteral("groups = hall") : QStringLiteral("groups = hall, all");
+      sets.push_back(s);
+    }
+    QVERIFY2(rig.start(sets), qPrintable(rig.diagnostics()));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    for (const SetSpec& s : sets)
+      QVERIFY2(hub.waitFor(rig.availability(s.id), "online"), qPrintable(s.id + rig.diagnostics()));
+    QVERIFY(
+        hub.client.publish(QStringLiteral("telvaro/group/hall/cmd"), "power on", 1, false, QStringLiteral("r"), "g"));
+    QVERIFY2(hub.waitForCount(QStringLiteral("r"), 50), qPrintable(rig.diagnostics()));
+    QSet<QString> answered;
+    for (const Message& m : hub.on(QStringLiteral("r"))) {
+      const QJsonObject r = jsonOf(m.payload);
+      QCOMPARE(r.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+      answered << r.value(QStringLiteral("set")).toString();
+    }
+    QCOMPARE(answered.size(), 50);
+    for (const SetSpec& s : sets)
+      QTRY_COMPARE_WITH_TIMEOUT(rig.frames(s.id), (L({"VOLM??", "POWR1"})), kWaitMs);
+    // A group with one set fewer.
+    QVERIFY(
+        hub.client.publish(QStringLiteral("telvaro/group/all/set/mute"), "off", 1, false, QStringLiteral("r2"), "g"));
+    QVERIFY(hub.waitForCount(QStringLiteral("r2"), 49));
+    QTest::qWait(300);
+    QCOMPARE(hub.on(QStringLiteral("r2")).size(), std::size_t(49));
+    QCOMPARE(rig.frames(QStringLiteral("tv49")), (L({"VOLM??", "POWR1"})));
+  }
+
+  // SIGHUP: a set added opens and is announced, a removed one is closed and
+  // its retained topics cleared, the one left alone keeps its line; a bad
+  // file changes nothing.
+  void reloadAddsAndRemoves()
+  {
+    Rig rig;
+    const SetSpec kept{QStringLiteral("tv1")};
+    const SetSpec gone{QStringLiteral("tv2")};
+    const SetSpec added{QStringLiteral("tv3"),
+                        {QStringLiteral("--no-pacing"), QStringLiteral("--tcp"), QStringLiteral("0")}};
+    QVERIFY2(rig.start({kept, gone}), qPrintable(rig.diagnostics()));
+    QVERIFY(rig.startSim(added));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"));
+    QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv2")), "online"));
+    QVERIFY(Hub::retained(rig.broker, QStringLiteral("homeassistant/+/hostA_tv2/#")).size() == 13);
+
+    // A bad file first: nothing changes.
+    QFile bad(rig.configPath());
+    QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    bad.write("[set tv1]\nport = x\nvolume = 3\n");
+    bad.close();
+    ::kill(static_cast<pid_t>(rig.daemon.processId()), SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.diagnostics().contains(QStringLiteral("the sets run as before")), kWaitMs);
+    QCOMPARE(rig.frames(QStringLiteral("tv1")), L({"VOLM??"}));
+
+    QVERIFY(rig.writeConfig({kept, added}));
+    ::kill(static_cast<pid_t>(rig.daemon.processId()), SIGHUP);
+    QVERIFY2(hub.waitFor(rig.availability(QStringLiteral("tv3")), "online"), qPrintable(rig.diagnostics()));
+    QTRY_VERIFY_WITH_TIMEOUT(hub.last[rig.availability(QStringLiteral("tv2"))].isEmpty(), kWaitMs);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return Hub::retained(rig.broker, QStringLiteral("homeassistant/+/hostA_tv2/#")).empty(); }, kWaitMs));
+    const auto telvaro = Hub::retained(rig.broker, QStringLiteral("telvaro/#"));
+    QVERIFY(!telvaro.count(rig.availability(QStringLiteral("tv2"))));
+    QVERIFY(!telvaro.count(QStringLiteral("telvaro/tv2/state")));
+    QCOMPARE(Hub::retained(rig.broker, QStringLiteral("homeassistant/+/hostA_tv3/#")).size(), std::size_t(13));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sims[QStringLiteral("tv2")]->diagnostics().contains(QStringLiteral("closed")),
+                             kWaitMs);
+    // The set left alone was not opened again (no second check).
+    QCOMPARE(rig.frames(QStringLiteral("tv1")), L({"VOLM??"}));
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv3/cmd"), "power on", 1, false));
+    QVERIFY(hub.waitForCount(QStringLiteral("telvaro/tv3/result"), 1));
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv2/cmd"), "power on", 1, false));
+    QTest::qWait(500);
+    QVERIFY(hub.on(QStringLiteral("telvaro/tv2/result")).empty()); // not ours any more
+    QCOMPARE(rig.frames(QStringLiteral("tv2")), L({"VOLM??"}));
+  }
+
+  // systemd hears ready once the sets are started, the watchdog at half
+  // its interval, reloading around SIGHUP and stopping at SIGTERM.
+  void tellsSystemd()
+  {
+    Rig rig;
+    NotifySocket systemd(rig.dir.filePath(QStringLiteral("notify")));
+    QVERIFY(systemd.valid());
+    rig.environment.insert(QStringLiteral("NOTIFY_SOCKET"), systemd.path);
+    rig.environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
+    QVERIFY2(rig.start({{QStringLiteral("tv1")}}), qPrintable(rig.diagnostics()));
+    QVERIFY(QTest::qWaitFor([&] { return systemd.messages.contains(QStringLiteral("READY=1")); }, kWaitMs));
+    QCOMPARE(systemd.messages.first(), QStringLiteral("READY=1"));
+    // Every 500 ms: three within two seconds, however loaded the machine.
+    QVERIFY(QTest::qWaitFor([&] { return systemd.messages.count(QStringLiteral("WATCHDOG=1")) >= 3; }, kWaitMs));
+    ::kill(static_cast<pid_t>(rig.daemon.processId()), SIGHUP);
+    QVERIFY(QTest::qWaitFor([&] { return systemd.messages.count(QStringLiteral("READY=1")) == 2; }, kWaitMs));
+    QVERIFY(systemd.messages.contains(QStringLiteral("RELOADING=1")));
+    QVERIFY(systemd.messages.lastIndexOf(QStringLiteral("RELOADING=1")) <
+            systemd.messages.lastIndexOf(QStringLiteral("READY=1")));
+    ::kill(static_cast<pid_t>(rig.daemon.processId()), SIGTERM);
+    QVERIFY(rig.daemon.waitForFinished(kWaitMs));
+    QTest::qWait(100);
+    QVERIFY2(systemd.messages.contains(QStringLiteral("STOPPING=1")), qPrintable(systemd.messages.join(u' ')));
+    QCOMPARE(rig.daemon.exitCode(), 0);
+  }
+
+  // Two sites: the hub on a far broker, telvarod on the near one, which
+  // mosquitto bridges to the far one; commands and results cross.
+  void acrossABridgedBroker()
+  {
+    Mosquitto far;
+    QVERIFY2(far.start(), qPrintable(far.diagnostics()));
+    Rig rig;
+    rig.broker.addConfig({QStringLiteral("connection far"), QStringLiteral("address 127.0.0.1:%1").arg(far.port()),
+                          QStringLiteral("topic telvaro/# both 1")});
+    QVERIFY2(rig.start({{QStringLiteral("tv1")}}), qPrintable(rig.diagnostics()));
+    Hub hub(far, QStringLiteral("faraway"));
+    QVERIFY(hub.connect());
+    QVERIFY2(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"),
+             qPrintable(rig.diagnostics() + far.diagnostics()));
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on", 1, false));
+    QVERIFY2(hub.waitForCount(QStringLiteral("telvaro/tv1/result"), 1),
+             qPrintable(rig.diagnostics() + far.diagnostics()));
+    QCOMPARE(jsonOf(hub.on(QStringLiteral("telvaro/tv1/result")).front().payload).value(QStringLiteral("outcome")),
+             QJsonValue(QStringLiteral("ok")));
+    QCOMPARE(rig.frames(QStringLiteral("tv1")), (L({"VOLM??", "POWR1"})));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestService)
+#include "tst_service.moc"
