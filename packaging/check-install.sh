@@ -60,7 +60,10 @@ check_ctl() {
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$ctl" --version) || fail "$ctl --version failed"
   [ "$out" = "telvaroctl $version" ] || fail "$ctl --version says '$out'"
   ! ldd "$ctl" | grep -E 'libQt6(Gui|Widgets)' || fail "telvaroctl links the window's libraries"
-  env -u DISPLAY -u WAYLAND_DISPLAY "$ctl" list | grep -qxF '"POWR0   "  power off' || fail "telvaroctl list lacks power off"
+  # Read whole: grep -q would stop at the match and leave telvaroctl a
+  # closed pipe for the rest, which it reports as the failure it is.
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$ctl" list) || fail "telvaroctl list failed"
+  grep -qxF '"POWR0   "  power off' <<<"$out" || fail "telvaroctl list lacks power off"
 
   rm -f "$tmp/tv"
   "$usr/bin/telvaro-tvsim" --link "$tmp/tv" >"$tmp/tvsim.log" 2>&1 &
