@@ -56,7 +56,7 @@ mqtt::ClientSettings Daemon::clientSettings(const config::Config& config)
     QString error;
     s.password = config::ReadSecret(m.passwordFile, &error);
     if (!s.password)
-      log(QStringLiteral("password_file %1: %2; connecting without a password").arg(m.passwordFile, error));
+      log(QStringLiteral("%1; connecting without a password").arg(error));
   }
   s.caFile = m.caFile;
   s.certFile = m.certFile;
