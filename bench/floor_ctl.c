@@ -7,7 +7,11 @@
  * at a barrier until the last has started made 64 sets about 2 ms slower).
  * No toolkit, no event loop, no time-out timers.
  *
- *   floor_ctl [--no-lock] PORT...      (PORT: a device path or tcp://HOST:PORT)
+ *   floor_ctl [--no-lock] [--threads N] PORT...
+ *                                      (PORT: a device path or tcp://HOST:PORT)
+ *
+ * --threads N runs the sessions on N threads instead, each taking the next
+ * port as it finishes one, as telvaroctl does beyond its own thread count.
  *
  * For each port (a path, possibly a symbolic link to the device) its thread
  * takes the port's lock file as QSerialPort takes it on Linux, which is the
@@ -237,34 +241,65 @@ static void* run_session(void* arg)
   return NULL;
 }
 
+typedef struct {
+  session* sessions;
+  int count;
+  int next; /* taken with __atomic_fetch_add */
+} port_queue;
+
+static void* run_sessions(void* arg)
+{
+  port_queue* q = arg;
+  for (;;) {
+    const int i = __atomic_fetch_add(&q->next, 1, __ATOMIC_RELAXED);
+    if (i >= q->count)
+      return NULL;
+    run_session(&q->sessions[i]);
+  }
+}
+
 int main(int argc, char** argv)
 {
   signal(SIGPIPE, SIG_IGN);
-  const int locks = argc < 2 || strcmp(argv[1], "--no-lock") != 0;
-  char** ports = argv + (locks ? 1 : 2);
-  const int count = argc - (locks ? 1 : 2);
+  int locks = 1;
+  int thread_limit = 0;
+  int first = 1;
+  for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
+    if (strcmp(argv[first], "--no-lock") == 0)
+      locks = 0;
+    else if (strcmp(argv[first], "--threads") == 0 && first + 1 < argc && atoi(argv[first + 1]) > 0)
+      thread_limit = atoi(argv[++first]);
+    else
+      break;
+  }
+  char** ports = argv + first;
+  const int count = argc - first;
   if (count < 1) {
-    fprintf(stderr, "usage: floor_ctl [--no-lock] PORT...\n");
+    fprintf(stderr, "usage: floor_ctl [--no-lock] [--threads N] PORT...\n");
     return 2;
   }
+  const int thread_count = thread_limit > 0 && thread_limit < count ? thread_limit : count;
   char* contents = locks ? lock_contents() : NULL;
   session* sessions = calloc((size_t)count, sizeof *sessions);
-  pthread_t* threads = calloc((size_t)count, sizeof *threads);
+  pthread_t* threads = calloc((size_t)thread_count, sizeof *threads);
   if ((locks && !contents) || !sessions || !threads)
     return 1;
+  for (int i = 0; i < count; ++i)
+    sessions[i] = (session){ports[i], contents, NULL};
+  port_queue queue = {sessions, count, 0};
   int started = 0;
-  for (; started < count; ++started) {
-    sessions[started] = (session){ports[started], contents, NULL};
-    if (pthread_create(&threads[started], NULL, run_session, &sessions[started]) != 0)
+  for (; started < thread_count; ++started) {
+    if (pthread_create(&threads[started], NULL, run_sessions, &queue) != 0)
       break;
   }
   int rc = 0;
-  if (started < count) {
-    fprintf(stderr, "floor_ctl: cannot start thread %d of %d\n", started + 1, count);
+  if (started < thread_count) {
+    fprintf(stderr, "floor_ctl: cannot start thread %d of %d\n", started + 1, thread_count);
     rc = 1;
   }
-  for (int i = 0; i < started; ++i) {
+  for (int i = 0; i < started; ++i)
     pthread_join(threads[i], NULL);
+  for (int i = 0; i < count; ++i) {
     if (sessions[i].failure) {
       fprintf(stderr, "floor_ctl: %s: %s\n", sessions[i].port, sessions[i].failure);
       rc = 1;

@@ -245,7 +245,7 @@ def timed_exit(cmd):
     out_fd, err_fd = tempfile.TemporaryFile(), tempfile.TemporaryFile()
     start = time.monotonic_ns()
     proc = subprocess.Popen(cmd, stdout=out_fd, stderr=err_fd)
-    fds, hwm_kb = 0, 0
+    fds, hwm_kb, threads = 0, 0, 0
     fd_dir, status_file = f"/proc/{proc.pid}/fd", f"/proc/{proc.pid}/status"
     while True:
         # WNOHANG keeps the child a zombie until it is reaped here, so the
@@ -259,12 +259,14 @@ def timed_exit(cmd):
                 for line in f:
                     if line.startswith("VmHWM:"):
                         hwm_kb = max(hwm_kb, int(line.split()[1]))
+                    elif line.startswith("Threads:"):
+                        threads = max(threads, int(line.split()[1]))
         except (OSError, ValueError):
             pass
     wall_ms = (time.monotonic_ns() - start) / 1e6
     out_fd.seek(0)
     err_fd.seek(0)
-    return ({"wall_ms": wall_ms, "hwm_kb": hwm_kb, "fds": fds}, os.waitstatus_to_exitcode(status),
+    return ({"wall_ms": wall_ms, "hwm_kb": hwm_kb, "fds": fds, "threads": threads}, os.waitstatus_to_exitcode(status),
             out_fd.read().decode(), err_fd.read().decode().strip())
 
 
@@ -281,10 +283,11 @@ def ctl_run(r, links):
     return figures
 
 
-def floor_ctl_run(r, links, locks=True):
-    """The same power-off by floor_ctl: the system calls only, a thread a port;
-    without QSerialPort's lock files if not `locks`."""
-    options = [] if locks else ["--no-lock"]
+def floor_ctl_run(r, links, locks=True, threads=0):
+    """The same power-off by floor_ctl: the system calls only, a thread a port
+    (or `threads` threads taking the ports in turn); without QSerialPort's
+    lock files if not `locks`."""
+    options = ([] if locks else ["--no-lock"]) + (["--threads", str(threads)] if threads else [])
     figures, code, _, err = timed_exit([os.path.join(r.bindir, "floor_ctl"), *options, *links])
     if code != 0:
         raise BenchError(f"floor_ctl failed ({code}): {err}")
@@ -311,10 +314,16 @@ def lock_folder():
 
 
 def ctl_fleet_rounds(r, fleet, runs, label, with_bare):
-    out = {"one": [], "many": [], "floor_one": [], "floor_many": [], "bare_many": []}
+    out = {"one": [], "many": [], "floor_one": [], "floor_many": [], "bare_many": [], "floor_capped": []}
     # Warm the page cache and each set's line once.
     floor_ctl_run(r, fleet.ports)
-    ctl_run(r, fleet.ports)
+    warm = ctl_run(r, fleet.ports)
+    # telvaroctl runs at most so many sessions at once (the main thread
+    # aside); where that is fewer than the sets, floor_ctl runs the same way
+    # too, to show what the limit costs by itself.
+    sessions = warm["threads"] - 1
+    capped = sessions if 0 < sessions < len(fleet.ports) else 0
+    out["session_threads"] = sessions
     for i in range(runs):
         progress(f"telvaroctl and floor_ctl, {label} {i + 1}/{runs}")
         # Each telvaroctl run right after the floor's run of the same sets.
@@ -322,6 +331,8 @@ def ctl_fleet_rounds(r, fleet, runs, label, with_bare):
         out["one"].append(ctl_run(r, fleet.ports[:1]))
         if with_bare:
             out["bare_many"].append(floor_ctl_run(r, fleet.ports, locks=False))
+        if capped:
+            out["floor_capped"].append(floor_ctl_run(r, fleet.ports, threads=capped))
         out["floor_many"].append(floor_ctl_run(r, fleet.ports))
         out["many"].append(ctl_run(r, fleet.ports))
     return out
@@ -485,6 +496,12 @@ def table(results, args):
                 verdict(ratios.median <= CTL_MAX_RATIO,
                         f"by {(ratios.median - CTL_MAX_RATIO) * 100:+.0f} % of the floor"
                         if ratios.median > CTL_MAX_RATIO else ""))
+            if c.get("floor_capped"):
+                capped = collect(c["floor_capped"], "wall_ms")
+                cap_ratios = paired_ratio(c["many"], c["floor_capped"], "wall_ms")
+                row(label, f"ms from spawn to exit; floor: floor_ctl --threads {c['session_threads']}, as many "
+                    "sessions at once as telvaroctl ran (its threads less the main one)", capped.cell("{:.1f}"),
+                    t_wall.cell("{:.1f}"), cap_ratios.cell("{:.2f}") + " ×", "", "(cause)")
             f_one, t_one = collect(c["floor_one"], "wall_ms"), collect(c["one"], "wall_ms")
             one_ratios = paired_ratio(c["one"], c["floor_one"], "wall_ms")
             row(label, "ms from spawn to exit, one set (the same port); floor: floor_ctl", f_one.cell("{:.1f}"),
