@@ -363,9 +363,18 @@ def verdict(ok, how):
 
 def table(results, args):
     rows = []
+    targets = []
 
     def row(bench, what, floor, telvaro, relation, target, result):
-        rows.append(f"| {bench} | {what} | {floor} | {telvaro} | {relation} | {target} | {result} |")
+        if result.startswith("missed"):
+            # Each benchmark's number is its paragraph under Targets.
+            number = bench.split(".", 1)[0]
+            result = f"{result[:-1]}; cause: bench/RESULTS.md, Targets {number})" if result.endswith(")") else \
+                f"{result} (cause: bench/RESULTS.md, Targets {number})"
+        line = f"| {bench} | {what} | {floor} | {telvaro} | {relation} | {target} | {result} |"
+        rows.append(line)
+        if target:
+            targets.append(line)
 
     if "idle" in results:
         idle = results["idle"]
@@ -528,7 +537,25 @@ def table(results, args):
 
     header = ["| Benchmark | Measure | Floor | Telvaro | Telvaro vs floor | Target | Result |",
               "|---|---|---|---|---|---|---|"]
-    return "\n".join(header + rows)
+    return "\n".join(header + rows), "\n".join(header + targets)
+
+
+README_BEGIN = "<!-- scripts/bench --readme: the table below is written by bench/run.py -->"
+README_END = "<!-- end of the table written by bench/run.py -->"
+
+
+def update_readme(path, summary, started, load_before, load_after):
+    """Puts the rows with a target, from this run, between the two markers."""
+    with open(path) as f:
+        text = f.read()
+    begin, end = text.find(README_BEGIN), text.find(README_END)
+    if begin < 0 or end < begin:
+        raise BenchError(f"{path} has no place for the table (the two markers of bench/run.py)")
+    block = (f"{README_BEGIN}\n\nRun of {started:%Y-%m-%d %H:%M} UTC, {os.cpu_count()} CPUs ({machine()}), load "
+             f"average {load_before[0]:.1f} before and {load_after[0]:.1f} after; the targets only (the full table, "
+             f"the references and the measured causes: bench/RESULTS.md).\n\n{summary}\n\n")
+    with open(path, "w") as f:
+        f.write(text[:begin] + block + text[end:])
 
 
 def rerun_with_lock_tmpfs():
@@ -579,6 +606,7 @@ def main():
     ap.add_argument("--platform", default="offscreen", help="QT_QPA_PLATFORM for every program (default offscreen)")
     ap.add_argument("--quick", action="store_true", help="few and short runs: checks that everything works")
     ap.add_argument("--json", help="also write every run's raw figures to this file")
+    ap.add_argument("--readme", help="write the rows with a target into this README, between its markers")
     args = ap.parse_args()
 
     idle_runs, click_runs, other_runs, startup_runs, ctl_runs = 5, 5, 3, 10, 10
@@ -592,6 +620,14 @@ def main():
 
     if args.lock_tmpfs and not os.environ.get("TELVARO_BENCH_LOCKS_ON_TMPFS"):
         return rerun_with_lock_tmpfs()
+
+    if args.readme:
+        with open(args.readme) as f:
+            text = f.read()
+        if README_BEGIN not in text or README_END not in text:
+            print(f"bench: {args.readme} has no place for the table (the two markers of bench/run.py)",
+                  file=sys.stderr)
+            return 2
 
     sections = set(args.only.split(","))
     r = Runner(os.path.abspath(args.bin), args.platform)
@@ -628,8 +664,10 @@ def main():
           f"startup {startup_runs}, telvaroctl {ctl_runs} ({ctl_tcp_runs} on tcp://); cells are median [min–max] over the runs; a ratio is the median of the "
           "ratios of each Telvaro run to the floor run beside it")
     print()
-    text = table(results, args)
+    text, summary = table(results, args)
     print(text)
+    if args.readme:
+        update_readme(args.readme, summary, started, load_before, load_after)
     if "| missed" in text:
         print()
         print("What each missed target was measured to cost, and what was tried: bench/RESULTS.md, Targets.")
