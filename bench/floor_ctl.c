@@ -274,7 +274,7 @@ int main(int argc, char** argv)
   }
   char** ports = argv + first;
   const int count = argc - first;
-  if (count < 1) {
+  if (count < 1 || strncmp(ports[0], "--", 2) == 0) {
     fprintf(stderr, "usage: floor_ctl [--no-lock] [--threads N] PORT...\n");
     return 2;
   }
