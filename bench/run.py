@@ -283,6 +283,28 @@ def ctl_run(r, links):
     return figures
 
 
+def ctl_threads_started(r, links):
+    """How many threads one telvaroctl run over `links` starts, counted by
+    strace (not timed); None without strace."""
+    if not shutil.which("strace"):
+        return None
+    with tempfile.NamedTemporaryFile(mode="r") as summary:
+        cmd = ["strace", "-f", "-c", "-e", "trace=clone,clone3", "-o", summary.name,
+               os.path.join(r.bindir, "telvaroctl"), "--json"]
+        for link in links:
+            cmd += ["--port", link]
+        if subprocess.run(cmd + ["power", "off"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
+            return None
+        started = 0
+        for line in summary:
+            fields = line.split()
+            if fields and fields[-1] in ("clone", "clone3"):
+                # calls, then errors when there were any, then the name
+                numbers = [int(f) for f in fields[3:-1]]
+                started += numbers[0] - (numbers[1] if len(numbers) > 1 else 0)
+        return started
+
+
 def floor_ctl_run(r, links, locks=True, threads=0):
     """The same power-off by floor_ctl: the system calls only, a thread a port
     (or `threads` threads taking the ports in turn); without QSerialPort's
@@ -318,10 +340,13 @@ def ctl_fleet_rounds(r, fleet, runs, label, with_bare):
     # Warm the page cache and each set's line once.
     floor_ctl_run(r, fleet.ports)
     warm = ctl_run(r, fleet.ports)
-    # telvaroctl runs at most so many sessions at once (the main thread
-    # aside); where that is fewer than the sets, floor_ctl runs the same way
-    # too, to show what the limit costs by itself.
-    sessions = warm["threads"] - 1
+    # telvaroctl runs at most so many sessions at once, a thread each; where
+    # that is fewer than the sets, floor_ctl runs the same way too, to show
+    # what the limit costs by itself.
+    sessions = ctl_threads_started(r, fleet.ports)
+    if sessions is None:
+        # Sampled while it ran: threads of sessions that end quickly are missed.
+        sessions = warm["threads"] - 1
     capped = sessions if 0 < sessions < len(fleet.ports) else 0
     out["session_threads"] = sessions
     for i in range(runs):
@@ -509,7 +534,7 @@ def table(results, args):
                 capped = collect(c["floor_capped"], "wall_ms")
                 cap_ratios = paired_ratio(c["many"], c["floor_capped"], "wall_ms")
                 row(label, f"ms from spawn to exit; floor: floor_ctl --threads {c['session_threads']}, as many "
-                    "sessions at once as telvaroctl ran (its threads less the main one)", capped.cell("{:.1f}"),
+                    "sessions at once as telvaroctl ran (the threads it started, counted by strace)", capped.cell("{:.1f}"),
                     t_wall.cell("{:.1f}"), cap_ratios.cell("{:.2f}") + " ×", "", "(cause)")
             f_one, t_one = collect(c["floor_one"], "wall_ms"), collect(c["one"], "wall_ms")
             one_ratios = paired_ratio(c["one"], c["floor_one"], "wall_ms")
