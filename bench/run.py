@@ -226,6 +226,29 @@ class Fleet:
                     raise BenchError("the simulated televisions did not all start")
                 time.sleep(0.01)
             self.ports.append(f"tcp://127.0.0.1:{int(first)}" if tcp else links[i])
+        if not tcp:
+            self.avoid_held_locks(tvsim)
+
+    def avoid_held_locks(self, tvsim):
+        """Other programs on this machine may leave a lock file for a pty
+        number that is free again, or hold one; a simulator given such a
+        number is replaced by one on another number (the first stays up
+        until the end, so that its number is not handed out again)."""
+        for i, link in enumerate(self.ports):
+            for attempt in range(20):
+                name = os.path.realpath(link).removeprefix("/dev/").replace("/", "_")
+                if not os.path.exists(os.path.join("/var/lock", "LCK.." + name)):
+                    break
+                link = os.path.join(self.dir, f"tv{i}-{attempt}")
+                self.procs.append(subprocess.Popen([tvsim, "--link", link], stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.DEVNULL))
+                deadline = time.monotonic() + 10
+                while not os.path.exists(link):
+                    if time.monotonic() > deadline or self.procs[-1].poll() is not None:
+                        self.stop()
+                        raise BenchError("a simulated television did not start")
+                    time.sleep(0.01)
+            self.ports[i] = link
 
     def stop(self):
         for p in self.procs:
@@ -659,22 +682,23 @@ def main():
     load_before = os.getloadavg()
     started = datetime.datetime.now(datetime.timezone.utc)
     results = {}
-    try:
-        if "idle" in sections:
-            results["idle"] = idle_section(r, idle_runs, args.idle_seconds)
-        if "click" in sections:
-            results["click"] = click_section(r, click_runs, args.clicks)
-        if "cycle" in sections:
-            results["cycle"] = cycle_section(r, other_runs, args.cycles, args.paced_cycles)
-        if "startup" in sections:
-            results["startup"] = startup_section(r, startup_runs)
-        if "memory" in sections:
-            results["memory"] = memory_section(r, args.memory_cycles)
-        if "ctl" in sections:
-            results["ctl"] = ctl_section(r, ctl_runs, args.ctl_sets, args.ctl_tcp_sets, ctl_tcp_runs)
-    except (BenchError, subprocess.TimeoutExpired) as e:
-        print(f"bench: {e}", file=sys.stderr)
-        return 1
+    plan = [("idle", lambda: idle_section(r, idle_runs, args.idle_seconds)),
+            ("click", lambda: click_section(r, click_runs, args.clicks)),
+            ("cycle", lambda: cycle_section(r, other_runs, args.cycles, args.paced_cycles)),
+            ("startup", lambda: startup_section(r, startup_runs)),
+            ("memory", lambda: memory_section(r, args.memory_cycles)),
+            ("ctl", lambda: ctl_section(r, ctl_runs, args.ctl_sets, args.ctl_tcp_sets, ctl_tcp_runs))]
+    failed = []
+    for name, run in plan:
+        if name not in sections:
+            continue
+        # A section that fails is reported and left out; the others still
+        # make their rows.
+        try:
+            results[name] = run()
+        except (BenchError, subprocess.TimeoutExpired) as e:
+            print(f"bench: section {name}: {e}", file=sys.stderr)
+            failed.append(name)
     load_after = os.getloadavg()
     minutes = (datetime.datetime.now(datetime.timezone.utc) - started).total_seconds() / 60
 
@@ -696,6 +720,10 @@ def main():
     if "| missed" in text:
         print()
         print("What each missed target was measured to cost, and what was tried: bench/RESULTS.md, Targets.")
+    if failed:
+        print()
+        print(f"Sections that failed (see standard error): {', '.join(failed)}")
+        return 1
     return 0
 
 
