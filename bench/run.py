@@ -30,12 +30,13 @@ PHYSICAL_CYCLE_MS = 12 * 10 / 9600 * 1000  # 9 bytes out, 3 back, 10 bits each a
 
 # The targets, each against the floor of the same run (the click's are
 # Telvaro's own times: its floor is the line itself).
-IDLE_MAX_RATIO = 1.10
-CLICK_MAX_MEDIAN_MS = 0.25
-CLICK_MAX_P99_MS = 0.6
+IDLE_MAX_RATIO = 1.05
+CLICK_MAX_MEDIAN_EXTRA_MS = 0.15
+CLICK_MAX_P99_EXTRA_MS = 0.5
 CYCLE_MAX_EXTRA_TICKS = {"median ms": 3, "p99 ms": 4}
 STARTUP_MAX_RATIO = 1.05
 PEAK_MEMORY_MAX_RATIO = 1.05
+CTL_MAX_RATIO = 1.3
 SERVICE_IDLE_MAX_SHARE = 0.001  # of one core
 SERVICE_MEMORY_MAX_KB_PER_SET = 64
 SERVICE_LATENCY_MAX_EXTRA_MS = 1.0
@@ -115,19 +116,27 @@ def paired_ratio(telvaro_rows, floor_rows, key):
     return Series([t[key] / f[key] for t, f in zip(telvaro_rows, floor_rows)])
 
 
+IDLE_FLOORS = ("empty", "lamps", "port")
+
+
+def paired_difference(telvaro_rows, floor_rows, key):
+    """Telvaro's run i minus the floor's run i beside it."""
+    return Series([t[key] - f[key] for t, f in zip(telvaro_rows, floor_rows)])
+
+
 def idle_section(r, runs, seconds):
-    # The three run at the same time: each takes a few per cent of one core,
-    # and so all three meet the same load from the rest of the machine.
-    floor, stopped, running = [], [], []
+    # All five run at the same time: each takes a few per cent of one core,
+    # and so all meet the same load from the rest of the machine.
+    out = {"floor_" + w: [] for w in IDLE_FLOORS}
+    out.update(stopped=[], running=[])
     for i in range(runs):
         progress(f"idle {i + 1}/{runs}")
-        procs = [r.start("telvaro-bench-floor", "idle", seconds), r.start("telvaro-bench", "idle", "stopped", seconds),
-                 r.start("telvaro-bench", "idle", "running", seconds)]
-        f, s, t = (r.finish(p) for p in procs)
-        floor.append(f)
-        stopped.append(s)
-        running.append(t)
-    return {"floor": floor, "stopped": stopped, "running": running}
+        procs = {"floor_" + w: r.start("telvaro-bench-floor", "idle", w, seconds) for w in IDLE_FLOORS}
+        procs["stopped"] = r.start("telvaro-bench", "idle", "stopped", seconds)
+        procs["running"] = r.start("telvaro-bench", "idle", "running", seconds)
+        for key, proc in procs.items():
+            out[key].append(r.finish(proc))
+    return out
 
 
 def click_section(r, runs, clicks):
@@ -189,20 +198,61 @@ def memory_section(r, cycles):
 
 
 class Fleet:
-    """Simulated televisions, each on its own pseudo-terminal behind a link in
-    a scratch folder, answering at the 9600-baud line rate."""
+    """Simulated televisions answering at the 9600-baud line rate, each on its
+    own pseudo-terminal behind a link in a scratch folder, or (tcp) each
+    serving raw TCP on a port of 127.0.0.1 of its own choosing: the machine
+    has too few pseudo-terminals for a thousand."""
 
-    def __init__(self, bindir, count):
+    def __init__(self, bindir, count, tcp=False):
         self.dir = tempfile.mkdtemp(prefix="telvaro-bench-ctl-")
-        self.links = [os.path.join(self.dir, f"tv{i}") for i in range(count)]
-        self.procs = [subprocess.Popen([os.path.join(bindir, "telvaro-tvsim"), "--link", link],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for link in self.links]
-        deadline = time.monotonic() + 10
-        while not all(os.path.exists(link) for link in self.links):
-            if time.monotonic() > deadline or any(p.poll() is not None for p in self.procs):
-                self.stop()
-                raise BenchError("the simulated televisions did not all start")
-            time.sleep(0.01)
+        self.procs = []
+        tvsim = os.path.join(bindir, "telvaro-tvsim")
+        outputs = [os.path.join(self.dir, f"tv{i}.out") for i in range(count)]
+        links = [os.path.join(self.dir, f"tv{i}") for i in range(count)]
+        for i in range(count):
+            # The first line of the output is the pseudo-terminal's path or the
+            # TCP port; the command log follows, to a file, so it never blocks.
+            with open(outputs[i], "w") as out:
+                cmd = [tvsim, "--tcp", "0"] if tcp else [tvsim, "--link", links[i]]
+                self.procs.append(subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL))
+        self.ports = []
+        deadline = time.monotonic() + 30
+        for i in range(count):
+            while True:
+                first = ""
+                if tcp:
+                    with open(outputs[i]) as f:
+                        first = f.readline()
+                if (tcp and first.endswith("\n")) or (not tcp and os.path.exists(links[i])):
+                    break
+                if time.monotonic() > deadline or self.procs[i].poll() is not None:
+                    self.stop()
+                    raise BenchError("the simulated televisions did not all start")
+                time.sleep(0.01)
+            self.ports.append(f"tcp://127.0.0.1:{int(first)}" if tcp else links[i])
+        if not tcp:
+            self.avoid_held_locks(tvsim)
+
+    def avoid_held_locks(self, tvsim):
+        """Other programs on this machine may leave a lock file for a pty
+        number that is free again, or hold one; a simulator given such a
+        number is replaced by one on another number (the first stays up
+        until the end, so that its number is not handed out again)."""
+        for i, link in enumerate(self.ports):
+            for attempt in range(20):
+                name = os.path.realpath(link).removeprefix("/dev/").replace("/", "_")
+                if not os.path.exists(os.path.join("/var/lock", "LCK.." + name)):
+                    break
+                link = os.path.join(self.dir, f"tv{i}-{attempt}")
+                self.procs.append(subprocess.Popen([tvsim, "--link", link], stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.DEVNULL))
+                deadline = time.monotonic() + 10
+                while not os.path.exists(link):
+                    if time.monotonic() > deadline or self.procs[-1].poll() is not None:
+                        self.stop()
+                        raise BenchError("a simulated television did not start")
+                    time.sleep(0.01)
+            self.ports[i] = link
 
     def stop(self):
         for p in self.procs:
@@ -222,7 +272,7 @@ def timed_exit(cmd):
     out_fd, err_fd = tempfile.TemporaryFile(), tempfile.TemporaryFile()
     start = time.monotonic_ns()
     proc = subprocess.Popen(cmd, stdout=out_fd, stderr=err_fd)
-    fds, hwm_kb = 0, 0
+    fds, hwm_kb, threads = 0, 0, 0
     fd_dir, status_file = f"/proc/{proc.pid}/fd", f"/proc/{proc.pid}/status"
     while True:
         # WNOHANG keeps the child a zombie until it is reaped here, so the
@@ -236,12 +286,14 @@ def timed_exit(cmd):
                 for line in f:
                     if line.startswith("VmHWM:"):
                         hwm_kb = max(hwm_kb, int(line.split()[1]))
+                    elif line.startswith("Threads:"):
+                        threads = max(threads, int(line.split()[1]))
         except (OSError, ValueError):
             pass
     wall_ms = (time.monotonic_ns() - start) / 1e6
     out_fd.seek(0)
     err_fd.seek(0)
-    return ({"wall_ms": wall_ms, "hwm_kb": hwm_kb, "fds": fds}, os.waitstatus_to_exitcode(status),
+    return ({"wall_ms": wall_ms, "hwm_kb": hwm_kb, "fds": fds, "threads": threads}, os.waitstatus_to_exitcode(status),
             out_fd.read().decode(), err_fd.read().decode().strip())
 
 
@@ -258,10 +310,33 @@ def ctl_run(r, links):
     return figures
 
 
-def floor_ctl_run(r, links, locks=True):
-    """The same power-off by floor_ctl: the system calls only, a thread a port;
-    without QSerialPort's lock files if not `locks`."""
-    options = [] if locks else ["--no-lock"]
+def ctl_threads_started(r, links):
+    """How many threads one telvaroctl run over `links` starts, counted by
+    strace (not timed); None without strace."""
+    if not shutil.which("strace"):
+        return None
+    with tempfile.NamedTemporaryFile(mode="r") as summary:
+        cmd = ["strace", "-f", "-c", "-e", "trace=clone,clone3", "-o", summary.name,
+               os.path.join(r.bindir, "telvaroctl"), "--json"]
+        for link in links:
+            cmd += ["--port", link]
+        if subprocess.run(cmd + ["power", "off"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
+            return None
+        started = 0
+        for line in summary:
+            fields = line.split()
+            if fields and fields[-1] in ("clone", "clone3"):
+                # calls, then errors when there were any, then the name
+                numbers = [int(f) for f in fields[3:-1]]
+                started += numbers[0] - (numbers[1] if len(numbers) > 1 else 0)
+        return started
+
+
+def floor_ctl_run(r, links, locks=True, threads=0):
+    """The same power-off by floor_ctl: the system calls only, a thread a port
+    (or `threads` threads taking the ports in turn); without QSerialPort's
+    lock files if not `locks`."""
+    options = ([] if locks else ["--no-lock"]) + (["--threads", str(threads)] if threads else [])
     figures, code, _, err = timed_exit([os.path.join(r.bindir, "floor_ctl"), *options, *links])
     if code != 0:
         raise BenchError(f"floor_ctl failed ({code}): {err}")
@@ -287,26 +362,51 @@ def lock_folder():
     return {"folder": folder, "mount": best[0], "fstype": best[1], "device": best[2]}
 
 
-def ctl_section(r, runs, sets):
+def ctl_fleet_rounds(r, fleet, runs, label, with_bare):
+    out = {"one": [], "many": [], "floor_one": [], "floor_many": [], "bare_many": [], "floor_capped": []}
+    # Warm the page cache and each set's line once.
+    floor_ctl_run(r, fleet.ports)
+    warm = ctl_run(r, fleet.ports)
+    # telvaroctl runs at most so many sessions at once, a thread each; where
+    # that is fewer than the sets, floor_ctl runs the same way too, to show
+    # what the limit costs by itself.
+    sessions = ctl_threads_started(r, fleet.ports)
+    if sessions is None:
+        # Sampled while it ran: threads of sessions that end quickly are missed.
+        sessions = warm["threads"] - 1
+    capped = sessions if 0 < sessions < len(fleet.ports) else 0
+    out["session_threads"] = sessions
+    for i in range(runs):
+        progress(f"telvaroctl and floor_ctl, {label} {i + 1}/{runs}")
+        # Each telvaroctl run right after the floor's run of the same sets.
+        out["floor_one"].append(floor_ctl_run(r, fleet.ports[:1]))
+        out["one"].append(ctl_run(r, fleet.ports[:1]))
+        if with_bare:
+            out["bare_many"].append(floor_ctl_run(r, fleet.ports, locks=False))
+        if capped:
+            out["floor_capped"].append(floor_ctl_run(r, fleet.ports, threads=capped))
+        out["floor_many"].append(floor_ctl_run(r, fleet.ports))
+        out["many"].append(ctl_run(r, fleet.ports))
+    return out
+
+
+def ctl_section(r, runs, sets, tcp_sets, tcp_runs):
+    out = {"lock_folder": lock_folder()}
     fleet = Fleet(r.bindir, sets)
-    one, many, floor_one, floor_many, bare_one, bare_many = [], [], [], [], [], []
     try:
-        # Warm the page cache and each set's line once.
-        floor_ctl_run(r, fleet.links)
-        ctl_run(r, fleet.links)
-        for i in range(runs):
-            progress(f"telvaroctl and its floor, one set and {sets} sets {i + 1}/{runs}")
-            # Each telvaroctl run right after the floor's run of the same sets.
-            bare_one.append(floor_ctl_run(r, fleet.links[:1], locks=False))
-            floor_one.append(floor_ctl_run(r, fleet.links[:1]))
-            one.append(ctl_run(r, fleet.links[:1]))
-            bare_many.append(floor_ctl_run(r, fleet.links, locks=False))
-            floor_many.append(floor_ctl_run(r, fleet.links))
-            many.append(ctl_run(r, fleet.links))
+        out["pty"] = ctl_fleet_rounds(r, fleet, runs, f"{sets} sets on ptys", True)
+        out["pty"]["sets"] = sets
     finally:
         fleet.stop()
-    return {"sets": sets, "one": one, "many": many, "floor_one": floor_one, "floor_many": floor_many,
-            "bare_one": bare_one, "bare_many": bare_many, "lock_folder": lock_folder()}
+    if tcp_sets > 0:
+        progress(f"starting {tcp_sets} simulated televisions on TCP")
+        fleet = Fleet(r.bindir, tcp_sets, tcp=True)
+        try:
+            out["tcp"] = ctl_fleet_rounds(r, fleet, tcp_runs, f"{tcp_sets} sets on tcp://", False)
+            out["tcp"]["sets"] = tcp_sets
+        finally:
+            fleet.stop()
+    return out
 
 
 def service_section(r, runs, idle_seconds, commands, idle_sets, group_sets, rounds):
@@ -333,41 +433,65 @@ def verdict(ok, how):
 
 def table(results, args):
     rows = []
+    targets = []
 
     def row(bench, what, floor, telvaro, relation, target, result):
-        rows.append(f"| {bench} | {what} | {floor} | {telvaro} | {relation} | {target} | {result} |")
+        if result.startswith("missed"):
+            # Each benchmark's number is its paragraph under Targets.
+            number = bench.split(".", 1)[0]
+            result = f"{result[:-1]}; cause: bench/RESULTS.md, Targets {number})" if result.endswith(")") else \
+                f"{result} (cause: bench/RESULTS.md, Targets {number})"
+        line = f"| {bench} | {what} | {floor} | {telvaro} | {relation} | {target} | {result} |"
+        rows.append(line)
+        if target:
+            targets.append(line)
 
     if "idle" in results:
         idle = results["idle"]
-        f_cpu = collect(idle["floor"], "cpu_share")
-        f_tick = collect(idle["floor"], "ticks_per_s")
-        for state in ("stopped", "running"):
-            t_cpu = collect(idle[state], "cpu_share")
-            t_tick = collect(idle[state], "ticks_per_s")
-            ratios = paired_ratio(idle[state], idle["floor"], "cpu_share")
-            ratio = ratios.median
-            tick_ratios = paired_ratio(idle[state], idle["floor"], "ticks_per_s")
-            tick_ratio = tick_ratios.median
+        empty = idle["floor_empty"]
+        for state, floor_key, floor_text in (
+                ("stopped", "floor_lamps", "floor (a): the 1 ms tick reading the two off-lamp files every 20th tick"),
+                ("running", "floor_port", "floor (b): as (a), and a pty watched by a QSocketNotifier")):
+            floor = idle[floor_key]
             name = "StateStopped" if state == "stopped" else "StateRunning"
-            row(f"1. Idle, {name}", f"CPU, % of one core over {args.idle_seconds} s",
-                Series([v * 100 for v in f_cpu.values]).cell("{:.2f}"),
-                Series([v * 100 for v in t_cpu.values]).cell("{:.2f}"),
-                ratios.cell("{:.2f}") + " ×", f"≤ {IDLE_MAX_RATIO:.2f} ×",
+            pct = lambda rows: Series([v["cpu_share"] * 100 for v in rows]).cell("{:.2f}")
+            ratios = paired_ratio(idle[state], floor, "cpu_share")
+            ratio = ratios.median
+            row(f"1. Idle, {name}", f"CPU, % of one core over {args.idle_seconds} s; {floor_text}", pct(floor),
+                pct(idle[state]), ratios.cell("{:.3f}") + " ×", f"≤ {IDLE_MAX_RATIO:.2f} ×",
                 verdict(ratio <= IDLE_MAX_RATIO,
-                        f"by {(ratio - IDLE_MAX_RATIO) * 100:+.0f} % of the floor" if ratio > IDLE_MAX_RATIO else ""))
-            row(f"1. Idle, {name}", "ticks per second", f_tick.cell("{:.0f}"), t_tick.cell("{:.0f}"),
-                tick_ratios.cell("{:.3f}") + " ×", "same rate (± 5 %)", verdict(abs(tick_ratio - 1) <= 0.05, ""))
+                        f"by {(ratio - IDLE_MAX_RATIO) * 100:+.1f} % of the floor" if ratio > IDLE_MAX_RATIO else ""))
+            ref = paired_ratio(idle[state], empty, "cpu_share")
+            row(f"1. Idle, {name}", "CPU, % of one core; floor: the empty 1 ms-timer window", pct(empty),
+                pct(idle[state]), ref.cell("{:.2f}") + " ×", "", "(reference)")
+            f_tick, t_tick = collect(floor, "ticks_per_s"), collect(idle[state], "ticks_per_s")
+            tick_ratios = paired_ratio(idle[state], floor, "ticks_per_s")
+            row(f"1. Idle, {name}", f"ticks per second; floor: {floor_key[6:]}", f_tick.cell("{:.0f}"),
+                t_tick.cell("{:.0f}"), tick_ratios.cell("{:.3f}") + " ×", "same rate (± 5 %)",
+                verdict(abs(tick_ratios.median - 1) <= 0.05, ""))
+        floors = [(w, collect(idle["floor_" + w], "cpu_share")) for w in IDLE_FLOORS]
+        lamp_cost = paired_ratio(idle["floor_lamps"], empty, "cpu_share")
+        port_cost = paired_ratio(idle["floor_port"], idle["floor_lamps"], "cpu_share")
+        row("1. Idle, the floors", "CPU, % of one core: empty, (a) lamps, (b) lamps and port", "",
+            ", ".join(f"{w} {Series([v * 100 for v in c.values]).cell('{:.2f}')}" for w, c in floors),
+            f"(a)/empty {lamp_cost.cell('{:.3f}')} ×, (b)/(a) {port_cost.cell('{:.3f}')} ×", "", "(reference)")
 
     if "click" in results:
+        # The line's own figures swing between runs by more than Telvaro's
+        # share (the floor's p99 by over a millisecond), so the target is on
+        # the difference of each Telvaro run to the floor run just before it.
         for far, label in (("spin", "spinning far end (the line)"), ("poll", "polling far end (as the simulator)")):
             c = results["click"][far]
-            f_med, t_med = collect(c["floor"], "median_ms"), collect(c["telvaro"], "median_ms")
-            f_p99, t_p99 = collect(c["floor"], "p99_ms"), collect(c["telvaro"], "p99_ms")
-            for what, f, t, limit in ((f"median ms, {args.clicks} clicks a run", f_med, t_med, CLICK_MAX_MEDIAN_MS),
-                                      ("p99 ms", f_p99, t_p99, CLICK_MAX_P99_MS)):
-                row(f"2. Click to wire, {label}", what, f.cell("{:.3f}"), t.cell("{:.3f}"),
-                    f"+{t.median - f.median:.3f} ms", f"≤ {limit} ms",
-                    verdict(t.median <= limit, f"by {t.median - limit:+.3f} ms" if t.median > limit else ""))
+            runs = len(c["telvaro"])
+            for key, what, limit in (("median_ms", f"median ms, {args.clicks} clicks a run", CLICK_MAX_MEDIAN_EXTRA_MS),
+                                     ("p99_ms", "p99 ms", CLICK_MAX_P99_EXTRA_MS)):
+                f, t = collect(c["floor"], key), collect(c["telvaro"], key)
+                extra = paired_difference(c["telvaro"], c["floor"], key)
+                per_run = " ".join(f"{d:+.3f}" for d in extra.values)
+                row(f"2. Click to wire, {label}", f"{what}; Telvaro minus floor in each of {runs} runs: {per_run}",
+                    f.cell("{:.3f}"), t.cell("{:.3f}"), extra.cell("{:+.3f}") + " ms", f"≤ floor + {limit} ms",
+                    verdict(extra.median <= limit,
+                            f"by {extra.median - limit:+.3f} ms" if extra.median > limit else ""))
 
     if "cycle" in results:
         for pacing in ("unpaced", "paced"):
@@ -433,47 +557,53 @@ def table(results, args):
             verdict(max(rss, hwm) < 1.0, ""))
 
     if "ctl" in results:
-        c = results["ctl"]
-        n = c["sets"]
-        label = f"6. telvaroctl, power off {n} sets at 9600-baud pacing"
-        one_wall, many_wall = collect(c["one"], "wall_ms"), collect(c["many"], "wall_ms")
-        ratios = paired_ratio(c["many"], c["one"], "wall_ms")
-        row(label, "ms from spawn to exit; floor: the same run for one set", one_wall.cell("{:.1f}"),
-            many_wall.cell("{:.1f}"), ratios.cell("{:.2f}") + " ×", "≤ 1.2 ×",
-            verdict(ratios.median <= 1.2,
-                    f"by {(ratios.median - 1.2) * 100:+.0f} % of the one-set run" if ratios.median > 1.2 else ""))
-        f_one, f_many = collect(c["floor_one"], "wall_ms"), collect(c["floor_many"], "wall_ms")
-        f_ratios = paired_ratio(c["floor_many"], c["floor_one"], "wall_ms")
-        row(label, "ms from spawn to exit of floor_ctl alone (the system calls only, a thread a port); "
-            f"columns: one set, {n} sets",
-            f_one.cell("{:.1f}"), f_many.cell("{:.1f}"), f_ratios.cell("{:.2f}") + " ×", "(the machine's own)",
-            "(reference; over 1.2 × by itself)" if f_ratios.median > 1.2 else "(reference)")
-        vs_floor = paired_ratio(c["many"], c["floor_many"], "wall_ms")
-        row(label, f"ms from spawn to exit, {n} sets; floor: floor_ctl for the same sets", f_many.cell("{:.1f}"),
-            many_wall.cell("{:.1f}"), vs_floor.cell("{:.2f}") + " ×", "", "(reported)")
-        def growth(many_key, one_key):
-            return Series([m["wall_ms"] - o["wall_ms"] for m, o in zip(c[many_key], c[one_key])])
-
-        f_growth, t_growth = growth("floor_many", "floor_one"), growth("many", "one")
-        b_growth = growth("bare_many", "bare_one")
-        row(label, f"ms the {n}-set run takes beyond the one-set run; floor: floor_ctl's", f_growth.cell("{:.1f}"),
-            t_growth.cell("{:.1f}"), f"{t_growth.median - f_growth.median:+.1f} ms", "", "(reported)")
-        row(label, f"ms floor_ctl's {n}-set run takes beyond its one-set run; columns: without lock files "
-            "(--no-lock), with them", b_growth.cell("{:.1f}"), f_growth.cell("{:.1f}"),
-            f"{f_growth.median - b_growth.median:+.1f} ms for the lock files", "", "(reference)")
-        row(label, "ms the run grows by with each further set", "", "",
-            f"+{(many_wall.median - one_wall.median) / (n - 1):.2f} ms a set", "", "(reported)")
-        lf = c["lock_folder"]
-        row(label, "where QSerialPort's lock files go", "", "",
-            f"/var/lock is {lf['folder']} on {lf['mount']} ({lf['fstype']}, {lf['device']})", "",
-            "a tmpfs" if lf["fstype"] == "tmpfs" else "not a tmpfs: each lock is synced to the disk")
-        one_mem = Series([v / 1024 for v in collect(c["one"], "hwm_kb").values])
-        many_mem = Series([v / 1024 for v in collect(c["many"], "hwm_kb").values])
-        row(label, "peak resident set (VmHWM), MB", one_mem.cell("{:.1f}"), many_mem.cell("{:.1f}"),
-            f"+{(many_mem.median - one_mem.median) * 1024 / (n - 1):.0f} kB a set", "", "(reported)")
-        one_fds, many_fds = collect(c["one"], "fds"), collect(c["many"], "fds")
-        row(label, "descriptors held at most", one_fds.cell("{:.0f}"), many_fds.cell("{:.0f}"),
-            f"+{(many_fds.median - one_fds.median) / (n - 1):.2f} a set", "", "(reported)")
+        lf = results["ctl"]["lock_folder"]
+        for kind in ("pty", "tcp"):
+            if kind not in results["ctl"]:
+                continue
+            c = results["ctl"][kind]
+            n = c["sets"]
+            label = (f"6. telvaroctl, power off {n} sets on ptys, 9600-baud pacing" if kind == "pty" else
+                     f"6. telvaroctl, power off {n} sets on tcp:// (telvaro-tvsim --tcp 0), 9600-baud pacing")
+            f_wall, t_wall = collect(c["floor_many"], "wall_ms"), collect(c["many"], "wall_ms")
+            ratios = paired_ratio(c["many"], c["floor_many"], "wall_ms")
+            work = ("lock file, open, TIOCEXCL, raw 9600 8N1, frame, reply, close" if kind == "pty" else
+                    "resolve, connect, TCP_NODELAY, the 250 ms settle, frame, reply, close")
+            row(label, f"ms from spawn to exit; floor: floor_ctl for the same sets, a thread a port ({work})",
+                f_wall.cell("{:.1f}"), t_wall.cell("{:.1f}"), ratios.cell("{:.2f}") + " ×",
+                f"≤ {CTL_MAX_RATIO:.1f} ×",
+                verdict(ratios.median <= CTL_MAX_RATIO,
+                        f"by {(ratios.median - CTL_MAX_RATIO) * 100:+.0f} % of the floor"
+                        if ratios.median > CTL_MAX_RATIO else ""))
+            if c.get("floor_capped"):
+                capped = collect(c["floor_capped"], "wall_ms")
+                cap_ratios = paired_ratio(c["many"], c["floor_capped"], "wall_ms")
+                row(label, f"ms from spawn to exit; floor: floor_ctl --threads {c['session_threads']}, as many "
+                    "sessions at once as telvaroctl ran (the threads it started, counted by strace)", capped.cell("{:.1f}"),
+                    t_wall.cell("{:.1f}"), cap_ratios.cell("{:.2f}") + " ×", "", "(cause)")
+            f_one, t_one = collect(c["floor_one"], "wall_ms"), collect(c["one"], "wall_ms")
+            one_ratios = paired_ratio(c["one"], c["floor_one"], "wall_ms")
+            row(label, "ms from spawn to exit, one set (the same port); floor: floor_ctl", f_one.cell("{:.1f}"),
+                t_one.cell("{:.1f}"), one_ratios.cell("{:.2f}") + " ×", "", "(reference)")
+            t_scale = paired_ratio(c["many"], c["one"], "wall_ms")
+            f_scale = paired_ratio(c["floor_many"], c["floor_one"], "wall_ms")
+            row(label, f"{n} sets over one set, each program against itself", f_scale.cell("{:.2f}") + " ×",
+                t_scale.cell("{:.2f}") + " ×", "", "", "(reference)")
+            if c.get("bare_many"):
+                bare = collect(c["bare_many"], "wall_ms")
+                locks = paired_difference(c["floor_many"], c["bare_many"], "wall_ms")
+                row(label, f"ms floor_ctl takes for {n} sets; columns: without lock files (--no-lock), with them",
+                    bare.cell("{:.1f}"), f_wall.cell("{:.1f}"), locks.cell("{:+.1f}") + " ms for the lock files",
+                    "", f"(reference; /var/lock is {lf['folder']} on {lf['mount']}, {lf['fstype']})")
+            f_mem = Series([v / 1024 for v in collect(c["floor_many"], "hwm_kb").values])
+            t_mem = Series([v / 1024 for v in collect(c["many"], "hwm_kb").values])
+            t_one_mem = Series([v / 1024 for v in collect(c["one"], "hwm_kb").values])
+            row(label, f"peak resident set (VmHWM), MB, {n} sets", f_mem.cell("{:.1f}"), t_mem.cell("{:.1f}"),
+                f"telvaroctl +{(t_mem.median - t_one_mem.median) * 1024 / (n - 1):.0f} kB a set beyond one set "
+                f"({t_one_mem.median:.1f} MB)", "", "(reported)")
+            f_fds, t_fds = collect(c["floor_many"], "fds"), collect(c["many"], "fds")
+            row(label, f"descriptors held at most, {n} sets", f_fds.cell("{:.0f}"), t_fds.cell("{:.0f}"),
+                f"{t_fds.median / n:.2f} a set (telvaroctl)", "", "(reported)")
 
     if "service" in results:
         sv = results["service"]
@@ -515,7 +645,40 @@ def table(results, args):
 
     header = ["| Benchmark | Measure | Floor | Telvaro | Telvaro vs floor | Target | Result |",
               "|---|---|---|---|---|---|---|"]
-    return "\n".join(header + rows)
+    return "\n".join(header + rows), "\n".join(header + targets)
+
+
+README_BEGIN = "<!-- scripts/bench --readme: the table below is written by bench/run.py -->"
+README_END = "<!-- end of the table written by bench/run.py -->"
+
+
+def update_readme(path, summary, started, load_before, load_after):
+    """Puts the rows with a target, from this run, between the two markers."""
+    with open(path) as f:
+        text = f.read()
+    begin, end = text.find(README_BEGIN), text.find(README_END)
+    if begin < 0 or end < begin:
+        raise BenchError(f"{path} has no place for the table (the two markers of bench/run.py)")
+    block = (f"{README_BEGIN}\n\nRun of {started:%Y-%m-%d %H:%M} UTC, {os.cpu_count()} CPUs ({machine()}), load "
+             f"average {load_before[0]:.1f} before and {load_after[0]:.1f} after; the targets only (the full table, "
+             f"the references and the measured causes: bench/RESULTS.md).\n\n{summary}\n\n")
+    with open(path, "w") as f:
+        f.write(text[:begin] + block + text[end:])
+
+
+def rerun_with_lock_tmpfs():
+    """Runs this script again in a mount namespace of its own, where a tmpfs
+    mounted on a scratch folder is bound over the lock folder: QSerialPort
+    takes the first lock folder it can write to, which cannot be pointed
+    elsewhere, and the system's own stays as it is for everyone else."""
+    scratch = tempfile.mkdtemp(prefix="telvaro-bench-locks-")
+    script = 'mount -t tmpfs -o size=4m telvaro-bench-locks "$1" && mount --bind "$1" "$2" && shift 2 && exec "$@"'
+    env = dict(os.environ, TELVARO_BENCH_LOCKS_ON_TMPFS="1")
+    try:
+        return subprocess.call(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                                scratch, os.path.realpath("/var/lock"), sys.executable, *sys.argv], env=env)
+    finally:
+        os.rmdir(scratch)
 
 
 def machine():
@@ -536,13 +699,18 @@ def main():
     ap.add_argument("--bin", required=True, help="folder with the built programs (build-bench/bin)")
     ap.add_argument("--only", default="idle,click,cycle,startup,memory,ctl,service",
                     help="comma-separated sections (default: all)")
-    ap.add_argument("--runs", type=int, default=None, help="runs per figure (default: 5 idle, 3 others, 10 startup)")
+    ap.add_argument("--runs", type=int, default=None, help="runs per figure (default: 5 idle and click, 3 cycle, 10 startup and telvaroctl)")
     ap.add_argument("--idle-seconds", type=int, default=10)
     ap.add_argument("--clicks", type=int, default=1000)
     ap.add_argument("--cycles", type=int, default=1000)
     ap.add_argument("--paced-cycles", type=int, default=500)
     ap.add_argument("--memory-cycles", type=int, default=10000)
-    ap.add_argument("--ctl-sets", type=int, default=64, help="simulated sets telvaroctl powers off at once")
+    ap.add_argument("--ctl-sets", type=int, default=64, help="simulated sets on ptys telvaroctl powers off at once")
+    ap.add_argument("--ctl-tcp-sets", type=int, default=1000,
+                    help="simulated sets on tcp:// telvaroctl powers off at once (0: none)")
+    ap.add_argument("--lock-tmpfs", action="store_true",
+                    help="run in a mount namespace of its own with a tmpfs over the lock folder (/var/lock); "
+                         "the system's own is not touched (needs root)")
     ap.add_argument("--service-commands", type=int, default=500, help="commands a latency run of telvarod sends")
     ap.add_argument("--service-sets", type=int, default=100, help="sets telvarod holds idle (memory: one more)")
     ap.add_argument("--group-sets", type=int, default=200, help="sets a group command of telvarod's goes to")
@@ -550,41 +718,54 @@ def main():
     ap.add_argument("--platform", default="offscreen", help="QT_QPA_PLATFORM for every program (default offscreen)")
     ap.add_argument("--quick", action="store_true", help="few and short runs: checks that everything works")
     ap.add_argument("--json", help="also write every run's raw figures to this file")
+    ap.add_argument("--readme", help="write the rows with a target into this README, between its markers")
     args = ap.parse_args()
 
-    idle_runs, other_runs, startup_runs, ctl_runs = 5, 3, 10, 10
+    idle_runs, click_runs, other_runs, startup_runs, ctl_runs = 5, 5, 3, 10, 10
     if args.quick:
-        idle_runs, other_runs, startup_runs, ctl_runs = 2, 2, 3, 3
+        idle_runs, click_runs, other_runs, startup_runs, ctl_runs = 2, 2, 2, 3, 3
         args.idle_seconds, args.clicks, args.cycles, args.paced_cycles = 3, 200, 200, 100
         args.memory_cycles = 1000
         args.service_commands, args.group_rounds = 100, 5
+    ctl_tcp_runs = 3 if args.quick else 5
     if args.runs:
-        idle_runs = other_runs = startup_runs = ctl_runs = args.runs
+        idle_runs = click_runs = other_runs = startup_runs = ctl_runs = ctl_tcp_runs = args.runs
+
+    if args.lock_tmpfs and not os.environ.get("TELVARO_BENCH_LOCKS_ON_TMPFS"):
+        return rerun_with_lock_tmpfs()
+
+    if args.readme:
+        with open(args.readme) as f:
+            text = f.read()
+        if README_BEGIN not in text or README_END not in text:
+            print(f"bench: {args.readme} has no place for the table (the two markers of bench/run.py)",
+                  file=sys.stderr)
+            return 2
 
     sections = set(args.only.split(","))
     r = Runner(os.path.abspath(args.bin), args.platform)
     load_before = os.getloadavg()
     started = datetime.datetime.now(datetime.timezone.utc)
     results = {}
-    try:
-        if "idle" in sections:
-            results["idle"] = idle_section(r, idle_runs, args.idle_seconds)
-        if "click" in sections:
-            results["click"] = click_section(r, other_runs, args.clicks)
-        if "cycle" in sections:
-            results["cycle"] = cycle_section(r, other_runs, args.cycles, args.paced_cycles)
-        if "startup" in sections:
-            results["startup"] = startup_section(r, startup_runs)
-        if "memory" in sections:
-            results["memory"] = memory_section(r, args.memory_cycles)
-        if "ctl" in sections:
-            results["ctl"] = ctl_section(r, ctl_runs, args.ctl_sets)
-        if "service" in sections:
-            results["service"] = service_section(r, other_runs, args.idle_seconds, args.service_commands,
-                                                 args.service_sets, args.group_sets, args.group_rounds)
-    except (BenchError, subprocess.TimeoutExpired) as e:
-        print(f"bench: {e}", file=sys.stderr)
-        return 1
+    plan = [("idle", lambda: idle_section(r, idle_runs, args.idle_seconds)),
+            ("click", lambda: click_section(r, click_runs, args.clicks)),
+            ("cycle", lambda: cycle_section(r, other_runs, args.cycles, args.paced_cycles)),
+            ("startup", lambda: startup_section(r, startup_runs)),
+            ("memory", lambda: memory_section(r, args.memory_cycles)),
+            ("ctl", lambda: ctl_section(r, ctl_runs, args.ctl_sets, args.ctl_tcp_sets, ctl_tcp_runs)),
+            ("service", lambda: service_section(r, other_runs, args.idle_seconds, args.service_commands,
+                                                args.service_sets, args.group_sets, args.group_rounds))]
+    failed = []
+    for name, run in plan:
+        if name not in sections:
+            continue
+        # A section that fails is reported and left out; the others still
+        # make their rows.
+        try:
+            results[name] = run()
+        except (BenchError, subprocess.TimeoutExpired) as e:
+            print(f"bench: section {name}: {e}", file=sys.stderr)
+            failed.append(name)
     load_after = os.getloadavg()
     minutes = (datetime.datetime.now(datetime.timezone.utc) - started).total_seconds() / 60
 
@@ -595,15 +776,21 @@ def main():
     print(f"Telvaro benchmarks, {started:%Y-%m-%d %H:%M} UTC, {minutes:.0f} min")
     print(f"Machine: {os.cpu_count()} CPUs (nproc), {machine()}, Linux {platform.release()}; "
           f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
-    print(f"Qt platform: {args.platform}; runs per figure: idle {idle_runs}, click and cycle {other_runs}, "
-          f"startup {startup_runs}, telvaroctl {ctl_runs}; cells are median [min–max] over the runs; a ratio is the median of the "
+    print(f"Qt platform: {args.platform}; runs per figure: idle {idle_runs}, click {click_runs}, cycle {other_runs}, "
+          f"startup {startup_runs}, telvaroctl {ctl_runs} ({ctl_tcp_runs} on tcp://); cells are median [min–max] over the runs; a ratio is the median of the "
           "ratios of each Telvaro run to the floor run beside it")
     print()
-    text = table(results, args)
+    text, summary = table(results, args)
     print(text)
+    if args.readme:
+        update_readme(args.readme, summary, started, load_before, load_after)
     if "| missed" in text:
         print()
         print("What each missed target was measured to cost, and what was tried: bench/RESULTS.md, Targets.")
+    if failed:
+        print()
+        print(f"Sections that failed (see standard error): {', '.join(failed)}")
+        return 1
     return 0
 
 
