@@ -279,7 +279,9 @@ typedef struct {
   size_t len;
   uint64_t last_ns; /* when the last frame's CR came */
   long frames;
-  int owed; /* frames seen and not answered yet */
+  long target;     /* frames it must have seen for the wait in hand */
+  uint64_t hit_ns; /* when it reached its target */
+  int owed;        /* frames seen and not answered yet */
 } far_end;
 
 static void far_open(far_end* f)
@@ -321,30 +323,60 @@ static int far_serve(far_end* f, int later)
         far_answer(f, query);
       f->len = 0;
       f->last_ns = now;
-      ++f->frames;
+      if (++f->frames == f->target)
+        f->hit_ns = now;
       ++whole;
     }
   }
 }
 
-/* Serves every far end until `frames` more frames have come in all, or
- * `ms` has passed; 0 when they came. */
-static int far_serve_until(far_end* ends, int count, long frames, int ms, int later)
+/* Serves every far end until each has seen one frame more than it had, or
+ * `ms` has passed; 0 when they have. Counted for each line, not in all: a
+ * line may see a frame twice (the service resends a frame whose answer it
+ * was too busy to read in time, as when it opens 200 ports at start), and
+ * that must not stand for another line's frame. */
+static int far_serve_until(far_end* ends, int count, int ms, int later)
 {
   struct pollfd* p = calloc((size_t)count, sizeof *p);
   const uint64_t until = bench_now_ns() + (uint64_t)ms * 1000000u;
-  long seen = 0;
-  while (seen < frames && bench_now_ns() < until) {
+  for (int i = 0; i < count; ++i) {
+    ends[i].target = ends[i].frames + 1;
+    ends[i].hit_ns = 0;
+  }
+  int done = 0;
+  while (bench_now_ns() < until) {
+    done = 1;
+    for (int i = 0; i < count && done; ++i)
+      done = ends[i].frames >= ends[i].target;
+    if (done)
+      break;
     for (int i = 0; i < count; ++i)
       p[i] = (struct pollfd){ends[i].master, POLLIN, 0};
     if (poll(p, (nfds_t)count, 10) <= 0)
       continue;
     for (int i = 0; i < count; ++i)
       if (p[i].revents & POLLIN)
-        seen += far_serve(&ends[i], later);
+        (void)far_serve(&ends[i], later);
   }
   free(p);
-  return seen >= frames ? 0 : -1;
+  return done ? 0 : -1;
+}
+
+/* Answers whatever comes for `ms`: resent volume checks after the start. */
+static void far_drain(far_end* ends, int count, int ms)
+{
+  struct pollfd* p = calloc((size_t)count, sizeof *p);
+  const uint64_t until = bench_now_ns() + (uint64_t)ms * 1000000u;
+  while (bench_now_ns() < until) {
+    for (int i = 0; i < count; ++i)
+      p[i] = (struct pollfd){ends[i].master, POLLIN, 0};
+    if (poll(p, (nfds_t)count, 10) <= 0)
+      continue;
+    for (int i = 0; i < count; ++i)
+      if (p[i].revents & POLLIN)
+        (void)far_serve(&ends[i], 0);
+  }
+  free(p);
 }
 
 static void far_answer_owed(far_end* ends, int count)
@@ -516,10 +548,11 @@ static far_end* daemon_on_far_ends(const char* telvarod, int count)
   free(ports);
   sets_begin(count);
   start_daemon(telvarod, config);
-  if (far_serve_until(ends, count, count, 30000, 0) != 0)
+  if (far_serve_until(ends, count, 30000, 0) != 0)
     fail("not every set was checked (see telvarod.log in the scratch folder)");
   if (wait_online(count, 10000) != 0)
     fail("the sets did not all come online");
+  far_drain(ends, count, 2500);
   return ends;
 }
 
@@ -550,16 +583,16 @@ static int latency(const char* telvarod, int count)
   for (int i = 0; i < count; ++i) {
     uint64_t t0 = bench_now_ns();
     publish(pub, "bench/floor/cmd", "mute on");
-    if (far_serve_until(&floor_end, 1, 1, 2000, 0) != 0)
+    if (far_serve_until(&floor_end, 1, 2000, 0) != 0)
       fail("the floor's frame did not come");
-    floor_ms[i] = ms_between(t0, floor_end.last_ns);
+    floor_ms[i] = ms_between(t0, floor_end.hit_ns);
 
     const long before = results_now();
     t0 = bench_now_ns();
     publish(pub, "telvaro/tv0/cmd", i % 2 ? "mute off" : "mute on");
-    if (far_serve_until(ends, 1, 1, 5000, 0) != 0)
+    if (far_serve_until(ends, 1, 5000, 0) != 0)
       fail("telvarod's frame did not come");
-    telvaro_ms[i] = ms_between(t0, ends[0].last_ns);
+    telvaro_ms[i] = ms_between(t0, ends[0].hit_ns);
     if (wait_results(before + 1, 5000) != 0)
       fail("telvarod's result did not come");
   }
@@ -594,23 +627,23 @@ static int group(const char* telvarod, int count, int rounds)
     long before = results_now();
     uint64_t t0 = bench_now_ns();
     publish(pub, "telvaro/tv0/cmd", words);
-    if (far_serve_until(ends, 1, 1, 5000, 1) != 0)
+    if (far_serve_until(ends, 1, 5000, 1) != 0)
       fail("the one set's frame did not come");
     far_answer_owed(ends, 1);
-    one_ms[i] = ms_between(t0, ends[0].last_ns);
+    one_ms[i] = ms_between(t0, ends[0].hit_ns);
     if (wait_results(before + 1, 5000) != 0)
       fail("the one set's result did not come");
 
     before = results_now();
     t0 = bench_now_ns();
     publish(pub, "telvaro/group/all/cmd", words);
-    if (far_serve_until(ends, count, count, 10000, 1) != 0)
+    if (far_serve_until(ends, count, 10000, 1) != 0)
       fail("not every set of the group got its frame");
     far_answer_owed(ends, count);
     uint64_t last = 0;
     for (int k = 0; k < count; ++k)
-      if (ends[k].last_ns > last)
-        last = ends[k].last_ns;
+      if (ends[k].hit_ns > last)
+        last = ends[k].hit_ns;
     all_ms[i] = ms_between(t0, last);
     ratio[i] = all_ms[i] / one_ms[i];
     if (wait_results(before + count, 10000) != 0)

@@ -541,7 +541,10 @@ void tst_setlink::stopAnswersPendingNotOpen()
   const quint64 a = link.set->submit(job({QStringLiteral("power on"), QStringLiteral("mute on")}));
   const quint64 b = link.set->submit(job({QStringLiteral("mute off")}));
   QTest::qWait(50);
+  const int changes = link.stateChanges;
   link.set->stop();
+  // Told before stop() returns: the bridge publishes it and disconnects.
+  QCOMPARE(link.stateChanges, changes + 1);
   QCOMPARE(link.outcomes(a), (QStringList{QStringLiteral("not-open"), QStringLiteral("skipped")}));
   QCOMPARE(link.outcomes(b), QStringList{QStringLiteral("not-open")});
   QCOMPARE(link.set->state().link, QStringLiteral("stopped"));

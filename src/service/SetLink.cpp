@@ -151,7 +151,10 @@ void SetLink::stop()
   answerQueued(ctl::Outcome::NotOpen, kStopped);
   log(QStringLiteral("stopped"));
   setOnline(false);
-  updateState();
+  // Told at once: whoever stops the set may publish it and disconnect
+  // before the event loop runs again.
+  m_state.link = linkName();
+  tellState();
   flush();
 }
 

@@ -28,7 +28,8 @@
 //
 // stateChanged comes from the event loop once the event that changed the
 // state is handled, so a group command writes every set's frame before any
-// set's state is published, and a change undone meanwhile is not told.
+// set's state is published, and a change undone meanwhile is not told;
+// stop() tells the stopped state before it returns.
 
 #include "Ports.h"
 #include "Protocol.h"
