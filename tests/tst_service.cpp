@@ -577,8 +577,10 @@ private slots:
     QCOMPARE(rig.daemon.exitStatus(), QProcess::NormalExit);
     QCOMPARE(rig.daemon.exitCode(), 0);
     QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv1")), "offline"));
-    QCOMPARE(jsonOf(hub.last[QStringLiteral("telvaro/tv1/state")]).value(QStringLiteral("link")).toString(),
-             QStringLiteral("stopped"));
+    // The state follows the availability.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        jsonOf(hub.last[QStringLiteral("telvaro/tv1/state")]).value(QStringLiteral("link")).toString(),
+        QStringLiteral("stopped"), kWaitMs);
     // The port is closed: the simulator saw its line go.
     QTRY_VERIFY_WITH_TIMEOUT(rig.sims[QStringLiteral("tv1")]->diagnostics().contains(QStringLiteral("closed")),
                              kWaitMs);
