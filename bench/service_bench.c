@@ -163,7 +163,7 @@ static void start_daemon(const char* telvarod, const char* config)
 /* The MQTT side: what the sets told, counted under a lock. */
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_changed = PTHREAD_COND_INITIALIZER;
-static int g_online;      /* sets whose availability reads online */
+static long g_online;     /* sets whose availability reads online */
 static long g_results;    /* result messages */
 static char* g_online_of; /* one flag per set */
 static int g_sets;
@@ -235,31 +235,29 @@ static void deadline_in(struct timespec* t, int ms)
   }
 }
 
-/* Waits until `count` sets are online; 0 when they are. */
-static int wait_online(int count, int ms)
+/* Waits until the counter `of` (g_online or g_results, under g_lock) has
+ * reached `count`; 0 when it has. */
+static int wait_count(const long* of, long count, int ms)
 {
   struct timespec until;
   deadline_in(&until, ms);
   pthread_mutex_lock(&g_lock);
   int rc = 0;
-  while (g_online < count && rc == 0)
+  while (*of < count && rc == 0)
     rc = pthread_cond_timedwait(&g_changed, &g_lock, &until);
-  const int ok = g_online >= count;
+  const int ok = *of >= count;
   pthread_mutex_unlock(&g_lock);
   return ok ? 0 : -1;
 }
 
+static int wait_online(int count, int ms)
+{
+  return wait_count(&g_online, count, ms);
+}
+
 static int wait_results(long count, int ms)
 {
-  struct timespec until;
-  deadline_in(&until, ms);
-  pthread_mutex_lock(&g_lock);
-  int rc = 0;
-  while (g_results < count && rc == 0)
-    rc = pthread_cond_timedwait(&g_changed, &g_lock, &until);
-  const int ok = g_results >= count;
-  pthread_mutex_unlock(&g_lock);
-  return ok ? 0 : -1;
+  return wait_count(&g_results, count, ms);
 }
 
 static long results_now(void)

@@ -7,6 +7,7 @@
 // report.
 
 #include "Config.h"
+#include "support/FileText.h"
 
 #include <QFile>
 #include <QSysInfo>
@@ -40,17 +41,6 @@ QStringList described(const Config& c, const std::vector<telvaro::config::Proble
   for (const auto& p : list)
     out << c.describe(p);
   return out;
-}
-
-QString text(std::FILE* f)
-{
-  std::rewind(f);
-  QByteArray bytes;
-  char buffer[4096];
-  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, f))
-    bytes.append(buffer, static_cast<qsizetype>(got));
-  std::fclose(f);
-  return QString::fromUtf8(bytes);
 }
 
 } // namespace
@@ -349,10 +339,10 @@ void tst_config::checkConfig()
   std::FILE* err = std::tmpfile();
   QVERIFY(out && err);
   QCOMPARE(CheckConfig(conf, out, err), 2);
-  QCOMPARE(text(out), conf + QStringLiteral(": 2 problems; the file is not used\n"));
-  QCOMPARE(text(err), QStringLiteral("%1:2: port '0': a TCP port from 1 to 65535\n"
-                                     "%1:5: set 'a' is given twice (first on line 3)\n")
-                          .arg(conf));
+  QCOMPARE(TextOf(out), conf + QStringLiteral(": 2 problems; the file is not used\n"));
+  QCOMPARE(TextOf(err), QStringLiteral("%1:2: port '0': a TCP port from 1 to 65535\n"
+                                       "%1:5: set 'a' is given twice (first on line 3)\n")
+                            .arg(conf));
 
   QVERIFY(write(path("secret"), "pw\n", 0640));
   QVERIFY(write(conf, "[mqtt]\nhost = hub\nusername = u\npassword_file = secret\n[set a]\nport = 1\n[set b]\nport = "
@@ -361,10 +351,11 @@ void tst_config::checkConfig()
   err = std::tmpfile();
   QVERIFY(out && err);
   QCOMPARE(CheckConfig(conf, out, err), 0);
-  QCOMPARE(text(out), conf + QStringLiteral(": ok, 2 sets (a, b), broker hub:1883\n"));
-  QCOMPARE(text(err), conf + QStringLiteral(":4: warning: password_file '%1' can be read by others (mode 0640): chmod "
-                                            "600 it\n")
-                                 .arg(path("secret")));
+  QCOMPARE(TextOf(out), conf + QStringLiteral(": ok, 2 sets (a, b), broker hub:1883\n"));
+  QCOMPARE(TextOf(err),
+           conf + QStringLiteral(":4: warning: password_file '%1' can be read by others (mode 0640): chmod "
+                                 "600 it\n")
+                      .arg(path("secret")));
 }
 
 void tst_config::installedExample()

@@ -13,6 +13,7 @@
 #include "support/CtlRun.h"
 #include "support/DieWithParent.h"
 #include "support/FakeCommControl.h"
+#include "support/FileText.h"
 #include "support/Mosquitto.h"
 #include "support/Pty.h"
 #include "support/TvSim.h"
@@ -55,18 +56,6 @@ struct Exchange {
   QByteArray frame;
   QByteArray reply;
 };
-
-// Everything written to a temporary file, which is closed.
-QString text(std::FILE* f)
-{
-  std::rewind(f);
-  QByteArray bytes;
-  char buffer[4096];
-  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, f))
-    bytes.append(buffer, static_cast<qsizetype>(got));
-  std::fclose(f);
-  return QString::fromUtf8(bytes);
-}
 
 } // namespace
 
@@ -776,11 +765,11 @@ void tst_ctl::lineErrorsCountedPerCommand()
     QTRY_VERIFY_WITH_TIMEOUT(session.done(), 20000);
     QCOMPARE(session.status(), telvaro::ctl::Status::Ok);
   }
-  QCOMPARE(text(out), QStringLiteral("COM3: power on [POWR1]: OK\nCOM3: mute on [MUTE1]: OK\n"));
+  QCOMPARE(TextOf(out), QStringLiteral("COM3: power on [POWR1]: OK\nCOM3: mute on [MUTE1]: OK\n"));
   const QString errors = QStringLiteral("telvaroctl: COM3: %1: line error: framing error (x 200000)\n"
                                         "telvaroctl: COM3: %1: line error: parity error (x 3)\n"
                                         "telvaroctl: COM3: %1: line error: a break signal was received\n");
-  QCOMPARE(text(err), errors.arg(QLatin1String("power on")) + errors.arg(QLatin1String("mute on")));
+  QCOMPARE(TextOf(err), errors.arg(QLatin1String("power on")) + errors.arg(QLatin1String("mute on")));
 }
 
 void tst_ctl::unwrittenFramesTraced()
@@ -808,7 +797,8 @@ void tst_ctl::unwrittenFramesTraced()
     QCOMPARE(fake->written, QStringLiteral("POWR1   \r")); // the session owns the control
   }
   std::fclose(out);
-  QStringList trace = text(err).split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3} ")));
+  QStringList trace =
+      TextOf(err).split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3} ")));
   for (QString& line : trace)
     line = line.section(QLatin1Char(' '), 1);
   QCOMPARE(trace, (QStringList{QStringLiteral("COM3 > \"POWR1   \\r\""),

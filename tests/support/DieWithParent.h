@@ -32,3 +32,15 @@ inline void dieWithParent(QProcess& process, std::function<void()> also = {})
       also();
   });
 }
+
+// Asks a started process to end (SIGTERM), and kills it when it has not
+// within `ms`; whether it ended when asked.
+inline bool stopProcess(QProcess& process, int ms)
+{
+  process.terminate();
+  if (process.waitForFinished(ms))
+    return true;
+  process.kill();
+  process.waitForFinished(ms);
+  return false;
+}

@@ -162,11 +162,7 @@ bool Mosquitto::waitUntilListening(int timeoutMs)
 bool Mosquitto::stop()
 {
   if (running()) {
-    m_process.terminate();
-    if (!m_process.waitForFinished(kStopMs)) {
-      m_process.kill();
-      m_process.waitForFinished(kStopMs);
-    }
+    (void)stopProcess(m_process, kStopMs);
   }
   m_output += QString::fromLocal8Bit(m_process.readAll());
   return !running();

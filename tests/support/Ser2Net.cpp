@@ -3,6 +3,8 @@
 
 #include "support/Ser2Net.h"
 
+#include "support/DieWithParent.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -211,11 +213,7 @@ bool Ser2Net::waitUntilIdle(int timeoutMs)
 bool Ser2Net::stop()
 {
   if (running()) {
-    m_process.terminate();
-    if (!m_process.waitForFinished(kStopMs)) {
-      m_process.kill();
-      m_process.waitForFinished(kStopMs);
-    }
+    (void)stopProcess(m_process, kStopMs);
   }
   m_output += QString::fromLocal8Bit(m_process.readAll());
   return !running();

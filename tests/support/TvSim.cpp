@@ -38,11 +38,7 @@ TvSim::TvSim(QString linkPath) : m_linkPath(std::move(linkPath))
 TvSim::~TvSim()
 {
   if (running()) {
-    m_process.terminate();
-    if (!m_process.waitForFinished(kStopMs)) {
-      m_process.kill();
-      m_process.waitForFinished(kStopMs);
-    }
+    (void)stopProcess(m_process, kStopMs);
   }
 }
 
@@ -91,12 +87,8 @@ bool TvSim::stop()
 {
   if (!running())
     return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-  m_process.terminate();
-  if (!m_process.waitForFinished(kStopMs)) {
-    m_process.kill();
-    m_process.waitForFinished(kStopMs);
+  if (!stopProcess(m_process, kStopMs))
     return false;
-  }
   collect();
   return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
