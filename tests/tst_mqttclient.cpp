@@ -153,6 +153,28 @@ private slots:
     }
   }
 
+  // A goodbye right after a burst, as at a shutdown that publishes every
+  // set offline: more than the broker's in-flight window (20 by default)
+  // waits in the library for acknowledgements, and must still go out.
+  void burstBeforeStopArrivesWhole()
+  {
+    Mosquitto broker;
+    QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
+    Probe watcher(settingsFor(broker, QStringLiteral("watcher")));
+    watcher.client.subscribe(QStringLiteral("burst/#"));
+    QVERIFY(watcher.connect());
+    Probe sender(settingsFor(broker, QStringLiteral("sender")));
+    QVERIFY(sender.connect());
+    QTest::qWait(200); // the subscription settles on the broker
+
+    constexpr int kBurst = 200;
+    for (int i = 0; i < kBurst; ++i)
+      QVERIFY(sender.client.publish(QStringLiteral("burst/%1").arg(i), "offline", 1, true));
+    sender.client.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!sender.client.active(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.messages.size(), std::size_t(kBurst), kWaitMs);
+  }
+
   void resubscribesAfterBrokerRestart()
   {
     Mosquitto broker;

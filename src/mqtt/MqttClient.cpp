@@ -62,6 +62,7 @@ MqttClient::MqttClient(ClientSettings settings, QObject* parent) : QObject(paren
     mosquitto_connect_v5_callback_set(m_mosq, &MqttClient::onConnect);
     mosquitto_disconnect_v5_callback_set(m_mosq, &MqttClient::onDisconnect);
     mosquitto_message_v5_callback_set(m_mosq, &MqttClient::onMessage);
+    mosquitto_publish_v5_callback_set(m_mosq, &MqttClient::onPublish);
   }
   m_misc.setTimerType(Qt::CoarseTimer);
   m_misc.setInterval(HousekeepingMs(m_settings.keepAliveSeconds));
@@ -110,10 +111,29 @@ void MqttClient::stop()
     mosquitto_disconnect(m_mosq);
     return;
   }
+  if (!m_unacknowledged.empty()) {
+    m_disconnectWhenAcknowledged = true;
+    return;
+  }
+  disconnectNow();
+}
+
+void MqttClient::disconnectNow()
+{
   // A normal disconnect: the broker drops the will. The socket stays until
   // the broker closes it, so what was published before goes out first.
+  m_disconnectWhenAcknowledged = false;
   m_connected = false;
   settle(mosquitto_disconnect_v5(m_mosq, MQTT_RC_NORMAL_DISCONNECTION, nullptr));
+}
+
+void MqttClient::onPublish(mosquitto*, void* self, int mid, int, const mqtt5__property*)
+{
+  // QoS 0: sent; QoS 1 and 2: acknowledged (or refused: either way it is done).
+  auto* client = static_cast<MqttClient*>(self);
+  client->m_unacknowledged.erase(mid);
+  if (client->m_disconnectWhenAcknowledged && client->m_unacknowledged.empty())
+    client->disconnectNow();
 }
 
 void MqttClient::connectNow()
@@ -223,6 +243,8 @@ void MqttClient::lost(const QString& reason)
     mosquitto_disconnect(m_mosq);
   const bool wasConnected = m_connected;
   m_connected = false;
+  m_unacknowledged.clear();
+  m_disconnectWhenAcknowledged = false;
   if (!m_wanted) {
     emit logLine(QStringLiteral("mqtt: disconnected from %1").arg(endpoint()));
   } else {
@@ -306,9 +328,12 @@ bool MqttClient::publish(const QString& topic, const QByteArray& payload, int qo
     mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlationData.constData(),
                                   static_cast<std::uint16_t>(std::min<qsizetype>(correlationData.size(), 65535)));
   const QByteArray name = Utf8(topic);
-  const int rc = mosquitto_publish_v5(m_mosq, nullptr, name.constData(), static_cast<int>(payload.size()),
+  int mid = 0;
+  const int rc = mosquitto_publish_v5(m_mosq, &mid, name.constData(), static_cast<int>(payload.size()),
                                       payload.constData(), qos, retain, props);
   mosquitto_property_free_all(&props);
+  if (rc == MOSQ_ERR_SUCCESS && qos > 0)
+    m_unacknowledged.insert(mid);
   // Inside a callback the library only queues; the write notifier takes it from there.
   if (m_write && m_fd >= 0)
     m_write->setEnabled(mosquitto_want_write(m_mosq));

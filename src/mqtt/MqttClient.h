@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 class QSocketNotifier;
@@ -62,7 +63,10 @@ public:
   MqttClient& operator=(const MqttClient&) = delete;
 
   void start(); // connects, and reconnects by itself (1 s doubling to 60 s) whenever it is lost
-  void stop();  // a clean disconnect (the will is not sent); connectedChanged(false) once it is done
+  // A clean disconnect (the will is not sent), once the broker has
+  // acknowledged every message of QoS 1 or 2 published before; the caller
+  // bounds the wait. connectedChanged(false) once it is done.
+  void stop();
   [[nodiscard]] bool connected() const { return m_connected; }
   // Whether a connection (or its start) is there at all, the clean disconnect
   // of stop() included until the broker has closed it.
@@ -92,6 +96,8 @@ private:
   static void onConnect(mosquitto*, void* self, int reason, int flags, const mqtt5__property* props);
   static void onDisconnect(mosquitto*, void* self, int reason, const mqtt5__property* props);
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m, const mqtt5__property* props);
+  static void onPublish(mosquitto*, void* self, int mid, int reason, const mqtt5__property* props);
+  void disconnectNow();
 
   void connectNow();
   void readable();
@@ -123,6 +129,12 @@ private:
   bool m_connected = false;
   bool m_refusedLogged = false; // the broker said why; the loss that follows says nothing new
   std::vector<Subscription> m_subscriptions;
+  // Messages of QoS 1 or 2 published on this connection and not yet
+  // acknowledged, by id: stop() says goodbye only once they are, since
+  // the library sends what is beyond the broker's in-flight window only as
+  // earlier ones are acknowledged, and drops it at the disconnect.
+  std::unordered_set<int> m_unacknowledged;
+  bool m_disconnectWhenAcknowledged = false;
 };
 
 } // namespace telvaro::mqtt
