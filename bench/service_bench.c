@@ -328,6 +328,19 @@ static int far_serve(far_end* f, int later)
   }
 }
 
+/* Waits up to 10 ms for any far end's input (p: one entry a far end) and
+ * serves each that has some. */
+static void far_serve_ready(far_end* ends, int count, struct pollfd* p, int later)
+{
+  for (int i = 0; i < count; ++i)
+    p[i] = (struct pollfd){ends[i].master, POLLIN, 0};
+  if (poll(p, (nfds_t)count, 10) <= 0)
+    return;
+  for (int i = 0; i < count; ++i)
+    if (p[i].revents & POLLIN)
+      (void)far_serve(&ends[i], later);
+}
+
 /* Serves every far end until each has seen one frame more than it had, or
  * `ms` has passed; 0 when they have. Counted for each line, not in all: a
  * line may see a frame twice (the service resends a frame whose answer it
@@ -348,13 +361,7 @@ static int far_serve_until(far_end* ends, int count, int ms, int later)
       done = ends[i].frames >= ends[i].target;
     if (done)
       break;
-    for (int i = 0; i < count; ++i)
-      p[i] = (struct pollfd){ends[i].master, POLLIN, 0};
-    if (poll(p, (nfds_t)count, 10) <= 0)
-      continue;
-    for (int i = 0; i < count; ++i)
-      if (p[i].revents & POLLIN)
-        (void)far_serve(&ends[i], later);
+    far_serve_ready(ends, count, p, later);
   }
   free(p);
   return done ? 0 : -1;
@@ -366,13 +373,7 @@ static void far_drain(far_end* ends, int count, int ms)
   struct pollfd* p = calloc((size_t)count, sizeof *p);
   const uint64_t until = bench_now_ns() + (uint64_t)ms * 1000000u;
   while (bench_now_ns() < until) {
-    for (int i = 0; i < count; ++i)
-      p[i] = (struct pollfd){ends[i].master, POLLIN, 0};
-    if (poll(p, (nfds_t)count, 10) <= 0)
-      continue;
-    for (int i = 0; i < count; ++i)
-      if (p[i].revents & POLLIN)
-        (void)far_serve(&ends[i], 0);
+    far_serve_ready(ends, count, p, 0);
   }
   free(p);
 }

@@ -125,7 +125,7 @@ struct Hub {
   std::map<QString, QByteArray> last;
 };
 
-struct SetSpec {
+struct SetPlan {
   QString id;
   QStringList simOptions = {QStringLiteral("--no-pacing")}; // with --tcp: on TCP
   QString extra;                                            // more keys of its section
@@ -144,35 +144,35 @@ struct Rig {
   QString configPath() const { return dir.filePath(QStringLiteral("telvaro.conf")); }
   QString linkPath(const QString& id) const { return dir.filePath(id); }
 
-  bool startSim(const SetSpec& spec)
+  bool startSim(const SetPlan& plan)
   {
-    auto sim = std::make_unique<TvSim>(linkPath(spec.id));
-    if (!sim->start(spec.simOptions))
+    auto sim = std::make_unique<TvSim>(linkPath(plan.id));
+    if (!sim->start(plan.simOptions))
       return false;
-    ports[spec.id] = spec.simOptions.contains(QStringLiteral("--tcp"))
+    ports[plan.id] = plan.simOptions.contains(QStringLiteral("--tcp"))
                          ? QStringLiteral("tcp://127.0.0.1:%1").arg(sim->tcpPort())
-                         : linkPath(spec.id);
-    sims[spec.id] = std::move(sim);
+                         : linkPath(plan.id);
+    sims[plan.id] = std::move(sim);
     return true;
   }
-  bool writeConfig(const std::vector<SetSpec>& sets, std::uint16_t brokerPort = 0)
+  bool writeConfig(const std::vector<SetPlan>& sets, std::uint16_t brokerPort = 0)
   {
     QString text = QStringLiteral("[mqtt]\nhost = 127.0.0.1\nport = %1\nnode = %2\n\n")
                        .arg(brokerPort ? brokerPort : broker.port())
                        .arg(kNode);
-    for (const SetSpec& s : sets)
+    for (const SetPlan& s : sets)
       text += QStringLiteral("[set %1]\nport = %2\npoll = 0\n%3\n").arg(s.id, ports[s.id], s.extra);
     QFile file(configPath());
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) > 0;
   }
   // The broker, every set's simulator and telvarod; true once the sets are online.
-  bool start(const std::vector<SetSpec>& sets)
+  bool start(const std::vector<SetPlan>& sets)
   {
     if (!dir.isValid())
       return false;
     if (!broker.running() && !broker.start())
       return false;
-    for (const SetSpec& s : sets)
+    for (const SetPlan& s : sets)
       if (!startSim(s))
         return false;
     return writeConfig(sets) && startDaemon();
@@ -656,9 +656,9 @@ private slots:
   void groupCommandToFiftySets()
   {
     Rig rig;
-    std::vector<SetSpec> sets;
+    std::vector<SetPlan> sets;
     for (int i = 0; i < 50; ++i) {
-      SetSpec s{QStringLiteral("tv%1").arg(i)};
+      SetPlan s{QStringLiteral("tv%1").arg(i)};
       if (i % 5 == 0)
         s.simOptions = {QStringLiteral("--no-pacing"), QStringLiteral("--tcp"), QStringLiteral("0")};
       s.extra = i == 49 ? QStringLiteral("groups = hall") : QStringLiteral("groups = hall, all");
@@ -667,7 +667,7 @@ private slots:
     QVERIFY2(rig.start(sets), qPrintable(rig.diagnostics()));
     Hub hub(rig.broker, QStringLiteral("hub"));
     QVERIFY(hub.connect());
-    for (const SetSpec& s : sets)
+    for (const SetPlan& s : sets)
       QVERIFY2(hub.waitFor(rig.availability(s.id), "online"), qPrintable(s.id + rig.diagnostics()));
     QVERIFY(
         hub.client.publish(QStringLiteral("telvaro/group/hall/cmd"), "power on", 1, false, QStringLiteral("r"), "g"));
@@ -679,7 +679,7 @@ private slots:
       answered << r.value(QStringLiteral("set")).toString();
     }
     QCOMPARE(answered.size(), 50);
-    for (const SetSpec& s : sets)
+    for (const SetPlan& s : sets)
       QTRY_COMPARE_WITH_TIMEOUT(rig.frames(s.id), (L({"VOLM??", "POWR1"})), kWaitMs);
     // A group with one set fewer.
     QVERIFY(
@@ -696,9 +696,9 @@ private slots:
   void reloadAddsAndRemoves()
   {
     Rig rig;
-    const SetSpec kept{QStringLiteral("tv1")};
-    const SetSpec gone{QStringLiteral("tv2")};
-    const SetSpec added{QStringLiteral("tv3"),
+    const SetPlan kept{QStringLiteral("tv1")};
+    const SetPlan gone{QStringLiteral("tv2")};
+    const SetPlan added{QStringLiteral("tv3"),
                         {QStringLiteral("--no-pacing"), QStringLiteral("--tcp"), QStringLiteral("0")}};
     QVERIFY2(rig.start({kept, gone}), qPrintable(rig.diagnostics()));
     QVERIFY(rig.startSim(added));
