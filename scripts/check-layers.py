@@ -10,16 +10,17 @@ and also the parts of the window, which share one library.
 
 The layers, lowest first: the stop signals (src/signals), the protocol
 (src/commands), the serial layer (src/serial), the network ports (src/net),
-the link (src/link), and on top of them, side by side, the command-line
-remote control (src/ctl) and the window; beside them the configuration
-file's reader (src/config) and the MQTT client (src/mqtt), which include
-nothing of ours (telvaroctl may include the configuration), and above the
-command line the service (src/service) and its program (src/daemon). Inside
-the window, lowest first:
-the toolkit adapter (src/toolkit), the warning dialog (src/errors), the
-operator's controls (src/controls), the window itself (src/app). Each may
-include only its own layer and the ones below it; the two on top never
-include each other. Prints every offending include and exits 1 if there is
+the link engine (src/link); above the engine, side by side, the window's
+side of the link (src/windowlink) and what telvaroctl and telvarod share
+(src/remote); beside them the configuration file's reader (src/config) and
+the MQTT client (src/mqtt), which include nothing of ours. On top, each on
+its own: the window, the command-line client (src/ctl), and the service
+(src/service) with its program (src/daemon). The programs never include
+each other: the service stands on the shared layer, never on telvaroctl.
+Inside the window, lowest first: the toolkit adapter (src/toolkit), the
+warning dialog (src/errors), the operator's controls (src/controls), the
+window itself (src/app). Each may include only its own layer and the ones
+below it. Prints every offending include and exits 1 if there is
 one.
 
     scripts/check-layers.py [SRC_DIR]
@@ -30,6 +31,7 @@ import sys
 
 # What each layer (a folder of src) may include.
 BELOW_TOP = {"signals", "commands", "serial", "net", "link"}
+SHARED = BELOW_TOP | {"remote"}
 WINDOW_PARTS = ["toolkit", "errors", "controls", "app"]
 ALLOWED = {
     "signals": {"signals"},
@@ -37,18 +39,20 @@ ALLOWED = {
     "serial": {"commands", "serial"},
     "net": {"commands", "serial", "net"},
     "link": {"commands", "serial", "link"},
-    "ctl": BELOW_TOP | {"ctl", "config", "mqtt"},
+    "windowlink": {"commands", "serial", "link", "windowlink"},
+    "remote": BELOW_TOP | {"remote"},
+    "ctl": SHARED | {"ctl", "config", "mqtt"},
     # The service's layers: the configuration and the MQTT client include
     # nothing of ours; the service (the sets' links and the bridge) stands on
-    # the command line's words and results, the configuration and the
-    # client; the daemon on all of them.
+    # the shared words, exchange and results, the configuration and the
+    # client; the daemon on all of them. Neither includes telvaroctl's.
     "config": {"config"},
     "mqtt": {"mqtt"},
-    "service": BELOW_TOP | {"ctl", "config", "mqtt", "service"},
-    "daemon": BELOW_TOP | {"ctl", "config", "mqtt", "service", "daemon"},
+    "service": SHARED | {"config", "mqtt", "service"},
+    "daemon": SHARED | {"config", "mqtt", "service", "daemon"},
 }
 for i, part in enumerate(WINDOW_PARTS):
-    ALLOWED[part] = BELOW_TOP | set(WINDOW_PARTS[: i + 1])
+    ALLOWED[part] = BELOW_TOP | {"windowlink"} | set(WINDOW_PARTS[: i + 1])
 
 
 def main() -> int:

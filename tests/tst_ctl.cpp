@@ -747,14 +747,14 @@ void tst_ctl::lineErrorsCountedPerCommand()
       fake->receive(QStringLiteral("OK\r"));
     });
   };
-  telvaro::ctl::PortEndpoint port;
+  telvaro::remote::PortEndpoint port;
   port.address.name = QStringLiteral("COM3");
   port.address.device = QStringLiteral("/dev/null");
   port.control.reset(fake);
   QString error;
-  std::vector<telvaro::ctl::Request> requests;
+  std::vector<telvaro::remote::Request> requests;
   for (const char* command : {"power on", "mute on"})
-    requests.push_back(*telvaro::ctl::ParseRequest(words(command), &error));
+    requests.push_back(*telvaro::remote::ParseRequest(words(command), &error));
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   QVERIFY(out && err);
@@ -763,7 +763,7 @@ void tst_ctl::lineErrorsCountedPerCommand()
     telvaro::ctl::PortSession session(std::move(port), requests, {.timeoutMs = 5000, .resends = 0}, reporter);
     session.start();
     QTRY_VERIFY_WITH_TIMEOUT(session.done(), 20000);
-    QCOMPARE(session.status(), telvaro::ctl::Status::Ok);
+    QCOMPARE(session.status(), telvaro::remote::Status::Ok);
   }
   QCOMPARE(TextOf(out), QStringLiteral("COM3: power on [POWR1]: OK\nCOM3: mute on [MUTE1]: OK\n"));
   const QString errors = QStringLiteral("telvaroctl: COM3: %1: line error: framing error (x 200000)\n"
@@ -779,12 +779,12 @@ void tst_ctl::unwrittenFramesTraced()
   auto* fake = new FakeCommControl;
   fake->usablePorts = {1};
   fake->failWriteAfter = 9; // the first frame's eight cells and its CR
-  telvaro::ctl::PortEndpoint port;
+  telvaro::remote::PortEndpoint port;
   port.address.name = QStringLiteral("COM3");
   port.address.device = QStringLiteral("/dev/null");
   port.control.reset(fake);
   QString error;
-  const std::vector<telvaro::ctl::Request> requests{*telvaro::ctl::ParseRequest(words("power on"), &error)};
+  const std::vector<telvaro::remote::Request> requests{*telvaro::remote::ParseRequest(words("power on"), &error)};
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   QVERIFY(out && err);
@@ -793,7 +793,7 @@ void tst_ctl::unwrittenFramesTraced()
     telvaro::ctl::PortSession session(std::move(port), requests, {.timeoutMs = 20, .resends = 2}, reporter);
     session.start();
     QTRY_VERIFY_WITH_TIMEOUT(session.done(), 10000);
-    QCOMPARE(session.status(), telvaro::ctl::Status::NoReply);
+    QCOMPARE(session.status(), telvaro::remote::Status::NoReply);
     QCOMPARE(fake->written, QStringLiteral("POWR1   \r")); // the session owns the control
   }
   std::fclose(out);

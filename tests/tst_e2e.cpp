@@ -6,7 +6,7 @@
 // timers running.
 
 #include "MainWindow.h"
-#include "support/TvSim.h"
+#include "support/SimWindow.h"
 
 #include <QAbstractItemView>
 #include <QtTest>

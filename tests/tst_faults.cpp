@@ -18,7 +18,7 @@
 #include "SerialPortControl.h"
 #include "WarningDialogs.h"
 #include "support/Dialogs.h"
-#include "support/TvSim.h"
+#include "support/SimWindow.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>

@@ -26,9 +26,9 @@
 #include <map>
 #include <memory>
 
-using telvaro::ctl::Outcome;
-using telvaro::ctl::Request;
-using telvaro::ctl::Result;
+using telvaro::remote::Outcome;
+using telvaro::remote::Request;
+using telvaro::remote::Result;
 using telvaro::service::SetLink;
 using namespace Qt::StringLiterals;
 
@@ -39,7 +39,7 @@ std::vector<Request> job(const QStringList& commands)
   std::vector<Request> requests;
   for (const QString& c : commands) {
     QString error;
-    const auto r = telvaro::ctl::ParseRequest(c.split(QLatin1Char(' ')), &error);
+    const auto r = telvaro::remote::ParseRequest(c.split(QLatin1Char(' ')), &error);
     if (!r)
       qFatal("bad test command %s: %s", qPrintable(c), qPrintable(error));
     requests.push_back(*r);
@@ -52,7 +52,7 @@ struct Link {
   Link(const QString& port, SetLink::Options options)
   {
     QString error;
-    const auto address = telvaro::ctl::ParsePort(port, telvaro::serial::PortMap{}, &error);
+    const auto address = telvaro::remote::ParsePort(port, telvaro::serial::PortMap{}, &error);
     if (!address)
       qFatal("bad test port %s: %s", qPrintable(port), qPrintable(error));
     set = std::make_unique<SetLink>(QStringLiteral("tv"), *address, options);
@@ -84,7 +84,7 @@ struct Link {
   {
     QStringList out;
     for (const Result& r : results[ticket])
-      out << telvaro::ctl::ResultJson(r).value(QStringLiteral("outcome")).toString();
+      out << telvaro::remote::ResultJson(r).value(QStringLiteral("outcome")).toString();
     return out;
   }
 
@@ -246,7 +246,7 @@ void tst_setlink::queueBoundAnswersBusyAndSendsNothing()
   QVERIFY(link.waitResults(busy, 1, 1000));
   QCOMPARE(link.outcomes(busy), QStringList{QStringLiteral("busy")});
   QCOMPARE(link.results[busy][0].waiting, std::size_t{2});
-  QCOMPARE(link.results[busy][0].status(), telvaro::ctl::Status::NotOpen);
+  QCOMPARE(link.results[busy][0].status(), telvaro::remote::Status::NotOpen);
 
   QVERIFY(link.waitResults(first, 1));
   QVERIFY(link.waitResults(waiting, 2));
@@ -485,7 +485,7 @@ void tst_setlink::acknowledgedFields()
   QFETCH(QJsonObject, fields);
   const std::vector<Request> r = job({command});
   QJsonObject got;
-  for (const auto& f : telvaro::ctl::AcknowledgedFields(r[0], r[0].frameText().chopped(1)))
+  for (const auto& f : telvaro::remote::AcknowledgedFields(r[0], r[0].frameText().chopped(1)))
     got.insert(f.field, f.value);
   QCOMPARE(got, fields);
 }

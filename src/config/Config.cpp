@@ -100,7 +100,7 @@ std::optional<int> wholeNumber(const QString& text, int min, int max)
 
 // The form of a port as telvaroctl --port takes it. Only the form: which
 // host a URL names and whether a device exists are the caller's to find out
-// (ctl::ParsePort, and the open itself), as they are for telvaroctl.
+// (remote::ParsePort, and the open itself), as they are for telvaroctl.
 std::optional<QString> portProblem(const QString& port)
 {
   static const QRegularExpression numbered(QStringLiteral("^(?:[Cc][Oo][Mm] ?)?([0-9]+)$"));

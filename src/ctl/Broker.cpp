@@ -4,7 +4,7 @@
 #include "Broker.h"
 
 #include "Invocation.h"
-#include "Report.h"
+#include "Reporter.h"
 #include "StopSignals.h"
 
 #include "MqttClient.h"
@@ -22,6 +22,8 @@
 #include <memory>
 
 namespace telvaro::ctl {
+
+using namespace telvaro::remote;
 
 namespace {
 

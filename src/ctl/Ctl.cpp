@@ -7,7 +7,7 @@
 #include "Invocation.h"
 #include "PortListing.h"
 #include "Ports.h"
-#include "Report.h"
+#include "Reporter.h"
 #include "Session.h"
 #include "StopSignals.h"
 
@@ -24,6 +24,8 @@
 #include <memory>
 
 namespace telvaro::ctl {
+
+using namespace telvaro::remote;
 
 int Run(Invocation& invocation, Reporter& reporter)
 {

@@ -18,6 +18,8 @@
 
 namespace telvaro::ctl {
 
+using namespace telvaro::remote;
+
 namespace {
 
 constexpr int kMaxTimeoutMs = 3'600'000;

@@ -34,7 +34,7 @@ struct Invocation {
   config::MqttSettings mqtt;
 
   serial::PortMap map = serial::PortMap::defaults();
-  std::vector<Request> requests;
+  std::vector<remote::Request> requests;
   // Numbers taken into their ranges, said on standard error before the run.
   QStringList notes;
   SessionSettings session;

@@ -18,6 +18,8 @@
 
 namespace telvaro::ctl {
 
+using namespace telvaro::remote;
+
 PortSession::PortSession(PortEndpoint port, const std::vector<Request>& requests, SessionSettings settings,
                          Reporter& reporter)
     : m_port(std::move(port)), m_requests(requests), m_settings(settings), m_reporter(reporter),

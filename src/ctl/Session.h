@@ -14,7 +14,7 @@
 #include "Messages.h"
 #include "Ports.h"
 #include "ReplyTimer.h"
-#include "Report.h"
+#include "Reporter.h"
 #include "Vocabulary.h"
 
 #include <QObject>
@@ -39,33 +39,34 @@ struct SessionSettings {
 class PortSession : public QObject {
   Q_OBJECT
 public:
-  PortSession(PortEndpoint port, const std::vector<Request>& requests, SessionSettings settings, Reporter& reporter);
+  PortSession(remote::PortEndpoint port, const std::vector<remote::Request>& requests, SessionSettings settings,
+              Reporter& reporter);
   ~PortSession() override;
 
   // Opens the port and sends the first command; `finished` may come at once.
   void start();
   [[nodiscard]] bool done() const { return m_done; }
   // The highest status of the commands so far.
-  [[nodiscard]] Status status() const { return m_status; }
+  [[nodiscard]] remote::Status status() const { return m_status; }
 
 signals:
   void finished();
 
 private:
   void sendNext();
-  void complete(const Result& result);
+  void complete(const remote::Result& result);
   void finish();
 
-  PortEndpoint m_port;
-  const std::vector<Request>& m_requests;
+  remote::PortEndpoint m_port;
+  const std::vector<remote::Request>& m_requests;
   SessionSettings m_settings;
   Reporter& m_reporter;
   SteadyReplyTimer m_replyTimer;
   LinkEngine m_engine;
-  Exchange m_exchange;
+  remote::Exchange m_exchange;
   std::size_t m_next = 0; // the command being sent
   bool m_done = false;
-  Status m_status = Status::Ok;
+  remote::Status m_status = remote::Status::Ok;
 };
 
 // The ports of a run, handed out one at a time to the session threads.
@@ -87,22 +88,22 @@ private:
 // under RLIMIT_NOFILE: see SessionThreadCount().
 class PortQueue {
 public:
-  PortQueue(std::vector<PortAddress> ports, const std::vector<Request>& requests, SessionSettings settings,
-            Reporter& reporter);
+  PortQueue(std::vector<remote::PortAddress> ports, const std::vector<remote::Request>& requests,
+            SessionSettings settings, Reporter& reporter);
 
   // The next port not yet taken, or none once all are; from any thread.
-  [[nodiscard]] std::optional<PortAddress> take();
+  [[nodiscard]] std::optional<remote::PortAddress> take();
   // No port is taken any more.
   void close() { m_closed = true; }
   [[nodiscard]] bool closed() const { return m_closed; }
   [[nodiscard]] std::size_t size() const { return m_ports.size(); }
 
-  const std::vector<Request>& requests;
+  const std::vector<remote::Request>& requests;
   const SessionSettings settings;
   Reporter& reporter;
 
 private:
-  std::vector<PortAddress> m_ports;
+  std::vector<remote::PortAddress> m_ports;
   std::atomic<std::size_t> m_next{0};
   std::atomic<bool> m_closed{false};
 };
@@ -120,21 +121,21 @@ public:
   // Ends the session where it is and closes its port; from any thread.
   void stop();
   // The highest status of the sessions, once the thread has finished.
-  [[nodiscard]] Status status() const { return m_status; }
+  [[nodiscard]] remote::Status status() const { return m_status; }
 
 protected:
   void run() override;
 
 private:
   PortQueue& m_queue;
-  Status m_status = Status::Ok;
+  remote::Status m_status = remote::Status::Ok;
 };
 
 // Drives ports from the queue on the calling thread, one after another,
 // until none is left or the queue is closed; the highest of their statuses.
 // `current`, when given, points to the running session's loop meanwhile, so
 // that a stop can end it.
-[[nodiscard]] Status DrivePorts(PortQueue& queue, QEventLoop** current = nullptr);
+[[nodiscard]] remote::Status DrivePorts(PortQueue& queue, QEventLoop** current = nullptr);
 
 // How many session threads a run of `ports` ports can afford: each holds
 // its loop's wake-up and its port's descriptors, the process keeps its own

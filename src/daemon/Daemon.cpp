@@ -41,7 +41,7 @@ void Daemon::log(const QString& line)
 {
   // One write per line, escaped and capped: the journal takes it as one
   // event, and nothing from outside reaches it raw.
-  (void)ctl::PrintLine(stderr, line);
+  (void)remote::PrintLine(stderr, line);
 }
 
 mqtt::ClientSettings Daemon::clientSettings(const config::Config& config)

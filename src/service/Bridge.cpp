@@ -65,9 +65,11 @@ void Bridge::add(const config::SetSettings& settings)
   for (const Retained& r : DiscoveryConfigs(m_topics, settings))
     m_toClear.removeAll(r.topic);
   QString error;
-  const std::optional<ctl::PortAddress> address = ctl::ParsePort(settings.port, serial::PortMap::defaults(), &error);
+  const std::optional<remote::PortAddress> address =
+      remote::ParsePort(settings.port, serial::PortMap::defaults(), &error);
   if (!address) {
-    log(QStringLiteral("%1: port %2: %3; the set stays offline").arg(settings.id, ctl::Outside(settings.port), error));
+    log(QStringLiteral("%1: port %2: %3; the set stays offline")
+            .arg(settings.id, remote::Outside(settings.port), error));
     return;
   }
   SetLink::Options options;
@@ -86,7 +88,7 @@ void Bridge::add(const config::SetSettings& settings)
       publishState(it->second, false);
   });
   connect(link, &SetLink::result, this,
-          [this, id](quint64 ticket, const ctl::Result& result) { resultOf(id, ticket, result); });
+          [this, id](quint64 ticket, const remote::Result& result) { resultOf(id, ticket, result); });
   connect(link, &SetLink::logLine, this, &Bridge::log); // its lines name the set
   if (m_started)
     link->start();
@@ -106,7 +108,7 @@ void Bridge::remove(const QString& id, bool clearRetained)
   for (const auto& [ticket, pending] : set.pending) {
     for (std::size_t i = 0; i < pending.remaining; ++i)
       answer(set,
-             QJsonObject{{QStringLiteral("status"), static_cast<int>(ctl::Status::NotOpen)},
+             QJsonObject{{QStringLiteral("status"), static_cast<int>(remote::Status::NotOpen)},
                          {QStringLiteral("outcome"), QStringLiteral("not-open")},
                          {QStringLiteral("reason"), QStringLiteral("the set was taken out of the configuration")}},
              pending.responseTopic, pending.correlationData);
@@ -266,14 +268,15 @@ void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& messa
     return;
   }
   QString error;
-  std::optional<std::vector<ctl::Request>> job = ParsePayload(inbound, message.payload, set.settings.allowRaw, &error);
+  std::optional<std::vector<remote::Request>> job =
+      ParsePayload(inbound, message.payload, set.settings.allowRaw, &error);
   if (job && !set.link)
-    error = QStringLiteral("the set's port %1 cannot be used").arg(ctl::Outside(set.settings.port));
+    error = QStringLiteral("the set's port %1 cannot be used").arg(remote::Outside(set.settings.port));
   if (!job || !set.link) {
     log(QStringLiteral("%1: refused '%2': %3").arg(id, PayloadShown(message.payload), error));
     answer(set,
-           QJsonObject{{QStringLiteral("command"), ctl::Capped(QString::fromUtf8(message.payload.left(1024)))},
-                       {QStringLiteral("status"), static_cast<int>(ctl::Status::Usage)},
+           QJsonObject{{QStringLiteral("command"), remote::Capped(QString::fromUtf8(message.payload.left(1024)))},
+                       {QStringLiteral("status"), static_cast<int>(remote::Status::Usage)},
                        {QStringLiteral("outcome"), QStringLiteral("usage")},
                        {QStringLiteral("reason"), error}},
            message.responseTopic, message.correlationData);
@@ -284,7 +287,7 @@ void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& messa
   set.pending[ticket] = Pending{message.responseTopic, message.correlationData, count};
 }
 
-void Bridge::resultOf(const QString& id, quint64 ticket, const ctl::Result& result)
+void Bridge::resultOf(const QString& id, quint64 ticket, const remote::Result& result)
 {
   const auto it = m_sets.find(id);
   if (it == m_sets.end())
@@ -297,9 +300,9 @@ void Bridge::resultOf(const QString& id, quint64 ticket, const ctl::Result& resu
   if (--p->second.remaining == 0)
     set.pending.erase(p);
   log(QStringLiteral("%1: %2 [%3]: %4")
-          .arg(id, ctl::Outside(result.words), ctl::Outside(result.frame.trimmed()),
-               ctl::ResultJson(result).value(QStringLiteral("outcome")).toString()));
-  answer(set, ctl::ResultJson(result), pending.responseTopic, pending.correlationData);
+          .arg(id, remote::Outside(result.words), remote::Outside(result.frame.trimmed()),
+               remote::ResultJson(result).value(QStringLiteral("outcome")).toString()));
+  answer(set, remote::ResultJson(result), pending.responseTopic, pending.correlationData);
 }
 
 void Bridge::answer(Set& set, const QJsonObject& result, const QString& responseTopic, const QByteArray& correlation)

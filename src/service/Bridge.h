@@ -70,7 +70,7 @@ private:
   void received(const mqtt::Message& message);
   void handle(Set& set, const Inbound& inbound, const mqtt::Message& message);
   void answer(Set& set, const QJsonObject& result, const QString& responseTopic, const QByteArray& correlation);
-  void resultOf(const QString& id, quint64 ticket, const ctl::Result& result);
+  void resultOf(const QString& id, quint64 ticket, const remote::Result& result);
   void publishAvailability(const Set& set, bool online);
   void publishState(Set& set, bool always);
   void publishDiscovery(const Set& set);

@@ -86,7 +86,7 @@ std::vector<Retained> DiscoveryConfigs(const Topics& topics, const config::SetSe
       c.insert(QStringLiteral("state_on"), QStringLiteral("on"));
       c.insert(QStringLiteral("state_off"), QStringLiteral("off"));
     } else if (component == QLatin1String("select")) {
-      c.insert(QStringLiteral("options"), QJsonArray::fromStringList(ctl::ChoiceWords(latin(e.field))));
+      c.insert(QStringLiteral("options"), QJsonArray::fromStringList(remote::ChoiceWords(latin(e.field))));
     } else if (component == QLatin1String("number")) {
       c.insert(QStringLiteral("min"), kVolumeMin);
       c.insert(QStringLiteral("max"), kVolumeMax);

@@ -46,7 +46,7 @@ QJsonObject SetState::json() const
   return o;
 }
 
-SetLink::SetLink(QString id, ctl::PortAddress port, Options options, QObject* parent)
+SetLink::SetLink(QString id, remote::PortAddress port, Options options, QObject* parent)
     : QObject(parent), m_id(std::move(id)), m_address(std::move(port)), m_options(options)
 {
   // Made here, on the thread whose loop drives them; nothing is opened yet,
@@ -58,13 +58,13 @@ SetLink::SetLink(QString id, ctl::PortAddress port, Options options, QObject* pa
   serial::ConfigureForTelevision(*m_comm);
   m_replyTimer = std::make_unique<SteadyReplyTimer>(std::chrono::milliseconds(m_options.timeoutMs));
   m_engine = std::make_unique<LinkEngine>(*m_comm, *m_replyTimer);
-  m_exchange = std::make_unique<ctl::Exchange>(*m_engine, *m_comm, m_address, m_options.resends);
+  m_exchange = std::make_unique<remote::Exchange>(*m_engine, *m_comm, m_address, m_options.resends);
 
   QString error;
-  m_volumeQuery = *ctl::ParseRequest({QStringLiteral("volume")}, &error);
+  m_volumeQuery = *remote::ParseRequest({QStringLiteral("volume")}, &error);
 
-  connect(m_exchange.get(), &ctl::Exchange::finished, this, &SetLink::finished);
-  connect(m_exchange.get(), &ctl::Exchange::warning, this, &SetLink::log);
+  connect(m_exchange.get(), &remote::Exchange::finished, this, &SetLink::finished);
+  connect(m_exchange.get(), &remote::Exchange::warning, this, &SetLink::log);
   connect(m_engine.get(), &LinkEngine::lineLost, this, [this] {
     lost(m_comm->lineLostReason());
     flush();
@@ -148,7 +148,7 @@ void SetLink::stop()
   m_retryTimer.stop();
   m_pollWanted = false;
   m_line = Line::Stopped;
-  answerQueued(ctl::Outcome::NotOpen, kStopped);
+  answerQueued(remote::Outcome::NotOpen, kStopped);
   log(QStringLiteral("stopped"));
   setOnline(false);
   // Told at once: whoever stops the set may publish it and disconnect
@@ -158,15 +158,15 @@ void SetLink::stop()
   flush();
 }
 
-quint64 SetLink::submit(std::vector<ctl::Request> job)
+quint64 SetLink::submit(std::vector<remote::Request> job)
 {
   const quint64 ticket = ++m_lastTicket;
   if (job.empty())
     return ticket;
   Job j{ticket, std::move(job), 0};
   switch (m_line) {
-  case Line::Stopped: post(answersFor(j, ctl::Outcome::NotOpen, kStopped)); return ticket;
-  case Line::Closed: post(answersFor(j, ctl::Outcome::NotOpen, m_closedReason)); return ticket;
+  case Line::Stopped: post(answersFor(j, remote::Outcome::NotOpen, kStopped)); return ticket;
+  case Line::Closed: post(answersFor(j, remote::Outcome::NotOpen, m_closedReason)); return ticket;
   case Line::Opening:
   case Line::Check:
   case Line::Open: break;
@@ -174,8 +174,8 @@ quint64 SetLink::submit(std::vector<ctl::Request> job)
   const std::size_t waiting = waitingCount();
   if (waiting + j.requests.size() > m_options.queueLimit) {
     Answers answers;
-    for (const ctl::Request& request : j.requests) {
-      ctl::Result r = ctl::UnsentResult(m_address, request, ctl::Outcome::Busy);
+    for (const remote::Request& request : j.requests) {
+      remote::Result r = remote::UnsentResult(m_address, request, remote::Outcome::Busy);
       r.waiting = waiting;
       answers.emplace_back(ticket, std::move(r));
     }
@@ -235,7 +235,7 @@ void SetLink::opened()
 {
   m_line = Line::Check;
   m_answered = false;
-  log(QStringLiteral("opened %1").arg(ctl::Outside(m_address.name)));
+  log(QStringLiteral("opened %1").arg(remote::Outside(m_address.name)));
   sendCheck();
   updateState();
 }
@@ -243,7 +243,7 @@ void SetLink::opened()
 void SetLink::openFailed(const QString& reason)
 {
   closePort();
-  log(QStringLiteral("%1 does not open: %2").arg(ctl::Outside(m_address.name), ctl::Outside(reason)));
+  log(QStringLiteral("%1 does not open: %2").arg(remote::Outside(m_address.name), remote::Outside(reason)));
   scheduleReopen(reason);
 }
 
@@ -253,7 +253,7 @@ void SetLink::lost(const QString& reason)
     return;
   const QString why = reason.isEmpty() ? QStringLiteral("the line went away") : reason;
   closePort();
-  log(QStringLiteral("line lost: %1").arg(ctl::Outside(why)));
+  log(QStringLiteral("line lost: %1").arg(remote::Outside(why)));
   scheduleReopen(why);
 }
 
@@ -276,7 +276,7 @@ void SetLink::scheduleReopen(const QString& reason)
   log(QStringLiteral("reopening in %1").arg(seconds(m_backoffMs)));
   m_retryTimer.start(m_backoffMs);
   m_backoffMs = std::min(2 * m_backoffMs, kLastReopenMs);
-  answerQueued(ctl::Outcome::NotOpen, reason);
+  answerQueued(remote::Outcome::NotOpen, reason);
   updateState();
 }
 
@@ -313,12 +313,12 @@ void SetLink::sendCheck()
   m_exchange->start(m_volumeQuery);
 }
 
-void SetLink::finished(const ctl::Result& r)
+void SetLink::finished(const remote::Result& r)
 {
   const OnLine was = std::exchange(m_onLine, OnLine::Nothing);
   if (was == OnLine::Command && !m_jobs.empty())
     commandDone(r);
-  if (r.outcome == ctl::Outcome::LineLost) {
+  if (r.outcome == remote::Outcome::LineLost) {
     // The port is closed and opened again; whatever waits is answered there.
     lost(r.diagnosis.reason);
   } else {
@@ -334,14 +334,14 @@ void SetLink::finished(const ctl::Result& r)
   flush();
 }
 
-void SetLink::checked(const ctl::Result& r)
+void SetLink::checked(const remote::Result& r)
 {
   // A set answers the volume query with its volume, or, in standby, with a
   // plain refusal: either speaks the protocol. Anything else (silence, an
   // "OK", text that is no answer) is not known to be the set, and gets
   // nothing but this query again.
-  const bool set = (r.outcome == ctl::Outcome::Positive && r.volume) ||
-                   (r.outcome == ctl::Outcome::Negative && r.reply == QLatin1String("ERR"));
+  const bool set = (r.outcome == remote::Outcome::Positive && r.volume) ||
+                   (r.outcome == remote::Outcome::Negative && r.reply == QLatin1String("ERR"));
   if (set) {
     m_line = Line::Open;
     m_backoffMs = kFirstReopenMs;
@@ -351,37 +351,37 @@ void SetLink::checked(const ctl::Result& r)
     return;
   }
   setOnline(false);
-  log(r.outcome == ctl::Outcome::NoReply
+  log(r.outcome == remote::Outcome::NoReply
           ? QStringLiteral("no answer to the volume check; checking again in %1").arg(seconds(m_backoffMs))
           : QStringLiteral("the volume check was answered \"%1\", not as a set answers it; checking again in %2")
-                .arg(ctl::Escaped(r.reply), seconds(m_backoffMs)));
+                .arg(remote::Escaped(r.reply), seconds(m_backoffMs)));
   m_retryTimer.start(m_backoffMs);
   m_backoffMs = std::min(2 * m_backoffMs, kLastReopenMs);
   // The commands queued since the open have waited one round of the check
   // (its frame and resends): they are answered now rather than held for
   // rounds that may never succeed. Those queued from now on wait for the
   // next round.
-  answerQueued(ctl::Outcome::NoReply, kCheckFailed);
+  answerQueued(remote::Outcome::NoReply, kCheckFailed);
 }
 
-void SetLink::answeredBy(const ctl::Result& r)
+void SetLink::answeredBy(const remote::Result& r)
 {
-  const bool answered = r.outcome != ctl::Outcome::NoReply;
+  const bool answered = r.outcome != remote::Outcome::NoReply;
   if (answered != m_answered || answered != m_online)
     log(answered ? QStringLiteral("online")
-                 : QStringLiteral("offline: no reply after %1").arg(ctl::TransmissionsText(r.transmissions)));
+                 : QStringLiteral("offline: no reply after %1").arg(remote::TransmissionsText(r.transmissions)));
   m_answered = answered;
-  if (r.outcome == ctl::Outcome::Positive && r.volume)
+  if (r.outcome == remote::Outcome::Positive && r.volume)
     m_state.volume = *r.volume;
   setOnline(answered);
 }
 
-void SetLink::commandDone(const ctl::Result& r)
+void SetLink::commandDone(const remote::Result& r)
 {
   Job& job = m_jobs.front();
-  const ctl::Request& request = job.requests[job.next];
-  if (r.outcome == ctl::Outcome::Positive) {
-    for (const ctl::AcknowledgedField& f : ctl::AcknowledgedFields(request, r.frame)) {
+  const remote::Request& request = job.requests[job.next];
+  if (r.outcome == remote::Outcome::Positive) {
+    for (const remote::AcknowledgedField& f : remote::AcknowledgedFields(request, r.frame)) {
       if (f.field == QLatin1String("volume"))
         m_state.volume = f.value.toInt();
       else
@@ -390,30 +390,30 @@ void SetLink::commandDone(const ctl::Result& r)
   }
   m_outbox.emplace_back(job.ticket, r);
   ++job.next;
-  const ctl::Status status = r.status();
-  if (status != ctl::Status::Ok) {
+  const remote::Status status = r.status();
+  if (status != remote::Status::Ok) {
     for (; job.next < job.requests.size(); ++job.next)
-      m_outbox.emplace_back(job.ticket, ctl::SkippedResult(m_address, job.requests[job.next], status));
+      m_outbox.emplace_back(job.ticket, remote::SkippedResult(m_address, job.requests[job.next], status));
   }
   if (job.next >= job.requests.size())
     m_jobs.pop_front();
 }
 
-SetLink::Answers SetLink::answersFor(Job& job, ctl::Outcome outcome, const QString& reason) const
+SetLink::Answers SetLink::answersFor(Job& job, remote::Outcome outcome, const QString& reason) const
 {
   Answers answers;
   if (job.next >= job.requests.size())
     return answers;
-  ctl::Result first = ctl::UnsentResult(m_address, job.requests[job.next], outcome);
+  remote::Result first = remote::UnsentResult(m_address, job.requests[job.next], outcome);
   first.diagnosis.reason = reason;
-  const ctl::Status status = first.status();
+  const remote::Status status = first.status();
   answers.emplace_back(job.ticket, std::move(first));
   for (++job.next; job.next < job.requests.size(); ++job.next)
-    answers.emplace_back(job.ticket, ctl::SkippedResult(m_address, job.requests[job.next], status));
+    answers.emplace_back(job.ticket, remote::SkippedResult(m_address, job.requests[job.next], status));
   return answers;
 }
 
-void SetLink::answerQueued(ctl::Outcome outcome, const QString& reason)
+void SetLink::answerQueued(remote::Outcome outcome, const QString& reason)
 {
   std::deque<Job> jobs;
   jobs.swap(m_jobs);

@@ -55,7 +55,7 @@ class LinkEngine;
 class SteadyReplyTimer;
 } // namespace telvaro
 
-namespace telvaro::ctl {
+namespace telvaro::remote {
 class Exchange;
 }
 
@@ -84,7 +84,7 @@ public:
     int timeoutMs = kReplyTimeoutMs; // from Protocol.h
     int resends = kMaxResends;       // idem
   };
-  SetLink(QString id, ctl::PortAddress port, Options options, QObject* parent = nullptr);
+  SetLink(QString id, remote::PortAddress port, Options options, QObject* parent = nullptr);
   ~SetLink() override; // closes the port
 
   void start(); // opens the port (without blocking: a network port's connect settles later)
@@ -93,7 +93,7 @@ public:
   // telvaroctl without --keep-going). Each command's result comes through `result` with this ticket,
   // never from inside submit(). Past the queue bound the whole job is answered Busy and nothing is queued.
   // While the port is closed (failed, waiting for its reopen) the job is answered NotOpen with the reason.
-  quint64 submit(std::vector<ctl::Request> job);
+  quint64 submit(std::vector<remote::Request> job);
   void pollNow(); // a VOLM?? read soon, unless one is already waiting or on the line
 
   [[nodiscard]] const QString& id() const;
@@ -107,13 +107,13 @@ public:
 signals:
   void availabilityChanged(bool online);
   void stateChanged();
-  void result(quint64 ticket, const telvaro::ctl::Result& result); // Result.port = the set's port as given
+  void result(quint64 ticket, const telvaro::remote::Result& result); // Result.port = the set's port as given
   void logLine(const QString& line); // one line per event (opened, lost, reopening in 4 s, offline, ...)
 
 private:
   struct Job {
     quint64 ticket = 0;
-    std::vector<ctl::Request> requests;
+    std::vector<remote::Request> requests;
     std::size_t next = 0; // the command to send (or on the line)
   };
   // What the line is doing.
@@ -126,7 +126,7 @@ private:
   };
   enum class OnLine { Nothing, Check, Poll, Command };
 
-  using Answers = std::vector<std::pair<quint64, ctl::Result>>;
+  using Answers = std::vector<std::pair<quint64, remote::Result>>;
 
   void open();
   void opened();
@@ -136,14 +136,14 @@ private:
   void scheduleReopen(const QString& reason);
   void next();
   void sendCheck();
-  void finished(const ctl::Result& result);
-  void checked(const ctl::Result& result);
-  void answeredBy(const ctl::Result& result);
-  void commandDone(const ctl::Result& result);
+  void finished(const remote::Result& result);
+  void checked(const remote::Result& result);
+  void answeredBy(const remote::Result& result);
+  void commandDone(const remote::Result& result);
   // The job's commands from the next one on: that one with `outcome` and
   // `reason`, the rest skipped.
-  [[nodiscard]] Answers answersFor(Job& job, ctl::Outcome outcome, const QString& reason) const;
-  void answerQueued(ctl::Outcome outcome, const QString& reason);
+  [[nodiscard]] Answers answersFor(Job& job, remote::Outcome outcome, const QString& reason) const;
+  void answerQueued(remote::Outcome outcome, const QString& reason);
   // Emits the results gathered while handling one event, once the set's
   // own state is whole again (a listener may submit or stop meanwhile).
   void flush();
@@ -157,12 +157,12 @@ private:
   [[nodiscard]] QString linkName() const;
 
   QString m_id;
-  ctl::PortAddress m_address;
+  remote::PortAddress m_address;
   Options m_options;
   std::unique_ptr<serial::CommControl> m_comm;
   std::unique_ptr<SteadyReplyTimer> m_replyTimer;
   std::unique_ptr<LinkEngine> m_engine;
-  std::unique_ptr<ctl::Exchange> m_exchange;
+  std::unique_ptr<remote::Exchange> m_exchange;
   Line m_line = Line::Stopped;
   OnLine m_onLine = OnLine::Nothing;
   std::deque<Job> m_jobs;    // the front one's command is on the line while m_onLine is Command
@@ -174,7 +174,7 @@ private:
   QString m_closedReason; // why the port is closed, for the jobs refused meanwhile
   QTimer m_pollTimer;     // the next poll, while the line is idle
   QTimer m_retryTimer;    // the next open, or the next volume check
-  ctl::Request m_volumeQuery;
+  remote::Request m_volumeQuery;
   Answers m_outbox;
   quint64 m_lastTicket = 0;
   SetState m_state;

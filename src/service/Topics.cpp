@@ -17,7 +17,7 @@ constexpr qsizetype kShownPayload = 80;
 const QString kBridge = QStringLiteral("bridge");
 const QString kGroup = QStringLiteral("group");
 
-std::optional<std::vector<ctl::Request>> fail(QString* error, const QString& why)
+std::optional<std::vector<remote::Request>> fail(QString* error, const QString& why)
 {
   if (error)
     *error = why;
@@ -88,11 +88,11 @@ const QStringList& Fields()
 
 QString PayloadShown(const QByteArray& payload)
 {
-  return ctl::Outside(QString::fromUtf8(payload.left(kShownPayload * 4)), kShownPayload);
+  return remote::Outside(QString::fromUtf8(payload.left(kShownPayload * 4)), kShownPayload);
 }
 
-std::optional<std::vector<ctl::Request>> ParsePayload(const Inbound& inbound, const QByteArray& payload, bool allowRaw,
-                                                      QString* error)
+std::optional<std::vector<remote::Request>> ParsePayload(const Inbound& inbound, const QByteArray& payload,
+                                                         bool allowRaw, QString* error)
 {
   if (payload.size() > kMaxPayloadBytes)
     return fail(error, QStringLiteral("a payload of %1 bytes: at most %2").arg(payload.size()).arg(kMaxPayloadBytes));
@@ -103,7 +103,7 @@ std::optional<std::vector<ctl::Request>> ParsePayload(const Inbound& inbound, co
   if (inbound.kind == Inbound::Kind::Field) {
     if (!Fields().contains(inbound.field))
       return fail(error, QStringLiteral("no field '%1' (%2)")
-                             .arg(ctl::Outside(inbound.field, kShownPayload), Fields().join(QStringLiteral(", "))));
+                             .arg(remote::Outside(inbound.field, kShownPayload), Fields().join(QStringLiteral(", "))));
     if (text.trimmed().isEmpty())
       return fail(error, QStringLiteral("set/%1 takes a value").arg(inbound.field));
     text = inbound.field + QLatin1Char(' ') + text;
@@ -113,18 +113,18 @@ std::optional<std::vector<ctl::Request>> ParsePayload(const Inbound& inbound, co
   if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
     return fail(error, QStringLiteral("one line only"));
   QString why;
-  const auto commands = ctl::CommandsFromBatchLine(text, 1, &why);
+  const auto commands = remote::CommandsFromBatchLine(text, 1, &why);
   if (!commands)
     return fail(error, why);
   if (commands->empty())
     return fail(error, QStringLiteral("no command"));
   if (inbound.kind == Inbound::Kind::Field && commands->size() != 1)
     return fail(error, QStringLiteral("set/%1 takes one value").arg(inbound.field));
-  std::vector<ctl::Request> job;
-  for (const ctl::CommandWords& c : *commands) {
-    std::optional<ctl::Request> request = ctl::ParseRequest(c.words, &why);
+  std::vector<remote::Request> job;
+  for (const remote::CommandWords& c : *commands) {
+    std::optional<remote::Request> request = remote::ParseRequest(c.words, &why);
     if (!request)
-      return fail(error, ctl::Capped(why));
+      return fail(error, remote::Capped(why));
     if (inbound.kind == Inbound::Kind::Field && c.words.first().toLower() != inbound.field)
       return fail(error, QStringLiteral("set/%1 takes one value").arg(inbound.field));
     if (request->raw && !allowRaw)

@@ -56,8 +56,8 @@ struct Inbound {
 // none, with `error`, for a payload that is too long, not UTF-8, empty, not
 // telvaroctl's words, a field that is not one, or raw where `allowRaw` is
 // false.
-[[nodiscard]] std::optional<std::vector<ctl::Request>> ParsePayload(const Inbound& inbound, const QByteArray& payload,
-                                                                    bool allowRaw, QString* error);
+[[nodiscard]] std::optional<std::vector<remote::Request>>
+ParsePayload(const Inbound& inbound, const QByteArray& payload, bool allowRaw, QString* error);
 
 // The payload as it may appear in a log line or a result: decoded, escaped
 // and cut short.

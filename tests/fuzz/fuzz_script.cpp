@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   QString error;
-  const auto commands = telvaro::ctl::CommandsFromBatch(text, &error);
+  const auto commands = telvaro::remote::CommandsFromBatch(text, &error);
   if (!commands) {
     if (error.isEmpty())
       fail("a refusal without a reason", text);
@@ -40,13 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const int lines = static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
   int line = 1;
-  for (const telvaro::ctl::CommandWords& c : *commands) {
+  for (const telvaro::remote::CommandWords& c : *commands) {
     if (c.words.isEmpty())
       fail("a command without words", text);
     if (c.line < line || c.line > lines)
       fail("a line number out of order", text);
     line = c.line;
-    const auto request = telvaro::ctl::ParseRequest(c.words, &error);
+    const auto request = telvaro::remote::ParseRequest(c.words, &error);
     if (!request) {
       if (error.isEmpty())
         fail("a refusal without a reason", text);
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (qsizetype i = 0; i < 8; ++i)
       if (frame[i].unicode() < 0x20 || frame[i].unicode() > 0x7e)
         fail("a frame with a character that is not printable ASCII", text);
-    const auto again = telvaro::ctl::ParseRequest(c.words, &error);
+    const auto again = telvaro::remote::ParseRequest(c.words, &error);
     if (!again || again->frame != request->frame)
       fail("the same words read differently", text);
   }

@@ -8,13 +8,9 @@
 // port map entry for that path survives restarting the simulator; or, given
 // --tcp, a TCP port on 127.0.0.1.
 
-#include "support/Dialogs.h"
-#include "support/FakeWindow.h"
-
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <functional>
 
@@ -75,35 +71,4 @@ private:
   QString m_stderr;
   int m_controlLines = 0; // written since start()
   bool m_started = false; // its first line has been read
-};
-
-namespace telvaro::serial {
-class SerialPortControl;
-}
-namespace telvaro {
-class MainWindow;
-struct MainControls;
-} // namespace telvaro
-
-// The real window on the real serial adapter, with port 1 mapped to the
-// simulator's link and no other port mapped, so the startup scan touches
-// nothing but the simulator. Warning boxes open for real and are recorded
-// and closed by `dialogs`.
-struct SimWindow {
-  SimWindow();
-  ~SimWindow();
-
-  // Starts the simulator, then opens the window (startup scan included).
-  bool open(const QStringList& simOptions);
-  // The operator picks "COM 1" and presses the setup button.
-  void commitPort();
-  [[nodiscard]] QString status() const;
-
-  QTemporaryDir dir;
-  TvSim sim;
-  DialogWatcher dialogs;
-  std::unique_ptr<telvaro::serial::SerialPortControl> comm;
-  std::unique_ptr<TestWindow> window;
-  telvaro::MainWindow* form = nullptr;
-  telvaro::MainControls* ui = nullptr;
 };

@@ -14,7 +14,7 @@
 #include <QHostInfo>
 #include <QRegularExpression>
 
-namespace telvaro::ctl {
+namespace telvaro::remote {
 
 PortEndpoint::PortEndpoint() = default;
 PortEndpoint::PortEndpoint(PortEndpoint&&) noexcept = default;
@@ -132,4 +132,4 @@ PortEndpoint MakePort(const PortAddress& address)
   return p;
 }
 
-} // namespace telvaro::ctl
+} // namespace telvaro::remote

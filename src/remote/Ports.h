@@ -24,7 +24,7 @@ namespace telvaro::serial {
 class CommControl;
 } // namespace telvaro::serial
 
-namespace telvaro::ctl {
+namespace telvaro::remote {
 
 // A port as the command line names it, checked; nothing is opened yet.
 struct PortAddress {
@@ -65,4 +65,4 @@ struct PortEndpoint {
 // open, with the reason; that takes up to the connect time-out.
 [[nodiscard]] PortEndpoint MakePort(const PortAddress& address);
 
-} // namespace telvaro::ctl
+} // namespace telvaro::remote

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-namespace telvaro::ctl {
+namespace telvaro::remote {
 
 namespace {
 
@@ -382,4 +382,4 @@ QStringList ChoiceWords(const QString& command)
   return words;
 }
 
-} // namespace telvaro::ctl
+} // namespace telvaro::remote

@@ -7,7 +7,7 @@
 
 #include <iterator>
 
-namespace telvaro::ctl {
+namespace telvaro::remote {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::optional<std::vector<CommandWords>> CommandsFromBatch(const QString& text, 
   return all;
 }
 
-} // namespace telvaro::ctl
+} // namespace telvaro::remote

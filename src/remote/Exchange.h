@@ -30,7 +30,7 @@ namespace telvaro::serial {
 class CommControl;
 }
 
-namespace telvaro::ctl {
+namespace telvaro::remote {
 
 // A result of `request` on `port` that went nowhere: no transmission, no
 // time (a port that did not open, a command skipped, refused as busy).
@@ -59,7 +59,7 @@ public:
 
 signals:
   // The command's result; before it, warning() for the line errors during it.
-  void finished(const telvaro::ctl::Result& result);
+  void finished(const telvaro::remote::Result& result);
   // A frame sent ('>') or a reply received ('<'), with a note.
   void traced(char direction, const QString& text, const QString& note);
   void noted(const QString& note);
@@ -95,4 +95,4 @@ private:
   std::vector<std::pair<telvaro::errors::MessageCode, std::uint64_t>> m_lineErrors;
 };
 
-} // namespace telvaro::ctl
+} // namespace telvaro::remote

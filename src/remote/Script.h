@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace telvaro::ctl {
+namespace telvaro::remote {
 
 struct CommandWords {
   QStringList words;
@@ -35,4 +35,4 @@ struct CommandWords {
 [[nodiscard]] std::optional<std::vector<CommandWords>> CommandsFromBatchLine(QStringView line, int number,
                                                                              QString* error);
 
-} // namespace telvaro::ctl
+} // namespace telvaro::remote

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace telvaro::ctl {
+namespace telvaro::remote {
 
 namespace {
 
@@ -227,4 +227,4 @@ void Exchange::complete(Result result)
   emit finished(result);
 }
 
-} // namespace telvaro::ctl
+} // namespace telvaro::remote

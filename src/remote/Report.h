@@ -3,14 +3,13 @@
 
 #pragma once
 
-// What a run tells: one result line per command per port on standard
-// output (text or JSON), errors and the trace on standard error.
+// What became of a command: its outcome and exit status, the JSON that
+// telvaroctl prints and the service publishes, and the one escaper of text
+// from outside.
 
 #include "PortDiagnosis.h"
 
-#include <QElapsedTimer>
 #include <QJsonObject>
-#include <QMutex>
 #include <QString>
 
 #include <cstddef>
@@ -18,7 +17,7 @@
 #include <cstdio>
 #include <optional>
 
-namespace telvaro::ctl {
+namespace telvaro::remote {
 
 // The exit status of a run; with several ports or commands the highest wins.
 enum class Status : int {
@@ -63,35 +62,6 @@ struct Result {
   [[nodiscard]] Status status() const;
 };
 
-// Called from every port's thread.
-class Reporter {
-public:
-  Reporter(std::FILE* out, std::FILE* err, bool json, bool trace);
-
-  void result(const Result& r, int timeoutMs);
-  // A frame sent (">") or a reply received ("<"), when tracing.
-  void trace(const QString& port, char direction, const QString& text, const QString& note = {});
-  void traceNote(const QString& port, const QString& note);
-  void error(const QString& message);
-  // The errno of the first line that could not be written (standard output
-  // full, gone, ...); 0 while every line went out.
-  [[nodiscard]] int writeError() const;
-
-private:
-  void write(std::FILE* to, const QString& line);
-  void writeJson(const QJsonObject& object);
-  // Keeps the first failed write of the results (under m_writing).
-  void note(std::FILE* to, int error);
-
-  std::FILE* m_out;
-  std::FILE* m_err;
-  bool m_json;
-  bool m_trace;
-  QElapsedTimer m_clock;
-  mutable QMutex m_writing;
-  int m_writeError = 0; // of the results, on m_out
-};
-
 // The object `telvaroctl --json` prints for a result, and the service
 // publishes: the exact texts, capped (JSON escapes what a terminal must not
 // see).
@@ -130,4 +100,8 @@ int PrintJson(std::FILE* to, const QJsonObject& object);
 // "1 transmission", "4 transmissions".
 [[nodiscard]] QString TransmissionsText(int count);
 
-} // namespace telvaro::ctl
+// A reply's payload as a result line quotes it: "an empty reply" or the
+// text, escaped, in double quotes.
+[[nodiscard]] QString ReplyShown(const QString& payload);
+
+} // namespace telvaro::remote

@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-namespace telvaro::ctl {
+namespace telvaro::remote {
 
 // Compact, since a batch may hold a hundred thousand of them: the frame's
 // eight characters as bytes (every frame is printable ASCII), not as eight
@@ -70,4 +70,4 @@ struct ListedCommand {
 // minutes; avmode and screen their items' names. Empty for other commands.
 [[nodiscard]] QStringList ChoiceWords(const QString& command);
 
-} // namespace telvaro::ctl
+} // namespace telvaro::remote
