@@ -485,7 +485,7 @@ void tst_setlink::acknowledgedFields()
   QFETCH(QJsonObject, fields);
   const std::vector<Request> r = job({command});
   QJsonObject got;
-  for (const auto& f : telvaro::remote::AcknowledgedFields(r[0], r[0].frameText().chopped(1)))
+  for (const auto& f : telvaro::remote::AcknowledgedFields(r[0]))
     got.insert(f.field, f.value);
   QCOMPARE(got, fields);
 }

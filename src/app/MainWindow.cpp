@@ -112,14 +112,14 @@ void MainWindow::InitMain()
 
   // 8, 9. Volume and channel controls; their Change handlers find the values
   // equal and send nothing.
-  ui.scr_vol->setMax(60);
-  ui.scr_vol->setMin(0);
+  ui.scr_vol->setMax(kVolumeMax);
+  ui.scr_vol->setMin(kVolumeMin);
   ui.scr_vol->setValue(m_entry.Volume());
   ui.scr_vol->setSmallChange(1);
   ui.scr_vol->setLargeChange(1);
   ui.txt_vol->setText(QString::number(m_entry.Volume()));
-  ui.scr_ch->setMax(999);
-  ui.scr_ch->setMin(0);
+  ui.scr_ch->setMax(kWidestChannels.high);
+  ui.scr_ch->setMin(kWidestChannels.low);
   ui.scr_ch->setValue(m_entry.Channel());
   ui.scr_ch->setSmallChange(1);
   ui.scr_ch->setLargeChange(1);

@@ -32,9 +32,9 @@ std::optional<QString> FixedCommandText(int index)
   }
   if (index == CmdVolumeQuery)
     return QStringLiteral("VOLM??  ");
-  if (index >= CmdAvModeBase && index <= CmdAvModeBase + 7)
+  if (index >= CmdAvModeBase && index <= CmdAvModeBase + static_cast<int>(kAvModes.size()))
     return QStringLiteral("AVMD%1   ").arg(index - CmdAvModeBase);
-  if (index >= CmdScreenSizeBase && index <= CmdScreenSizeBase + 9)
+  if (index >= CmdScreenSizeBase && index <= CmdScreenSizeBase + static_cast<int>(kScreenSizes.size()))
     return QStringLiteral("WIDE%1   ").arg(index - CmdScreenSizeBase);
   return std::nullopt;
 }

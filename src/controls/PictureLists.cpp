@@ -9,11 +9,11 @@ namespace telvaro {
 
 namespace {
 
-template <std::size_t N> QStringList textsOf(const std::array<std::u16string_view, N>& items)
+template <std::size_t N> QStringList textsOf(const std::array<PictureItem, N>& items)
 {
   QStringList list;
-  for (std::u16string_view item : items)
-    list << QString::fromUtf16(item.data(), static_cast<qsizetype>(item.size()));
+  for (const PictureItem& item : items)
+    list << QString::fromUtf16(item.caption.data(), static_cast<qsizetype>(item.caption.size()));
   return list;
 }
 

@@ -132,6 +132,18 @@ int PrintListing(bool json)
   return error;
 }
 
+// Each command and the words that may follow it, one command a line, as
+// the bash completion reads them.
+int PrintCompletionWords()
+{
+  int error = 0;
+  for (const auto& [command, words] : CompletionWords()) {
+    const int e = PrintLine(stdout, (QStringList{command} + words).join(QLatin1Char(' ')));
+    error = error != 0 ? error : e;
+  }
+  return error;
+}
+
 // The sixteen numbers as `telvaro --list-ports` gives them; a device's
 // name comes from the command line and is printed as other outside texts.
 int PrintPorts(const serial::PortMap& map, bool json)
@@ -178,6 +190,7 @@ int Main(const QStringList& arguments, const char* version)
   case Invocation::Action::Help: std::fputs(HelpText().toUtf8().constData(), stdout); return Finished(0, 0);
   case Invocation::Action::Version: std::printf("telvaroctl %s\n", version); return Finished(0, 0);
   case Invocation::Action::List: return Finished(0, PrintListing(invocation.json));
+  case Invocation::Action::CompletionWords: return Finished(0, PrintCompletionWords());
   case Invocation::Action::Ports: return Finished(0, PrintPorts(invocation.map, invocation.json));
   case Invocation::Action::Run: break;
   }

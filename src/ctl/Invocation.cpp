@@ -166,33 +166,25 @@ QString HelpText()
                         "                      MQTT (the broker of the configuration's [mqtt] section,\n"
                         "                      or HOST); the ports must be sets\n"
                         "  -b, --batch FILE    read the commands from FILE, one a line ('-': standard input);\n"
-                        "                      a line has at most 4096 bytes, a batch at most 100000\n"
+                        "                      a line has at most %1 bytes, a batch at most %2\n"
                         "                      commands (more is bad usage, and nothing is sent)\n"
                         "  -k, --keep-going    go on with the next command after a failure\n"
                         "      --json          print each result as one JSON object a line\n"
-                        "      --timeout MS    wait MS milliseconds for each reply (default 1667)\n"
-                        "      --retries N     resend an unanswered command N times (default 3)\n"
+                        "      --timeout MS    wait MS milliseconds for each reply (default %3)\n"
+                        "      --retries N     resend an unanswered command N times (default %4)\n"
                         "      --trace         write every frame sent and reply received to standard error\n"
                         "  -h, --help          print this help and exit\n"
                         "  -V, --version       print the version and exit\n"
                         "\n"
-                        "Commands (separate them with ';'; 'telvaroctl list' shows what each sends):\n"
-                        "  power on|off                 input tv|ilink|1-6\n"
-                        "  channel up|down              channel [BAND] N    (BAND: analog, catv, bs, cs1,\n"
-                        "  volume N    (0-60)                                cs2, digital or 1-6; default digital)\n"
-                        "  volume      (prints the volume)\n"
-                        "  volume +N|-N  (reads the volume back, then sets it N higher or lower)\n"
-                        "  mute on|off                  surround on|off\n"
-                        "  broadcast   (switches the broadcast)   audio   (switches the audio)\n"
-                        "  sleep off|30|60|90|120|150   (minutes of the sleep timer)\n"
-                        "  avmode 1-7|NAME              (standard, movie, game, av-memory, dynamic-fixed,\n"
-                        "                                dynamic, pc, or the list's own text)\n"
-                        "  screen 1-9|NAME              (normal, smart-zoom, wide, cinema, full, full1,\n"
-                        "                                full2, underscan, dot-by-dot, or the list's text)\n"
-                        "  raw TEXT                     up to 8 printable ASCII characters, padded with spaces\n"
-                        "  list                         print every command with the 8 characters it sends\n"
-                        "  ports                        print the port numbers 1-16, their devices (and the\n"
-                        "                               /dev/serial/by-id names of them) and whether each opens\n"
+                        "Commands (separate them with ';'; 'telvaroctl list' shows what each sends):\n")
+             .arg(kMaxBatchLineBytes)
+             .arg(kMaxBatchCommands)
+             .arg(telvaro::kReplyTimeoutMs)
+             .arg(int{telvaro::kMaxResends}) +
+         CommandHelp() +
+         QStringLiteral("  list                print every command with the 8 characters it sends\n"
+                        "  ports               print the port numbers 1-16, their devices (and the\n"
+                        "                      /dev/serial/by-id names of them) and whether each opens\n"
                         "Channels and the volume are taken into their ranges, as the window does.\n"
                         "\n"
                         "Each result is one line on standard output; errors go to standard error.\n"
@@ -273,7 +265,11 @@ Invocation ParseInvocation(const QStringList& givenArguments)
   const QCommandLineOption trace(QStringLiteral("trace"), {});
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
   const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, {});
-  parser.addOptions({port, com, set, config, broker, batch, keepGoing, json, timeout, retries, trace, help, version});
+  // For the shell's completion only: the words each command takes.
+  QCommandLineOption completion(QStringLiteral("completion-words"));
+  completion.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOptions(
+      {port, com, set, config, broker, batch, keepGoing, json, timeout, retries, trace, help, version, completion});
   if (!parser.parse(arguments))
     return usage(parser.errorText());
   if (parser.isSet(help)) {
@@ -284,6 +280,11 @@ Invocation ParseInvocation(const QStringList& givenArguments)
   if (parser.isSet(version)) {
     Invocation inv;
     inv.action = Invocation::Action::Version;
+    return inv;
+  }
+  if (parser.isSet(completion)) {
+    Invocation inv;
+    inv.action = Invocation::Action::CompletionWords;
     return inv;
   }
 

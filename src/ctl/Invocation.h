@@ -19,7 +19,7 @@
 namespace telvaro::ctl {
 
 struct Invocation {
-  enum class Action { Run, List, Ports, Help, Version, Usage };
+  enum class Action { Run, List, Ports, Help, Version, CompletionWords, Usage };
 
   Action action = Action::Run;
   QString error;      // what is wrong, for Usage

@@ -4,6 +4,7 @@
 #include "Script.h"
 
 #include "Report.h"
+#include "Vocabulary.h"
 
 #include <iterator>
 
@@ -100,7 +101,7 @@ std::optional<std::vector<CommandWords>> CommandsFromArguments(const QStringList
       return failure<std::vector<CommandWords>>(error,
                                                 QStringLiteral("a quote is not closed in '%1'").arg(Outside(argument)));
     const QStringList& current = commands.current();
-    rawText = current.size() == 1 && current[0].compare(QLatin1String("raw"), Qt::CaseInsensitive) == 0;
+    rawText = current.size() == 1 && TakesText(current[0]);
   }
   return commands.take();
 }

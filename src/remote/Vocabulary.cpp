@@ -17,63 +17,8 @@ namespace telvaro::remote {
 namespace {
 
 using telvaro::CommandCells;
-
-// The fixed commands; each row's index is the window's command index for
-// the same action. `alias` is a second way to say it.
-struct Fixed {
-  std::string_view words;
-  int index;
-  std::string_view alias = {};
-};
-
-constexpr std::array<Fixed, 27> kFixed{{
-    {"power on", 0},
-    {"power off", 1},
-    {"input tv", 2},
-    {"input ilink", 3, "input i.link"},
-    {"input 1", 12},
-    {"input 2", 13},
-    {"input 3", 14},
-    {"input 4", 15},
-    {"input 5", 16},
-    {"input 6", 17},
-    {"channel up", 4},
-    {"channel down", 5},
-    {"surround on", 6},
-    {"surround off", 7},
-    {"broadcast", 8},
-    {"audio", 9},
-    {"mute on", 10},
-    {"mute off", 11},
-    {"sleep off", 18},
-    {"sleep 30", 19, "sleep 0:30"},
-    {"sleep 60", 20, "sleep 1:00"},
-    {"sleep 90", 21, "sleep 1:30"},
-    {"sleep 120", 22, "sleep 2:00"},
-    {"sleep 150", 23, "sleep 2:30"},
-    {"volume", telvaro::CmdVolumeQuery},
-    {"avmode 0", telvaro::CmdAvModeBase},
-    {"screen 0", telvaro::CmdScreenSizeBase},
-}};
-
-// Shell words for the bands and the picture lists, in their table's order.
-constexpr std::array<std::string_view, telvaro::kBands.size()> kBandNames{"analog", "catv", "bs",
-                                                                          "cs1",    "cs2",  "digital"};
-constexpr std::array<std::string_view, telvaro::kAvModes.size()> kAvModeNames{
-    "standard", "movie", "game", "av-memory", "dynamic-fixed", "dynamic", "pc"};
-constexpr std::array<std::string_view, telvaro::kScreenSizes.size()> kScreenSizeNames{
-    "normal", "smart-zoom", "wide", "cinema", "full", "full1", "full2", "underscan", "dot-by-dot"};
-
-// A picture list: item k (from 0) sends first + k, as a click on it does.
-struct PictureList {
-  std::string_view command;
-  int first;
-  std::span<const std::u16string_view> items;
-  std::span<const std::string_view> names;
-};
-
-const PictureList kAvModeList{"avmode", telvaro::kAvModeFirst, telvaro::kAvModes, kAvModeNames};
-const PictureList kScreenSizeList{"screen", telvaro::kScreenSizeFirst, telvaro::kScreenSizes, kScreenSizeNames};
+using telvaro::CommandEntry;
+using telvaro::Takes;
 
 QString text(std::string_view s)
 {
@@ -94,7 +39,9 @@ QString folded(const QString& s)
 
 Request requestOf(const QString& words, const CommandCells& cells, bool readsVolume)
 {
-  Request r{words, {}, readsVolume};
+  Request r;
+  r.words = words;
+  r.readsVolume = readsVolume;
   const QByteArray frame = telvaro::FrameText(cells).chopped(1).toLatin1();
   std::copy_n(frame.constData(), std::min<std::size_t>(r.frame.size(), static_cast<std::size_t>(frame.size())),
               r.frame.begin());
@@ -106,27 +53,128 @@ CommandCells cellsOf(int index)
   return telvaro::ComposeCommand(index, telvaro::kDefaultBand, 0, 0);
 }
 
-// What a command takes, for the message when its words do not fit.
-QString usageOf(const QString& command)
+QString frameOf(int index)
 {
-  static const std::array<std::pair<std::string_view, std::string_view>, 12> kUsage{{
-      {"power", "power on|off"},
-      {"input", "input tv|ilink|1-6"},
-      {"channel", "channel up|down, channel [BAND] N"},
-      {"surround", "surround on|off"},
-      {"broadcast", "broadcast"},
-      {"audio", "audio"},
-      {"mute", "mute on|off"},
-      {"sleep", "sleep off|30|60|90|120|150"},
-      {"volume", "volume [N]"},
-      {"avmode", "avmode 1-7|NAME"},
-      {"screen", "screen 1-9|NAME"},
-      {"raw", "raw TEXT"},
-  }};
-  for (const auto& [name, usage] : kUsage)
-    if (command == text(name))
-      return text(usage);
-  return {};
+  return telvaro::FrameText(cellsOf(index)).chopped(1);
+}
+
+const CommandEntry* commandNamed(const QString& word)
+{
+  for (const CommandEntry* c : telvaro::kCommands)
+    if (word == text(c->word))
+      return c;
+  return nullptr;
+}
+
+const telvaro::PictureList* pictureListOf(const CommandEntry* command)
+{
+  for (const telvaro::PictureList& list : telvaro::kPictureLists)
+    if (list.words == command)
+      return &list;
+  return nullptr;
+}
+
+// The buttons whose words start with `command`, in the window's order.
+std::vector<int> buttonsOf(const CommandEntry* command)
+{
+  std::vector<int> buttons;
+  for (std::size_t i = 0; i < telvaro::kButtons.size(); ++i)
+    if (telvaro::kButtons[i].words == command)
+      buttons.push_back(static_cast<int>(i));
+  return buttons;
+}
+
+QString phraseOf(const telvaro::ButtonEntry& button, std::string_view choice)
+{
+  QString phrase = text(button.words->word);
+  if (!choice.empty())
+    phrase += QLatin1Char(' ') + text(choice);
+  return phrase;
+}
+
+// A command said in fixed words: a button's, the volume query, a list with
+// no item chosen.
+struct Fixed {
+  QString words;
+  QString alias; // a second way to say it, or empty
+  int index;     // the window's command index
+  Acknowledges acknowledges;
+};
+
+// Made once from the tables, in their order.
+const std::vector<Fixed>& fixedCommands()
+{
+  static const std::vector<Fixed> fixed = [] {
+    std::vector<Fixed> all;
+    for (const CommandEntry* c : telvaro::kCommands) {
+      for (const int i : buttonsOf(c)) {
+        const telvaro::ButtonEntry& b = telvaro::kButtons[static_cast<std::size_t>(i)];
+        const bool tells = b.tells && c->takes != Takes::Nothing;
+        all.push_back({phraseOf(b, b.choice), b.alias.empty() ? QString() : phraseOf(b, b.alias), i,
+                       tells ? Acknowledges{c, static_cast<std::int16_t>(i)} : Acknowledges{}});
+      }
+      if (c->takes == Takes::Volume)
+        all.push_back({text(c->word), {}, telvaro::CmdVolumeQuery, {}});
+      if (const telvaro::PictureList* list = pictureListOf(c))
+        all.push_back({text(c->word) + QStringLiteral(" 0"), {}, list->first - 1, {}});
+    }
+    return all;
+  }();
+  return fixed;
+}
+
+// The choices as a usage says them: a run of three or more numbers in a
+// row as its range ("1-6").
+QString choicesShown(const QStringList& choices)
+{
+  QStringList shown;
+  for (qsizetype i = 0; i < choices.size();) {
+    bool isNumber = false;
+    const int first = choices[i].toInt(&isNumber);
+    qsizetype end = i + 1;
+    while (isNumber && end < choices.size() && choices[end] == QString::number(first + (end - i)))
+      ++end;
+    if (isNumber && end - i >= 3) {
+      shown << QStringLiteral("%1-%2").arg(first).arg(first + (end - i) - 1);
+      i = end;
+    } else {
+      shown << choices[i++];
+    }
+  }
+  return shown.join(QLatin1Char('|'));
+}
+
+QStringList buttonChoices(const CommandEntry* command)
+{
+  QStringList choices;
+  for (const int i : buttonsOf(command))
+    choices << text(telvaro::kButtons[static_cast<std::size_t>(i)].choice);
+  return choices;
+}
+
+QStringList bandNames()
+{
+  QStringList names;
+  for (const telvaro::BandEntry& b : telvaro::kBands)
+    names << text(b.name);
+  return names;
+}
+
+QString usageOf(const CommandEntry& c)
+{
+  const QString word = text(c.word);
+  switch (c.takes) {
+  case Takes::Nothing: return word;
+  case Takes::Choice: return word + QLatin1Char(' ') + choicesShown(buttonChoices(&c));
+  case Takes::Channel: return QStringLiteral("%1 %2, %1 [BAND] N").arg(word, choicesShown(buttonChoices(&c)));
+  case Takes::Volume: return word + QStringLiteral(" [N]");
+  case Takes::Picture: {
+    const telvaro::PictureList* list = pictureListOf(&c);
+    return QStringLiteral("%1 0-%2|NAME").arg(word).arg(list ? list->items.size() : 0);
+  }
+  case Takes::Text: return word + QStringLiteral(" TEXT");
+  }
+  return word;
 }
 
 std::optional<Request> fail(QString* error, const QString& message)
@@ -150,18 +198,19 @@ std::optional<int> band(const QString& word)
   const QString f = folded(word);
   for (std::size_t i = 0; i < telvaro::kBands.size(); ++i) {
     const int b = static_cast<int>(i) + telvaro::kFirstBand;
-    if (f == text(kBandNames[i]) || f == QString::number(b) || f == folded(text(telvaro::kBands[i].caption)))
+    if (f == text(telvaro::kBands[i].name) || f == QString::number(b) || f == folded(text(telvaro::kBands[i].caption)))
       return b;
   }
   return std::nullopt;
 }
 
-std::optional<int> pictureIndex(const PictureList& list, const QString& what)
+// The position in the list of the item `what` names.
+std::optional<int> pictureIndex(const telvaro::PictureList& list, const QString& what)
 {
   const QString f = folded(what);
   for (std::size_t k = 0; k < list.items.size(); ++k) {
-    if (f == QString::number(k + 1) || f == text(list.names[k]) || f == folded(text(list.items[k])))
-      return list.first + static_cast<int>(k);
+    if (f == QString::number(k + 1) || f == text(list.items[k].name) || f == folded(text(list.items[k].caption)))
+      return static_cast<int>(k);
   }
   return std::nullopt;
 }
@@ -201,64 +250,84 @@ std::optional<Request> ParseRequest(const QStringList& words, QString* error, QS
   if (words.isEmpty())
     return fail(error, QStringLiteral("empty command"));
   const QString joined = words.join(QLatin1Char(' '));
-  const QString command = words[0].toLower();
-  auto request = [&](CommandCells cells, bool readsVolume = false) {
-    return std::optional<Request>(requestOf(joined, cells, readsVolume));
+  auto request = [&](CommandCells cells, Acknowledges acknowledges, bool readsVolume = false) {
+    Request r = requestOf(joined, cells, readsVolume);
+    r.acknowledges = acknowledges;
+    return std::optional<Request>(std::move(r));
   };
 
   const QString lower = joined.toLower();
-  for (const Fixed& f : kFixed) {
-    if (lower == text(f.words) || (!f.alias.empty() && lower == text(f.alias)))
-      return request(cellsOf(f.index), f.index == telvaro::CmdVolumeQuery);
+  for (const Fixed& f : fixedCommands()) {
+    if (lower == f.words || (!f.alias.isEmpty() && lower == f.alias))
+      return request(cellsOf(f.index), f.acknowledges, f.index == telvaro::CmdVolumeQuery);
   }
-  if (command == QLatin1String("raw"))
-    return raw(words, error);
-
-  const QString usage = usageOf(command);
-  if (usage.isEmpty())
+  const CommandEntry* command = commandNamed(words[0].toLower());
+  if (!command)
     return fail(error, QStringLiteral("unknown command '%1' ('telvaroctl list' shows them all)").arg(words[0]));
-  auto misfit = [&] { return fail(error, QStringLiteral("'%1' does not fit %2").arg(joined, usage)); };
+  auto misfit = [&] { return fail(error, QStringLiteral("'%1' does not fit %2").arg(joined, usageOf(*command))); };
 
-  if (command == QLatin1String("channel") && (words.size() == 2 || words.size() == 3)) {
+  switch (command->takes) {
+  case Takes::Nothing:
+  case Takes::Choice: break;
+  case Takes::Text: return raw(words, error);
+  case Takes::Channel: {
+    if (words.size() != 2 && words.size() != 3)
+      break;
     const std::optional<int> b = words.size() == 3 ? band(words[1]) : telvaro::kDefaultBand;
     if (!b)
-      return fail(error,
-                  QStringLiteral("channel: no band '%1' (analog, catv, bs, cs1, cs2, digital or 1-6)").arg(words[1]));
+      return fail(error, QStringLiteral("%1: no band '%2' (%3 or %4-%5)")
+                             .arg(text(command->word), words[1], bandNames().join(QStringLiteral(", ")))
+                             .arg(telvaro::kFirstBand)
+                             .arg(telvaro::kLastBand));
     const auto n = number(words.back());
     if (!n)
-      return fail(error, QStringLiteral("channel: '%1' is not a number").arg(words.back()));
+      return fail(error, QStringLiteral("%1: '%2' is not a number").arg(text(command->word), words.back()));
     const std::int16_t channel = telvaro::ClampChannel(*b, *n);
     taken(words.back(), channel);
-    return request(telvaro::ComposeCommand(telvaro::CmdChannel, *b, channel, 0));
+    return request(telvaro::ComposeCommand(telvaro::CmdChannel, *b, channel, 0),
+                   {command, channel, static_cast<std::int8_t>(*b)});
   }
-  if (command == QLatin1String("volume") && words.size() == 2) {
+  case Takes::Volume: {
+    if (words.size() != 2)
+      break;
     const auto n = number(words[1]);
     if (!n)
-      return fail(error, QStringLiteral("volume: '%1' is not a number").arg(words[1]));
+      return fail(error, QStringLiteral("%1: '%2' is not a number").arg(text(command->word), words[1]));
     // A sign makes it a change of the volume the set has now.
     if (words[1].startsWith(QLatin1Char('+')) || words[1].startsWith(QLatin1Char('-'))) {
       const auto step = static_cast<std::int16_t>(
           std::clamp<int>(*n, -(telvaro::kVolumeMax - telvaro::kVolumeMin), telvaro::kVolumeMax - telvaro::kVolumeMin));
       if (note && telvaro::NumericValue(words[1]) != step)
-        *note =
-            QStringLiteral("%1 taken as volume %2%3").arg(joined, step < 0 ? QString() : QStringLiteral("+")).arg(step);
+        *note = QStringLiteral("%1 taken as %2 %3%4")
+                    .arg(joined, text(command->word), step < 0 ? QString() : QStringLiteral("+"))
+                    .arg(step);
       Request r = requestOf(joined, cellsOf(telvaro::CmdVolumeQuery), true);
       r.relativeVolume = true;
       r.volumeStep = step;
+      // The value is the sum, known once the volume has been read back.
+      r.acknowledges = {command};
       return r;
     }
     const std::int16_t volume = telvaro::ClampVolume(*n);
     taken(words[1], volume);
-    return request(telvaro::ComposeCommand(telvaro::CmdVolume, 0, 0, volume));
+    return request(telvaro::ComposeCommand(telvaro::CmdVolume, 0, 0, volume), {command, volume});
   }
-  for (const PictureList* list : {&kAvModeList, &kScreenSizeList}) {
-    if (command != text(list->command) || words.size() < 2)
-      continue;
+  case Takes::Picture: {
+    const telvaro::PictureList* list = pictureListOf(command);
+    if (!list || words.size() < 2)
+      break;
     // An item's text may have blanks ("Dot by Dot"), so the rest is one text.
-    if (const auto index = pictureIndex(*list, words.mid(1).join(QLatin1Char(' '))))
-      return request(cellsOf(*index));
+    if (const auto k = pictureIndex(*list, words.mid(1).join(QLatin1Char(' '))))
+      return request(cellsOf(list->first + *k), {command, static_cast<std::int16_t>(*k)});
+    break;
+  }
   }
   return misfit();
+}
+
+Request VolumeQuery()
+{
+  return *ParseRequest({text(telvaro::kVolume.word)}, nullptr);
 }
 
 QString Request::frameText() const
@@ -266,120 +335,235 @@ QString Request::frameText() const
   return QString::fromLatin1(frame.data(), static_cast<qsizetype>(frame.size())) + QChar(telvaro::kFrameEnd);
 }
 
-namespace {
-
-// The fields each fixed frame sets, made once from the tables above: every
-// positive reply the service gets is looked up here.
-std::vector<std::pair<QString, std::vector<AcknowledgedField>>> fixedFields()
+std::vector<AcknowledgedField> AcknowledgedFields(const Request& request, std::optional<std::int16_t> volumeSet)
 {
-  std::vector<std::pair<QString, std::vector<AcknowledgedField>>> table;
-  auto frameOf = [](int index) { return telvaro::FrameText(cellsOf(index)).chopped(1); };
-  for (const Fixed& f : kFixed) {
-    const QStringList words = text(f.words).split(QLatin1Char(' '));
-    std::vector<AcknowledgedField> fields;
-    // channel up/down: the set knows where it went, the frame does not;
-    // avmode 0 / screen 0 choose nothing.
-    if (words.size() == 2 && words[0] != QLatin1String("channel") && words[1] != QLatin1String("0")) {
-      if (words[0] == QLatin1String("sleep") && words[1] != QLatin1String("off"))
-        fields.push_back({words[0], words[1].toInt()});
-      else
-        fields.push_back({words[0], words[1]});
-    }
-    table.emplace_back(frameOf(f.index), std::move(fields));
+  const Acknowledges& a = request.acknowledges;
+  if (!a.command)
+    return {};
+  const QString field = text(a.command->word);
+  switch (a.command->takes) {
+  case Takes::Nothing:
+  case Takes::Text: return {};
+  case Takes::Choice: {
+    const QString choice = text(telvaro::kButtons[static_cast<std::size_t>(a.value)].choice);
+    bool isNumber = false;
+    const int n = choice.toInt(&isNumber);
+    if (a.command->numericChoices && isNumber)
+      return {{field, n}};
+    return {{field, choice}};
   }
-  for (const PictureList* list : {&kAvModeList, &kScreenSizeList}) {
-    for (std::size_t k = 0; k < list->items.size(); ++k)
-      table.emplace_back(frameOf(list->first + static_cast<int>(k)),
-                         std::vector<AcknowledgedField>{{text(list->command), text(list->names[k])}});
+  case Takes::Channel:
+    return {
+        {text(telvaro::kBandField), text(telvaro::kBands[static_cast<std::size_t>(a.band - telvaro::kFirstBand)].name)},
+        {field, a.value}};
+  case Takes::Volume:
+    if (!request.relativeVolume)
+      return {{field, a.value}};
+    if (volumeSet)
+      return {{field, *volumeSet}};
+    return {};
+  case Takes::Picture:
+    if (const telvaro::PictureList* list = pictureListOf(a.command))
+      return {{field, text(list->items[static_cast<std::size_t>(a.value)].name)}};
+    return {};
   }
-  return table;
+  return {};
 }
 
-} // namespace
-
-std::vector<AcknowledgedField> AcknowledgedFields(const Request& request, const QString& frame)
+QString WordOf(const telvaro::CommandEntry& command)
 {
-  if (request.raw)
-    return {};
-  static const auto kFixedFields = fixedFields();
-  for (const auto& [fixed, fields] : kFixedFields)
-    if (fixed == frame)
-      return fields;
-  bool digits = false;
-  const int value = frame.mid(4).trimmed().toInt(&digits);
-  if (!digits)
-    return {};
-  if (frame.startsWith(QLatin1String("VOLM")))
-    return {{QStringLiteral("volume"), value}};
-  // Two bands may share a prefix (cs1, cs2): the words say which was meant.
-  const QStringList words = request.words.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-  const std::optional<int> b = words.size() == 3 ? band(words[1]) : telvaro::kDefaultBand;
-  if (!b || telvaro::BandPrefixText(*b).left(4) != frame.left(4))
-    return {};
-  return {{QStringLiteral("band"), text(kBandNames[static_cast<std::size_t>(*b - telvaro::kFirstBand)])},
-          {QStringLiteral("channel"), value}};
+  return text(command.word);
+}
+
+bool HasField(const telvaro::CommandEntry& command)
+{
+  return command.takes != Takes::Nothing && command.takes != Takes::Text;
+}
+
+bool TakesText(const QString& word)
+{
+  const CommandEntry* c = commandNamed(word.toLower());
+  return c && c->takes == Takes::Text;
+}
+
+QString UsageOf(const QString& command)
+{
+  const CommandEntry* c = commandNamed(command);
+  return c ? usageOf(*c) : QString();
 }
 
 std::vector<ListedCommand> CommandListing()
 {
   std::vector<ListedCommand> lines;
   auto line = [&](const QString& frame, const QString& usage) { lines.push_back({frame, usage}); };
-  auto frameOf = [](int index) { return telvaro::FrameText(cellsOf(index)).chopped(1); };
-  for (const Fixed& f : kFixed) {
-    if (f.index == telvaro::CmdAvModeBase || f.index == telvaro::CmdScreenSizeBase)
-      continue; // with their lists below
-    QString usage = text(f.words);
-    if (!f.alias.empty())
-      usage += QStringLiteral(" (or %1)").arg(text(f.alias));
-    if (f.index == telvaro::CmdVolumeQuery)
-      usage += QStringLiteral(" (prints the volume)");
-    line(frameOf(f.index), usage);
-  }
-  line(QStringLiteral("VOLMnn  "), QStringLiteral("volume N (%1-%2); volume +N|-N reads it back first and sets it "
-                                                  "N higher or lower")
-                                       .arg(telvaro::kVolumeMin)
-                                       .arg(telvaro::kVolumeMax));
-  for (std::size_t i = 0; i < telvaro::kBands.size(); ++i) {
-    const int b = static_cast<int>(i) + telvaro::kFirstBand;
-    const telvaro::ChannelRange range = telvaro::BandRange(b);
-    QString usage =
-        QStringLiteral("channel %1|%2 N (%3-%4)").arg(text(kBandNames[i])).arg(b).arg(range.low).arg(range.high);
-    if (b == telvaro::kDefaultBand)
-      usage += QStringLiteral("; also channel N");
-    line(telvaro::BandPrefixText(b).left(4) + QStringLiteral("nnn "), usage);
-  }
-  for (const PictureList* list : {&kAvModeList, &kScreenSizeList}) {
-    line(frameOf(list->first - 1), QStringLiteral("%1 0 (as the window with no item chosen)").arg(text(list->command)));
-    for (std::size_t k = 0; k < list->items.size(); ++k) {
-      line(frameOf(list->first + static_cast<int>(k)), QStringLiteral("%1 %2|%3|%4")
-                                                           .arg(text(list->command))
-                                                           .arg(k + 1)
-                                                           .arg(text(list->names[k]), text(list->items[k])));
+  for (const CommandEntry* c : telvaro::kCommands) {
+    const QString word = text(c->word);
+    const telvaro::PictureList* list = pictureListOf(c);
+    for (const Fixed& f : fixedCommands()) {
+      if (f.words != word && !f.words.startsWith(word + QLatin1Char(' ')))
+        continue;
+      QString usage = f.words;
+      if (!f.alias.isEmpty())
+        usage += QStringLiteral(" (or %1)").arg(f.alias);
+      if (f.index == telvaro::CmdVolumeQuery)
+        usage += QStringLiteral(" (prints the volume)");
+      if (list && f.index == list->first - 1)
+        usage += QStringLiteral(" (as the window with no item chosen)");
+      line(frameOf(f.index), usage);
+    }
+    switch (c->takes) {
+    case Takes::Nothing:
+    case Takes::Choice: break;
+    case Takes::Channel:
+      for (std::size_t i = 0; i < telvaro::kBands.size(); ++i) {
+        const int b = static_cast<int>(i) + telvaro::kFirstBand;
+        const telvaro::ChannelRange range = telvaro::BandRange(b);
+        QString usage = QStringLiteral("%1 %2|%3 N (%4-%5)")
+                            .arg(word, text(telvaro::kBands[i].name))
+                            .arg(b)
+                            .arg(range.low)
+                            .arg(range.high);
+        if (b == telvaro::kDefaultBand)
+          usage += QStringLiteral("; also %1 N").arg(word);
+        line(telvaro::BandPrefixText(b).left(4) + QStringLiteral("nnn "), usage);
+      }
+      break;
+    case Takes::Volume:
+      line(QStringLiteral("VOLMnn  "), QStringLiteral("%1 N (%2-%3); %1 +N|-N reads it back first and sets it "
+                                                      "N higher or lower")
+                                           .arg(word)
+                                           .arg(telvaro::kVolumeMin)
+                                           .arg(telvaro::kVolumeMax));
+      break;
+    case Takes::Picture:
+      if (!list)
+        break;
+      for (std::size_t k = 0; k < list->items.size(); ++k) {
+        line(frameOf(list->first + static_cast<int>(k)),
+             QStringLiteral("%1 %2|%3|%4")
+                 .arg(word)
+                 .arg(k + 1)
+                 .arg(text(list->items[k].name), text(list->items[k].caption)));
+      }
+      break;
+    case Takes::Text:
+      line(QStringLiteral("TEXT    "), QStringLiteral("%1 TEXT (1-8 printable ASCII characters)").arg(word));
+      break;
     }
   }
-  line(QStringLiteral("TEXT    "), QStringLiteral("raw TEXT (1-8 printable ASCII characters)"));
   return lines;
+}
+
+namespace {
+
+// What --help says of a command beside its usage.
+QString noteOf(const CommandEntry& c)
+{
+  QStringList notes;
+  switch (c.takes) {
+  case Takes::Nothing:
+  case Takes::Choice:
+  case Takes::Text: break;
+  case Takes::Channel:
+    notes << QStringLiteral("BAND: %1 or %2-%3 (default %4)")
+                 .arg(bandNames().join(QStringLiteral(", ")))
+                 .arg(telvaro::kFirstBand)
+                 .arg(telvaro::kLastBand)
+                 .arg(
+                     text(telvaro::kBands[static_cast<std::size_t>(telvaro::kDefaultBand - telvaro::kFirstBand)].name));
+    break;
+  case Takes::Volume:
+    notes << QStringLiteral("N: %1-%2; alone it prints the volume; +N|-N reads the volume back, then sets it N "
+                            "higher or lower")
+                 .arg(telvaro::kVolumeMin)
+                 .arg(telvaro::kVolumeMax);
+    break;
+  case Takes::Picture:
+    if (const telvaro::PictureList* list = pictureListOf(&c)) {
+      QStringList names;
+      for (const telvaro::PictureItem& item : list->items)
+        names << text(item.name);
+      notes << QStringLiteral("NAME: %1, or the list's own text; 0 as the window with no item chosen")
+                   .arg(names.join(QStringLiteral(", ")));
+    }
+    break;
+  }
+  if (!c.help.empty())
+    notes << text(c.help);
+  return notes.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+QString CommandHelp()
+{
+  constexpr qsizetype kIndent = 2;
+  constexpr qsizetype kNoteColumn = 22;
+  constexpr qsizetype kWidth = 79;
+  QString help;
+  for (const CommandEntry* c : telvaro::kCommands) {
+    QString line = QString(kIndent, QLatin1Char(' ')) + usageOf(*c);
+    const QString note = noteOf(*c);
+    if (!note.isEmpty()) {
+      if (line.size() + 2 > kNoteColumn) {
+        help += line + QLatin1Char('\n');
+        line.clear();
+      }
+      line = line.leftJustified(kNoteColumn);
+      for (const QString& w : note.split(QLatin1Char(' '))) {
+        if (line.size() + 1 + w.size() > kWidth && !line.trimmed().isEmpty()) {
+          help += line + QLatin1Char('\n');
+          line = QString(kNoteColumn, QLatin1Char(' '));
+        }
+        if (!line.endsWith(QLatin1Char(' ')))
+          line += QLatin1Char(' ');
+        line += w;
+      }
+    }
+    help += line + QLatin1Char('\n');
+  }
+  return help;
+}
+
+std::vector<std::pair<QString, QStringList>> CompletionWords()
+{
+  std::vector<std::pair<QString, QStringList>> all;
+  for (const CommandEntry* c : telvaro::kCommands) {
+    QStringList words;
+    for (const int i : buttonsOf(c)) {
+      const telvaro::ButtonEntry& b = telvaro::kButtons[static_cast<std::size_t>(i)];
+      for (std::string_view w : {b.choice, b.alias})
+        if (!w.empty())
+          words << text(w);
+    }
+    if (c->takes == Takes::Channel) {
+      for (std::size_t i = 0; i < telvaro::kBands.size(); ++i)
+        words << text(telvaro::kBands[i].name) << QString::number(static_cast<int>(i) + telvaro::kFirstBand);
+    }
+    if (const telvaro::PictureList* list = pictureListOf(c)) {
+      words << QStringLiteral("0");
+      for (std::size_t k = 0; k < list->items.size(); ++k)
+        words << QString::number(k + 1) << text(list->items[k].name);
+    }
+    all.emplace_back(text(c->word), words);
+  }
+  return all;
 }
 
 QStringList ChoiceWords(const QString& command)
 {
-  QStringList words;
-  for (const PictureList* list : {&kAvModeList, &kScreenSizeList}) {
-    if (command == text(list->command)) {
-      for (std::string_view name : list->names)
-        words << text(name);
-      return words;
-    }
-  }
-  if (command != QLatin1String("input") && command != QLatin1String("sleep"))
+  const CommandEntry* c = commandNamed(command);
+  if (!c)
+    return {};
+  if (const telvaro::PictureList* list = pictureListOf(c)) {
+    QStringList words;
+    for (const telvaro::PictureItem& item : list->items)
+      words << text(item.name);
     return words;
-  const QString prefix = command + QLatin1Char(' ');
-  for (const Fixed& f : kFixed) {
-    const QString w = text(f.words);
-    if (w.startsWith(prefix))
-      words << w.mid(prefix.size());
   }
-  return words;
+  if (c->takes != Takes::Choice)
+    return {};
+  return buttonChoices(c);
 }
 
 } // namespace telvaro::remote

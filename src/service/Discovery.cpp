@@ -14,33 +14,49 @@ namespace telvaro::service {
 
 namespace {
 
+// One entity of a set, as the hub is told of it.
 struct Entity {
-  const char* component;
-  const char* object; // its part of the unique id and the topic
-  const char* name;
-  const char* field = nullptr; // the state JSON's member and the set/FIELD it is commanded by
-  const char* press = nullptr; // a button's command line
+  QString component;
+  QString object; // its part of the unique id and the topic
+  QString name;
+  const CommandEntry* field = nullptr; // the state JSON's member and the set/FIELD it is commanded by
+  QString press;                       // a button's command line
 };
 
-constexpr Entity kEntities[] = {
-    {"switch", "power", "Power", "power"},
-    {"switch", "mute", "Mute", "mute"},
-    {"switch", "surround", "Surround", "surround"},
-    {"select", "input", "Input", "input"},
-    {"select", "sleep", "Sleep timer", "sleep"},
-    {"select", "avmode", "AV mode", "avmode"},
-    {"select", "screen", "Screen size", "screen"},
-    {"number", "volume", "Volume", "volume"},
-    {"button", "channel_up", "Channel up", nullptr, "channel up"},
-    {"button", "channel_down", "Channel down", nullptr, "channel down"},
-    {"button", "broadcast", "Broadcast", nullptr, "broadcast"},
-    {"button", "audio", "Audio", nullptr, "audio"},
-    {"sensor", "reply", "Last reply"},
-};
-
-QString latin(const char* s)
+QString text(std::string_view s)
 {
-  return QString::fromLatin1(s);
+  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Every command's entities from the table: switches, selects, numbers, then
+// buttons, then the last reply, which is no command's.
+std::vector<Entity> entities()
+{
+  std::vector<Entity> all;
+  const std::pair<HubControl, const char*> kinds[] = {
+      {HubControl::Switch, "switch"}, {HubControl::Select, "select"}, {HubControl::Number, "number"}};
+  for (const auto& [control, component] : kinds) {
+    for (const CommandEntry* c : kCommands)
+      if (c->hub == control)
+        all.push_back({QString::fromLatin1(component), remote::WordOf(*c), text(c->title), c, {}});
+  }
+  for (const CommandEntry* c : kCommands) {
+    if (c->hub != HubControl::Buttons)
+      continue;
+    // The buttons of the window that tell nothing of the set: each is one
+    // press (channel up), as the words say it.
+    for (const ButtonEntry& b : kButtons) {
+      if (b.words != c || (b.tells && c->takes != Takes::Nothing))
+        continue;
+      const QString choice = text(b.choice);
+      const QString word = remote::WordOf(*c);
+      all.push_back({QStringLiteral("button"), choice.isEmpty() ? word : word + QLatin1Char('_') + choice,
+                     choice.isEmpty() ? text(c->title) : text(c->title) + QLatin1Char(' ') + choice, nullptr,
+                     choice.isEmpty() ? word : word + QLatin1Char(' ') + choice});
+    }
+  }
+  all.push_back({QStringLiteral("sensor"), QStringLiteral("reply"), QStringLiteral("Last reply"), nullptr, {}});
+  return all;
 }
 
 } // namespace
@@ -63,18 +79,18 @@ std::vector<Retained> DiscoveryConfigs(const Topics& topics, const config::SetSe
       QJsonObject{{QStringLiteral("topic"), topics.bridgeStatus()}},
       QJsonObject{{QStringLiteral("topic"), topics.ofSet(set.id, QStringLiteral("availability"))}},
   };
-  for (const Entity& e : kEntities) {
-    const QString component = latin(e.component);
-    const QString object = latin(e.object);
+  for (const Entity& e : entities()) {
+    const QString& component = e.component;
+    const QString& object = e.object;
     QJsonObject c{
-        {QStringLiteral("name"), latin(e.name)},
+        {QStringLiteral("name"), e.name},
         {QStringLiteral("unique_id"), QStringLiteral("%1_%2").arg(nodeId, object)},
         {QStringLiteral("device"), device},
         {QStringLiteral("availability"), availability},
         {QStringLiteral("availability_mode"), QStringLiteral("all")},
     };
     if (e.field) {
-      const QString field = latin(e.field);
+      const QString field = remote::WordOf(*e.field);
       c.insert(QStringLiteral("state_topic"), stateTopic);
       c.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(field));
       c.insert(QStringLiteral("command_topic"), topics.ofSet(set.id, QStringLiteral("set/") + field));
@@ -86,7 +102,7 @@ std::vector<Retained> DiscoveryConfigs(const Topics& topics, const config::SetSe
       c.insert(QStringLiteral("state_on"), QStringLiteral("on"));
       c.insert(QStringLiteral("state_off"), QStringLiteral("off"));
     } else if (component == QLatin1String("select")) {
-      c.insert(QStringLiteral("options"), QJsonArray::fromStringList(remote::ChoiceWords(latin(e.field))));
+      c.insert(QStringLiteral("options"), QJsonArray::fromStringList(remote::ChoiceWords(remote::WordOf(*e.field))));
     } else if (component == QLatin1String("number")) {
       c.insert(QStringLiteral("min"), kVolumeMin);
       c.insert(QStringLiteral("max"), kVolumeMax);
@@ -94,7 +110,7 @@ std::vector<Retained> DiscoveryConfigs(const Topics& topics, const config::SetSe
       c.insert(QStringLiteral("mode"), QStringLiteral("slider"));
     } else if (component == QLatin1String("button")) {
       c.insert(QStringLiteral("command_topic"), topics.ofSet(set.id, QStringLiteral("cmd")));
-      c.insert(QStringLiteral("payload_press"), latin(e.press));
+      c.insert(QStringLiteral("payload_press"), e.press);
     } else if (component == QLatin1String("sensor")) {
       // The result of the last command that asked for no response topic.
       const QString results = topics.ofSet(set.id, QStringLiteral("result"));

@@ -28,6 +28,8 @@ namespace {
 // commands that waited for it with.
 const QString kCheckFailed = QStringLiteral("the set does not answer the volume check");
 const QString kStopped = QStringLiteral("the service stopped the set");
+// The volume is a field of its own in the state, read back as well as set.
+const QString kVolumeField = remote::WordOf(kVolume);
 
 QString seconds(int ms)
 {
@@ -40,7 +42,7 @@ QJsonObject SetState::json() const
 {
   QJsonObject o = acknowledged;
   if (volume)
-    o.insert(QStringLiteral("volume"), *volume);
+    o.insert(kVolumeField, *volume);
   o.insert(QStringLiteral("link"), link);
   o.insert(QStringLiteral("updated"), updated.toUTC().toString(Qt::ISODate));
   return o;
@@ -60,8 +62,7 @@ SetLink::SetLink(QString id, remote::PortAddress port, Options options, QObject*
   m_engine = std::make_unique<LinkEngine>(*m_comm, *m_replyTimer);
   m_exchange = std::make_unique<remote::Exchange>(*m_engine, *m_comm, m_address, m_options.resends);
 
-  QString error;
-  m_volumeQuery = *remote::ParseRequest({QStringLiteral("volume")}, &error);
+  m_volumeQuery = remote::VolumeQuery();
 
   connect(m_exchange.get(), &remote::Exchange::finished, this, &SetLink::finished);
   connect(m_exchange.get(), &remote::Exchange::warning, this, &SetLink::log);
@@ -381,8 +382,8 @@ void SetLink::commandDone(const remote::Result& r)
   Job& job = m_jobs.front();
   const remote::Request& request = job.requests[job.next];
   if (r.outcome == remote::Outcome::Positive) {
-    for (const remote::AcknowledgedField& f : remote::AcknowledgedFields(request, r.frame)) {
-      if (f.field == QLatin1String("volume"))
+    for (const remote::AcknowledgedField& f : remote::AcknowledgedFields(request, r.volume)) {
+      if (f.field == kVolumeField)
         m_state.volume = f.value.toInt();
       else
         m_state.acknowledged.insert(f.field, f.value);

@@ -80,9 +80,13 @@ std::optional<Inbound> ParseTopic(const Topics& topics, const QString& topic)
 
 const QStringList& Fields()
 {
-  static const QStringList fields{QStringLiteral("power"), QStringLiteral("mute"),   QStringLiteral("surround"),
-                                  QStringLiteral("input"), QStringLiteral("volume"), QStringLiteral("channel"),
-                                  QStringLiteral("sleep"), QStringLiteral("avmode"), QStringLiteral("screen")};
+  static const QStringList fields = [] {
+    QStringList all;
+    for (const CommandEntry* c : kCommands)
+      if (remote::HasField(*c))
+        all << remote::WordOf(*c);
+    return all;
+  }();
   return fields;
 }
 
