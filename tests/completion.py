@@ -133,6 +133,10 @@ def main():
                 (port + "sleep 0:", port + "sleep 0:30 ", []),
                 (port + "sleep 1:3", port + "sleep 1:30 ", []),
                 (port + "sleep ", port + "sleep ", sorted("off 30 60 90 120 150 0:30 1:00 1:30 2:00 2:30".split())),
+                # The numbers of a list are those --help gives (0-7), with the names.
+                (port + "avmode ", port + "avmode ",
+                 sorted([str(n) for n in range(8)] +
+                        "standard movie game av-memory dynamic-fixed dynamic pc".split())),
                 # Ports: numbers, the network schemes (no blank after them), devices.
                 ("telvaroctl -p tc", "telvaroctl -p tcp://", []),
                 ("telvaroctl -p rfc2217:", "telvaroctl -p rfc2217://", []),

@@ -215,17 +215,21 @@ std::optional<int> pictureIndex(const telvaro::PictureList& list, const QString&
   return std::nullopt;
 }
 
-std::optional<Request> raw(const QStringList& words, QString* error)
+// The frame as the words give it (Takes::Text).
+std::optional<Request> raw(const CommandEntry& command, const QStringList& words, QString* error)
 {
+  const QString word = text(command.word);
   if (words.size() != 2)
-    return fail(error, QStringLiteral("raw takes one text of up to 8 characters; quote a text with blanks"));
+    return fail(error, QStringLiteral("%1 takes one text of up to 8 characters; quote a text with blanks").arg(word));
   const QString& t = words[1];
   if (t.isEmpty() || t.size() > 8)
-    return fail(error, QStringLiteral("raw '%1': a command has 1 to 8 characters, this one %2").arg(t).arg(t.size()));
+    return fail(error,
+                QStringLiteral("%1 '%2': a command has 1 to 8 characters, this one %3").arg(word, t).arg(t.size()));
   for (qsizetype i = 0; i < t.size(); ++i) {
     const char16_t c = t[i].unicode();
     if (c < 0x20 || c > 0x7e)
-      return fail(error, QStringLiteral("raw: character %1 is U+%2, not printable ASCII (space to ~)")
+      return fail(error, QStringLiteral("%1: character %2 is U+%3, not printable ASCII (space to ~)")
+                             .arg(word)
                              .arg(i + 1)
                              .arg(QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
   }
@@ -269,7 +273,7 @@ std::optional<Request> ParseRequest(const QStringList& words, QString* error, QS
   switch (command->takes) {
   case Takes::Nothing:
   case Takes::Choice: break;
-  case Takes::Text: return raw(words, error);
+  case Takes::Text: return raw(*command, words, error);
   case Takes::Channel: {
     if (words.size() != 2 && words.size() != 3)
       break;

@@ -132,7 +132,9 @@ std::optional<std::vector<remote::Request>> ParsePayload(const Inbound& inbound,
     if (inbound.kind == Inbound::Kind::Field && c.words.first().toLower() != inbound.field)
       return fail(error, QStringLiteral("set/%1 takes one value").arg(inbound.field));
     if (request->raw && !allowRaw)
-      return fail(error, QStringLiteral("raw commands are not allowed for this set (allow_raw = false)"));
+      return fail(
+          error,
+          QStringLiteral("%1 commands are not allowed for this set (allow_raw = false)").arg(remote::WordOf(kRaw)));
     job.push_back(std::move(*request));
   }
   return job;
