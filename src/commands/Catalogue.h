@@ -107,6 +107,23 @@ inline constexpr std::array<ButtonEntry, 24> kButtons{{
     {u"ｵﾌﾀｲﾏ 2:30", "OFTM5   ", &kSleep, "150", "2:30"},
 }};
 
+// Every button is said by a command of kCommands that takes buttons' words.
+[[nodiscard]] constexpr bool ButtonsAreSaid()
+{
+  for (const ButtonEntry& b : kButtons) {
+    bool listed = false;
+    for (const CommandEntry* c : kCommands)
+      listed = listed || c == b.words;
+    if (!listed ||
+        (b.words->takes != Takes::Choice && b.words->takes != Takes::Channel && b.words->takes != Takes::Nothing))
+      return false;
+    if ((b.words->takes == Takes::Nothing) != b.choice.empty())
+      return false;
+  }
+  return true;
+}
+static_assert(ButtonsAreSaid());
+
 // An item of a picture list: the list's own text and its name in words.
 struct PictureItem {
   std::u16string_view caption;
