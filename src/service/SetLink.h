@@ -67,7 +67,7 @@ namespace telvaro::service {
 
 struct SetState {
   QJsonObject acknowledged;  // power, input, mute, surround, sleep, avmode, screen, channel, band: the values
-                             // as telvaroctl words ("on", "2", "movie", 30, ...), from the frames acknowledged
+                             // as telvaroctl words ("on", "2", "movie", 30, ...), from the requests acknowledged
   std::optional<int> volume; // as read back or acknowledged
   QString link;              // "opening", "checking" (the first VOLM?? after an open), "ready", "busy",
                              // "no-reply", "closed" (port failed, waiting to reopen), "stopped"
