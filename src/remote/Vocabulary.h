@@ -105,8 +105,9 @@ struct ListedCommand {
 [[nodiscard]] std::vector<std::pair<QString, QStringList>> CompletionWords();
 
 // The words a command takes as its one choice, in the window's order, as
-// AcknowledgedFields names them: input tv, ilink, 1-6; sleep off and the
-// minutes; avmode and screen their items' names. Empty for other commands.
+// AcknowledgedFields names them: power on, off; input tv, ilink, 1-6; sleep
+// off and the minutes; avmode and screen their items' names. Empty for a
+// command that takes no choice (channel, volume, raw).
 [[nodiscard]] QStringList ChoiceWords(const QString& command);
 
 } // namespace telvaro::remote
