@@ -95,7 +95,7 @@ void tst_vocabulary::everyRowParses_data()
     const QString word = text(b.words->word);
     const QString choice = text(b.choice);
     QJsonObject fields;
-    if (b.tells && b.words->takes != Takes::Nothing) {
+    if (b.tells) {
       bool isNumber = false;
       const int n = choice.toInt(&isNumber);
       fields.insert(word, b.words->numericChoices && isNumber ? QJsonValue(n) : QJsonValue(choice));
@@ -287,7 +287,7 @@ void tst_vocabulary::fieldsAndEntitiesFromTheTable()
     }
     case HubControl::Buttons:
       for (const ButtonEntry& b : kButtons) {
-        if (b.words != c || (b.tells && c->takes != Takes::Nothing))
+        if (b.words != c || b.tells)
           continue;
         ++expected;
         const QString object = b.choice.empty() ? word : word + QLatin1Char('_') + text(b.choice);

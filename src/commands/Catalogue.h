@@ -117,7 +117,8 @@ inline constexpr std::array<ButtonEntry, 24> kButtons{{
     if (!listed ||
         (b.words->takes != Takes::Choice && b.words->takes != Takes::Channel && b.words->takes != Takes::Nothing))
       return false;
-    if ((b.words->takes == Takes::Nothing) != b.choice.empty())
+    // A command word alone has no choice, and tells nothing of the set.
+    if ((b.words->takes == Takes::Nothing) != b.choice.empty() || (b.words->takes == Takes::Nothing && b.tells))
       return false;
   }
   return true;

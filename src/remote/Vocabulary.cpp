@@ -74,7 +74,7 @@ const telvaro::PictureList* pictureListOf(const CommandEntry* command)
   return nullptr;
 }
 
-// The buttons whose words start with `command`, in the window's order.
+// The buttons that `command` says, in the window's order.
 std::vector<int> buttonsOf(const CommandEntry* command)
 {
   std::vector<int> buttons;
@@ -109,9 +109,8 @@ const std::vector<Fixed>& fixedCommands()
     for (const CommandEntry* c : telvaro::kCommands) {
       for (const int i : buttonsOf(c)) {
         const telvaro::ButtonEntry& b = telvaro::kButtons[static_cast<std::size_t>(i)];
-        const bool tells = b.tells && c->takes != Takes::Nothing;
         all.push_back({phraseOf(b, b.choice), b.alias.empty() ? QString() : phraseOf(b, b.alias), i,
-                       tells ? Acknowledges{c, static_cast<std::int16_t>(i)} : Acknowledges{}});
+                       b.tells ? Acknowledges{c, static_cast<std::int16_t>(i)} : Acknowledges{}});
       }
       if (c->takes == Takes::Volume)
         all.push_back({text(c->word), {}, telvaro::CmdVolumeQuery, {}});

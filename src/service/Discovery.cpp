@@ -46,7 +46,7 @@ std::vector<Entity> entities()
     // The buttons of the window that tell nothing of the set: each is one
     // press (channel up), as the words say it.
     for (const ButtonEntry& b : kButtons) {
-      if (b.words != c || (b.tells && c->takes != Takes::Nothing))
+      if (b.words != c || b.tells)
         continue;
       const QString choice = text(b.choice);
       const QString word = remote::WordOf(*c);
