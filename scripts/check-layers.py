@@ -8,12 +8,14 @@ included by their bare names, so the build itself refuses an include from a
 library that is not linked. This is the second line: it knows every library
 and also the parts of the window, which share one library.
 
-The layers, lowest first: the stop signals (src/signals), the protocol
-(src/commands), the serial layer (src/serial), the network ports (src/net),
+The layers, lowest first: the stop signals (src/signals), the timing
+layer (src/timing: the back-off and the clock every program's timers come
+from), the protocol (src/commands), the serial layer (src/serial), the network ports (src/net),
 the link engine (src/link); above the engine, side by side, the window's
 side of the link (src/windowlink) and what telvaroctl and telvarod share
-(src/remote); beside them the configuration file's reader (src/config) and
-the MQTT client (src/mqtt), which include nothing of ours. On top, each on
+(src/remote); beside them the configuration file's reader (src/config),
+which includes nothing of ours, and the MQTT client (src/mqtt), which
+includes only the timing layer. On top, each on
 its own: the window, the command-line client (src/ctl), and the service
 (src/service) with its program (src/daemon). The programs never include
 each other: the service stands on the shared layer, never on telvaroctl.
@@ -30,24 +32,25 @@ import re
 import sys
 
 # What each layer (a folder of src) may include.
-BELOW_TOP = {"signals", "commands", "serial", "net", "link"}
+BELOW_TOP = {"signals", "timing", "commands", "serial", "net", "link"}
 SHARED = BELOW_TOP | {"remote"}
 WINDOW_PARTS = ["toolkit", "errors", "controls", "app"]
 ALLOWED = {
     "signals": {"signals"},
+    "timing": {"timing"},
     "commands": {"commands"},
     "serial": {"commands", "serial"},
     "net": {"commands", "serial", "net"},
-    "link": {"commands", "serial", "link"},
-    "windowlink": {"commands", "serial", "link", "windowlink"},
+    "link": {"timing", "commands", "serial", "link"},
+    "windowlink": {"timing", "commands", "serial", "link", "windowlink"},
     "remote": BELOW_TOP | {"remote"},
     "ctl": SHARED | {"ctl", "config", "mqtt"},
-    # The service's layers: the configuration and the MQTT client include
-    # nothing of ours; the service (the sets' links and the bridge) stands on
+    # The service's layers: the configuration includes nothing of ours, the
+    # MQTT client only the timing layer (its back-off and clock); the service (the sets' links and the bridge) stands on
     # the shared words, exchange and results, the configuration and the
     # client; the daemon on all of them. Neither includes telvaroctl's.
     "config": {"config"},
-    "mqtt": {"mqtt"},
+    "mqtt": {"timing", "mqtt"},
     "service": SHARED | {"config", "mqtt", "service"},
     "daemon": SHARED | {"config", "mqtt", "service", "daemon"},
 }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 namespace telvaro {
@@ -21,6 +22,25 @@ inline constexpr char16_t kLineSettings[] = u"9600,N,8,1";
 inline constexpr int kReplyTimeoutMs = 1667;
 // Resends of an unanswered frame before the link gives up on it.
 inline constexpr std::uint8_t kMaxResends = 3;
+// How an unanswered frame is tried again, for every program: the whole
+// reply time-out from each transmission, and the frame sent once more while
+// fewer than `resends` resends have gone out. The window keeps the
+// defaults; telvaroctl's --timeout and --retries and a set's options change
+// the figures, never the rule.
+struct ResendRule {
+  std::chrono::milliseconds timeout{kReplyTimeoutMs};
+  int resends = kMaxResends;
+
+  // Whether a frame resent `resent` times so far is sent again when its
+  // time-out runs out.
+  [[nodiscard]] constexpr bool resendAfter(int resent) const { return resent < resends; }
+  // Transmissions of a frame that is never answered.
+  [[nodiscard]] constexpr int transmissions() const { return resends + 1; }
+  // The longest a frame waits for its answer: a time-out after each
+  // transmission.
+  [[nodiscard]] constexpr std::chrono::milliseconds longestWait() const { return timeout * transmissions(); }
+};
+
 // What ends a frame, and a reply: a carriage return.
 inline constexpr char16_t kFrameEnd = u'\r';
 

@@ -8,20 +8,32 @@
 
 namespace telvaro {
 
+namespace {
+
+const QString kPositive = QStringLiteral("OK");
+const QString kNegative = QStringLiteral("ERR");
+
+} // namespace
+
+bool Reply::bareRefusal() const
+{
+  // ClassifyReply keeps the whole "ERR" as the payload of a bare refusal
+  // only; any other refusal's payload is what came before it.
+  return !positive && payload == kNegative;
+}
+
 Reply ClassifyReply(const QString& text)
 {
   QString s = text;
   s.remove(QLatin1Char('\r'));
-  const QString ok = QStringLiteral("OK");
-  const QString err = QStringLiteral("ERR");
-  if (s == ok)
+  if (s == kPositive)
     return {true, s};
-  if (s == err)
+  if (s == kNegative)
     return {false, s};
-  if (s.endsWith(ok))
-    return {true, s.left(s.size() - 2)};
-  if (s.endsWith(err))
-    return {false, s.left(s.size() - 3)};
+  if (s.endsWith(kPositive))
+    return {true, s.left(s.size() - kPositive.size())};
+  if (s.endsWith(kNegative))
+    return {false, s.left(s.size() - kNegative.size())};
   return {IsNumeric(s), s};
 }
 

@@ -19,6 +19,10 @@ namespace telvaro {
 struct Reply {
   bool positive = false;
   QString payload;
+  // The refusal alone ("ERR" and nothing before it), as a set answers what
+  // it cannot do now (in standby, the volume query). Other negative replies
+  // carry text before the refusal, or are text that is no reply at all.
+  [[nodiscard]] bool bareRefusal() const;
   friend bool operator==(const Reply&, const Reply&) = default;
 };
 

@@ -91,7 +91,7 @@ public:
     const config::MqttSettings& m = invocation.mqtt;
     const QString run =
         QStringLiteral("ctl-") + QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0');
-    m_budgetMs = static_cast<qint64>(invocation.session.timeoutMs) * (invocation.session.resends + 1) + kHopsMs;
+    m_budgetMs = invocation.session.rule().longestWait().count() + kHopsMs;
     for (const config::SetSettings& s : invocation.brokerSets) {
       SetRun set;
       set.settings = &s;

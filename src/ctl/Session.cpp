@@ -23,8 +23,8 @@ using namespace telvaro::remote;
 PortSession::PortSession(PortEndpoint port, const std::vector<Request>& requests, SessionSettings settings,
                          Reporter& reporter)
     : m_port(std::move(port)), m_requests(requests), m_settings(settings), m_reporter(reporter),
-      m_replyTimer(std::chrono::milliseconds(settings.timeoutMs)), m_engine(*m_port.control, m_replyTimer),
-      m_exchange(m_engine, *m_port.control, m_port.address, settings.resends)
+      m_replyTimer(settings.rule().timeout), m_engine(*m_port.control, m_replyTimer),
+      m_exchange(m_engine, *m_port.control, m_port.address, settings.rule())
 {
   const QString name = m_port.address.name;
   connect(&m_exchange, &Exchange::finished, this, &PortSession::complete);
@@ -93,7 +93,7 @@ void PortSession::complete(const Result& result)
 void PortSession::finish()
 {
   m_exchange.abandon();
-  m_replyTimer.stop();
+  m_engine.stopAwaitingReply();
   if (m_port.control->portOpen())
     (void)m_port.control->setPortOpen(false);
   m_done = true;

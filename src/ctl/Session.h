@@ -34,6 +34,7 @@ struct SessionSettings {
   int timeoutMs = 0;
   int resends = 0;
   bool keepGoing = false;
+  [[nodiscard]] ResendRule rule() const { return {std::chrono::milliseconds(timeoutMs), resends}; }
 };
 
 class PortSession : public QObject {

@@ -45,13 +45,28 @@ LinkEngine::LinkEngine(serial::CommControl& comm, ReplyTimer& timer, QObject* pa
 
 void LinkEngine::reset()
 {
-  m_timer.stop();
+  stopAwaitingReply();
   m_frame = {};
   m_lastWritten = {};
   m_resends = 0;
   m_sendUnconfirmed = false;
   m_rxBuffer.clear();
   m_lastReply.clear();
+}
+
+void LinkEngine::awaitReply()
+{
+  m_timer.restart();
+}
+
+void LinkEngine::stopAwaitingReply()
+{
+  m_timer.stop();
+}
+
+bool LinkEngine::awaitingReply() const
+{
+  return m_timer.running();
 }
 
 bool LinkEngine::send(const CommandCells& cells)
@@ -110,7 +125,7 @@ void LinkEngine::written(bool whole)
   // From the write: a frame that never leaves (the line's output is
   // stopped) is resent when it runs out, like one sent and not answered.
   m_sendUnconfirmed = true;
-  m_timer.restart();
+  awaitReply();
   if (!whole)
     onOutputLost();
 }
@@ -138,7 +153,7 @@ void LinkEngine::onComm()
   case serial::NotifySend:
     // Again from the moment the frame has left.
     if (m_sendUnconfirmed)
-      m_timer.restart();
+      awaitReply();
     m_sendUnconfirmed = false;
     emit sendDone();
     return;

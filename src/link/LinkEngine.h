@@ -74,7 +74,13 @@ public:
   // A frame was written and its send completion has not been reported.
   [[nodiscard]] bool sendUnconfirmed() const { return m_sendUnconfirmed; }
 
-  [[nodiscard]] ReplyTimer& replyTimer() const { return m_timer; }
+  // The reply time-out is the engine's: it runs from each write and again
+  // from the send completion. A program that waits again from a moment of
+  // its own (the window's step that handles the send completion) or no
+  // longer (the answer came, the command is given up) says so here.
+  void awaitReply();
+  void stopAwaitingReply();
+  [[nodiscard]] bool awaitingReply() const;
 
   // Text received and not yet a complete reply.
   [[nodiscard]] const QString& rxBuffer() const { return m_rxBuffer; }

@@ -7,13 +7,22 @@ namespace telvaro {
 
 ReplyTimer::~ReplyTimer() = default;
 
-SteadyReplyTimer::SteadyReplyTimer(std::chrono::milliseconds timeout, QObject* parent) : ReplyTimer(parent)
+SteadyReplyTimer::SteadyReplyTimer(std::chrono::milliseconds timeout, QObject* parent)
+    : SteadyReplyTimer(timeout, timing::SystemClock(), parent)
 {
-  m_timer.setSingleShot(true);
-  // The time-out is part of what the set is promised: no coarse rounding.
-  m_timer.setTimerType(Qt::PreciseTimer);
-  m_timer.setInterval(timeout);
-  connect(&m_timer, &QTimer::timeout, this, &ReplyTimer::expired);
+}
+
+SteadyReplyTimer::SteadyReplyTimer(std::chrono::milliseconds timeout, timing::Clock&& clock, QObject* parent)
+    : SteadyReplyTimer(timeout, clock, parent)
+{
+}
+
+SteadyReplyTimer::SteadyReplyTimer(std::chrono::milliseconds timeout, timing::Clock& clock, QObject* parent)
+    : ReplyTimer(parent), m_timeout(timeout),
+      // The time-out is part of what the set is promised: no coarse rounding.
+      m_timer(clock.makeTimer(timing::Repeat::Once, timing::Precision::Precise))
+{
+  connect(m_timer.get(), &timing::Timer::timeout, this, &ReplyTimer::expired);
 }
 
 } // namespace telvaro

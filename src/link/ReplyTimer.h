@@ -7,10 +7,12 @@
 // and saying when it has run out. The window adapts its toolkit timer to it;
 // programs without a window use SteadyReplyTimer.
 
+#include "Clock.h"
+
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 namespace telvaro {
 
@@ -30,18 +32,23 @@ signals:
   void expired();
 };
 
-// A single-shot QTimer of the reply time-out.
+// The reply time-out on a single-shot, precise timer of a clock: a real
+// one, or the one a test steps.
 class SteadyReplyTimer : public ReplyTimer {
   Q_OBJECT
 public:
   explicit SteadyReplyTimer(std::chrono::milliseconds timeout, QObject* parent = nullptr);
+  SteadyReplyTimer(std::chrono::milliseconds timeout, timing::Clock& clock, QObject* parent = nullptr);
 
-  void restart() override { m_timer.start(); }
-  void stop() override { m_timer.stop(); }
-  [[nodiscard]] bool running() const override { return m_timer.isActive(); }
+  void restart() override { m_timer->start(m_timeout); }
+  void stop() override { m_timer->stop(); }
+  [[nodiscard]] bool running() const override { return m_timer->active(); }
 
 private:
-  QTimer m_timer;
+  SteadyReplyTimer(std::chrono::milliseconds timeout, timing::Clock&& clock, QObject* parent);
+
+  std::chrono::milliseconds m_timeout;
+  std::unique_ptr<timing::Timer> m_timer;
 };
 
 } // namespace telvaro

@@ -6,7 +6,6 @@
 #include "Catalogue.h"
 #include "CommControl.h"
 #include "Commands.h"
-#include "ReplyTimer.h"
 
 #include <algorithm>
 
@@ -65,8 +64,8 @@ Result SkippedResult(const PortAddress& port, const Request& request, Status cau
   return r;
 }
 
-Exchange::Exchange(LinkEngine& engine, serial::CommControl& comm, PortAddress port, int resends, QObject* parent)
-    : QObject(parent), m_engine(engine), m_comm(comm), m_port(std::move(port)), m_resends(resends)
+Exchange::Exchange(LinkEngine& engine, serial::CommControl& comm, PortAddress port, ResendRule rule, QObject* parent)
+    : QObject(parent), m_engine(engine), m_comm(comm), m_port(std::move(port)), m_rule(rule)
 {
   connect(&m_engine, &LinkEngine::replyParsed, this, &Exchange::replied);
   connect(&m_engine, &LinkEngine::answered, this, &Exchange::answered);
@@ -80,7 +79,7 @@ Result Exchange::resultOf(Outcome outcome) const
   Result r = UnsentResult(m_port, m_request, outcome);
   if (!m_frame.isEmpty())
     r.frame = m_frame.chopped(1);
-  r.transmissions = m_transmissions;
+  r.transmissions = transmissions();
   r.ms = m_clock.isValid() ? m_clock.elapsed() : 0;
   return r;
 }
@@ -91,9 +90,15 @@ void Exchange::start(const Request& request)
   m_frame = request.frameText();
   m_volumeSet.reset();
   m_reply.reset();
-  m_transmissions = 0;
   m_clock.start();
-  transmit();
+  transmit(true);
+}
+
+int Exchange::transmissions() const
+{
+  // The engine counts the resends of the frame it was last asked for, which
+  // is this exchange's: one count, not one here beside it.
+  return 1 + m_engine.resends();
 }
 
 void Exchange::abandon()
@@ -101,23 +106,22 @@ void Exchange::abandon()
   if (!m_active)
     return;
   m_active = false;
-  m_engine.replyTimer().stop();
+  m_engine.stopAwaitingReply();
   m_engine.giveUp();
   m_frame.clear();
   m_reply.reset();
 }
 
-void Exchange::transmit()
+void Exchange::transmit(bool first)
 {
-  ++m_transmissions;
   m_active = true;
   // A frame that cannot be written (the device went away) counts as sent and
   // unanswered: the time-out and the resends follow, as for a silent set.
   // The trace says it did not leave.
-  const bool written = m_transmissions == 1 ? m_engine.send(cellsOf(m_frame)) : m_engine.resend();
+  const bool written = first ? m_engine.send(cellsOf(m_frame)) : m_engine.resend();
   QStringList notes;
-  if (m_transmissions > 1)
-    notes << QStringLiteral("resend %1 of %2").arg(m_transmissions - 1).arg(m_resends);
+  if (!first)
+    notes << QStringLiteral("resend %1 of %2").arg(int{m_engine.resends()}).arg(m_rule.resends);
   if (!written) {
     const QString why = m_comm.lineLostReason();
     notes << QStringLiteral("not written: %1").arg(why.isEmpty() ? QStringLiteral("the port did not take it") : why);
@@ -144,7 +148,7 @@ void Exchange::lineLost()
   if (!m_active)
     return;
   m_active = false;
-  m_engine.replyTimer().stop();
+  m_engine.stopAwaitingReply();
   Result r = resultOf(Outcome::LineLost);
   r.diagnosis.reason = m_comm.lineLostReason();
   if (r.diagnosis.reason.isEmpty())
@@ -166,7 +170,7 @@ void Exchange::answered(bool positive)
   if (!m_active || !m_reply)
     return;
   m_active = false;
-  m_engine.replyTimer().stop();
+  m_engine.stopAwaitingReply();
   Result r = resultOf(positive ? Outcome::Positive : Outcome::Negative);
   r.reply = m_reply->payload;
   if (positive && m_request.readsVolume && !m_volumeSet) {
@@ -194,24 +198,25 @@ void Exchange::setVolumeFrom(std::int16_t volume)
         QStringLiteral("%1: %2: %3 taken as %4").arg(Outside(m_port.name), m_request.words).arg(sum).arg(target));
   m_volumeSet = target;
   m_frame = telvaro::FrameText(telvaro::ComposeCommand(telvaro::CmdVolume, 0, 0, target));
-  m_transmissions = 0;
-  transmit();
+  transmit(true);
 }
 
 void Exchange::timedOut()
 {
   if (!m_active)
     return;
-  if (m_transmissions <= m_resends) {
-    transmit();
+  if (m_rule.resendAfter(m_engine.resends())) {
+    transmit(false);
     return;
   }
   m_active = false;
+  Result r = resultOf(Outcome::NoReply);
   // Copies still waiting behind a stopped output must not reach the set
-  // later, as a command nobody is waiting for.
+  // later, as a command nobody is waiting for. The next frame starts a
+  // fresh count.
   m_engine.giveUp();
-  emit noted(QStringLiteral("no reply after %1").arg(TransmissionsText(m_transmissions)));
-  complete(resultOf(Outcome::NoReply));
+  emit noted(QStringLiteral("no reply after %1").arg(TransmissionsText(r.transmissions)));
+  complete(std::move(r));
 }
 
 void Exchange::complete(Result result)

@@ -44,8 +44,9 @@ namespace telvaro::remote {
 class Exchange : public QObject {
   Q_OBJECT
 public:
-  // Hears the engine from now on; `comm` is the engine's control.
-  Exchange(LinkEngine& engine, serial::CommControl& comm, PortAddress port, int resends, QObject* parent = nullptr);
+  // Hears the engine from now on; `comm` is the engine's control. The
+  // engine's reply timer runs `rule.timeout`; the resends follow `rule`.
+  Exchange(LinkEngine& engine, serial::CommControl& comm, PortAddress port, ResendRule rule, QObject* parent = nullptr);
 
   // Sends the request's frame; `finished` comes later, from the engine's
   // signals. The port must be open.
@@ -67,7 +68,9 @@ signals:
   void warning(const QString& message);
 
 private:
-  void transmit();
+  void transmit(bool first);
+  // Of the frame being sent: the first and each resend so far.
+  [[nodiscard]] int transmissions() const;
   void replied(const QString& text, const telvaro::Reply& reply);
   void answered(bool positive);
   void timedOut();
@@ -80,14 +83,13 @@ private:
   LinkEngine& m_engine;
   serial::CommControl& m_comm;
   PortAddress m_port;
-  int m_resends = 0;
+  ResendRule m_rule;
   Request m_request;
   QElapsedTimer m_clock;
   QString m_frame; // the frame being sent, CR included
   // volume +N / -N: the volume being set, once the set's volume has been
   // read back; the frame being sent is then the one that sets it.
   std::optional<std::int16_t> m_volumeSet;
-  int m_transmissions = 0;
   bool m_active = false;
   std::optional<telvaro::Reply> m_reply; // the latest complete reply
   // Line errors since the last result, by kind: a line that reports

@@ -31,9 +31,9 @@ const QString kStopped = QStringLiteral("the service stopped the set");
 // The volume is a field of its own in the state, read back as well as set.
 const QString kVolumeField = remote::WordOf(kVolume);
 
-QString seconds(int ms)
+QString seconds(std::chrono::milliseconds wait)
 {
-  return QStringLiteral("%1 s").arg(ms / 1000);
+  return QStringLiteral("%1 s").arg(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
 }
 
 } // namespace
@@ -49,6 +49,18 @@ QJsonObject SetState::json() const
 }
 
 SetLink::SetLink(QString id, remote::PortAddress port, Options options, QObject* parent)
+    : SetLink(std::move(id), std::move(port), options, timing::SystemClock(), parent)
+{
+}
+
+// The clock only makes the timers, here, and a system clock's live on
+// without it.
+SetLink::SetLink(QString id, remote::PortAddress port, Options options, timing::Clock&& clock, QObject* parent)
+    : SetLink(std::move(id), std::move(port), options, clock, parent)
+{
+}
+
+SetLink::SetLink(QString id, remote::PortAddress port, Options options, timing::Clock& clock, QObject* parent)
     : QObject(parent), m_id(std::move(id)), m_address(std::move(port)), m_options(options)
 {
   // Made here, on the thread whose loop drives them; nothing is opened yet,
@@ -58,9 +70,10 @@ SetLink::SetLink(QString id, remote::PortAddress port, Options options, QObject*
   else
     m_comm = std::make_unique<serial::SerialPortControl>(m_address.map);
   serial::ConfigureForTelevision(*m_comm);
-  m_replyTimer = std::make_unique<SteadyReplyTimer>(std::chrono::milliseconds(m_options.timeoutMs));
+  const ResendRule rule{std::chrono::milliseconds(m_options.timeoutMs), m_options.resends};
+  m_replyTimer = std::make_unique<SteadyReplyTimer>(rule.timeout, clock);
   m_engine = std::make_unique<LinkEngine>(*m_comm, *m_replyTimer);
-  m_exchange = std::make_unique<remote::Exchange>(*m_engine, *m_comm, m_address, m_options.resends);
+  m_exchange = std::make_unique<remote::Exchange>(*m_engine, *m_comm, m_address, rule);
 
   m_volumeQuery = remote::VolumeQuery();
 
@@ -80,14 +93,14 @@ SetLink::SetLink(QString id, remote::PortAddress port, Options options, QObject*
     flush();
   });
 
-  m_pollTimer.setSingleShot(true);
-  m_retryTimer.setSingleShot(true);
-  connect(&m_pollTimer, &QTimer::timeout, this, [this] {
+  m_pollTimer = clock.makeTimer(timing::Repeat::Once);
+  m_retryTimer = clock.makeTimer(timing::Repeat::Once);
+  connect(m_pollTimer.get(), &timing::Timer::timeout, this, [this] {
     m_pollWanted = true;
     next();
     updateState();
   });
-  connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+  connect(m_retryTimer.get(), &timing::Timer::timeout, this, [this] {
     if (m_line == Line::Closed)
       open();
     else if (m_line == Line::Check && m_onLine == OnLine::Nothing)
@@ -133,7 +146,7 @@ void SetLink::start()
 {
   if (m_line != Line::Stopped)
     return;
-  m_backoffMs = kFirstReopenMs;
+  m_backoff.reset();
   open();
   updateState();
   flush();
@@ -146,7 +159,7 @@ void SetLink::stop()
   // The command on the line gets no answer now: whether it reached the set
   // is not known, and it is reported as not sent, with those behind it.
   closePort();
-  m_retryTimer.stop();
+  m_retryTimer->stop();
   m_pollWanted = false;
   m_line = Line::Stopped;
   answerQueued(remote::Outcome::NotOpen, kStopped);
@@ -192,7 +205,7 @@ quint64 SetLink::submit(std::vector<remote::Request> job)
 void SetLink::pollNow()
 {
   if (m_line == Line::Check && m_onLine == OnLine::Nothing) {
-    m_retryTimer.stop();
+    m_retryTimer->stop();
     sendCheck();
   } else if (m_line == Line::Open && m_onLine != OnLine::Poll && !m_pollWanted) {
     m_pollWanted = true;
@@ -262,7 +275,7 @@ void SetLink::closePort()
 {
   m_exchange->abandon();
   m_onLine = OnLine::Nothing;
-  m_pollTimer.stop();
+  m_pollTimer->stop();
   if (m_comm->portOpen())
     (void)m_comm->setPortOpen(false);
   m_engine->discardInput();
@@ -274,9 +287,9 @@ void SetLink::scheduleReopen(const QString& reason)
   m_closedReason = reason;
   m_pollWanted = false;
   setOnline(false);
-  log(QStringLiteral("reopening in %1").arg(seconds(m_backoffMs)));
-  m_retryTimer.start(m_backoffMs);
-  m_backoffMs = std::min(2 * m_backoffMs, kLastReopenMs);
+  const std::chrono::milliseconds wait = m_backoff.take();
+  log(QStringLiteral("reopening in %1").arg(seconds(wait)));
+  m_retryTimer->start(wait);
   answerQueued(remote::Outcome::NotOpen, reason);
   updateState();
 }
@@ -289,14 +302,14 @@ void SetLink::next()
     return;
   if (!m_jobs.empty()) {
     Job& job = m_jobs.front();
-    m_pollTimer.stop();
+    m_pollTimer->stop();
     m_onLine = OnLine::Command;
     m_exchange->start(job.requests[job.next]);
     return;
   }
   if (m_pollWanted) {
     m_pollWanted = false;
-    m_pollTimer.stop();
+    m_pollTimer->stop();
     m_onLine = OnLine::Poll;
     m_exchange->start(m_volumeQuery);
     return;
@@ -304,12 +317,12 @@ void SetLink::next()
   // Idle: the next poll from now, after every exchange. With polls off no
   // timer runs at all.
   if (m_options.pollSeconds > 0)
-    m_pollTimer.start(std::chrono::seconds(m_options.pollSeconds));
+    m_pollTimer->start(std::chrono::seconds(m_options.pollSeconds));
 }
 
 void SetLink::sendCheck()
 {
-  m_pollTimer.stop();
+  m_pollTimer->stop();
   m_onLine = OnLine::Check;
   m_exchange->start(m_volumeQuery);
 }
@@ -342,22 +355,22 @@ void SetLink::checked(const remote::Result& r)
   // "OK", text that is no answer) is not known to be the set, and gets
   // nothing but this query again.
   const bool set = (r.outcome == remote::Outcome::Positive && r.volume) ||
-                   (r.outcome == remote::Outcome::Negative && r.reply == QLatin1String("ERR"));
+                   (r.outcome == remote::Outcome::Negative && Reply{false, r.reply}.bareRefusal());
   if (set) {
     m_line = Line::Open;
-    m_backoffMs = kFirstReopenMs;
+    m_backoff.reset();
     if (r.volume)
       m_state.volume = *r.volume;
     answeredBy(r);
     return;
   }
   setOnline(false);
+  const std::chrono::milliseconds wait = m_backoff.take();
   log(r.outcome == remote::Outcome::NoReply
-          ? QStringLiteral("no answer to the volume check; checking again in %1").arg(seconds(m_backoffMs))
+          ? QStringLiteral("no answer to the volume check; checking again in %1").arg(seconds(wait))
           : QStringLiteral("the volume check was answered \"%1\", not as a set answers it; checking again in %2")
-                .arg(remote::Escaped(r.reply), seconds(m_backoffMs)));
-  m_retryTimer.start(m_backoffMs);
-  m_backoffMs = std::min(2 * m_backoffMs, kLastReopenMs);
+                .arg(remote::Escaped(r.reply), seconds(wait)));
+  m_retryTimer->start(wait);
   // The commands queued since the open have waited one round of the check
   // (its frame and resends): they are answered now rather than held for
   // rounds that may never succeed. Those queued from now on wait for the

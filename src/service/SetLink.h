@@ -31,6 +31,8 @@
 // set's state is published, and a change undone meanwhile is not told;
 // stop() tells the stopped state before it returns.
 
+#include "Backoff.h"
+#include "Clock.h"
 #include "Ports.h"
 #include "Protocol.h"
 #include "Report.h"
@@ -40,7 +42,6 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <cstddef>
 #include <cstdint>
@@ -84,7 +85,11 @@ public:
     int timeoutMs = kReplyTimeoutMs; // from Protocol.h
     int resends = kMaxResends;       // idem
   };
+  // On real timers.
   SetLink(QString id, remote::PortAddress port, Options options, QObject* parent = nullptr);
+  // On the timers of `clock` (the reply time-out, the polls, the reopens and
+  // checks), which must outlive the link.
+  SetLink(QString id, remote::PortAddress port, Options options, timing::Clock& clock, QObject* parent = nullptr);
   ~SetLink() override; // closes the port
 
   void start(); // opens the port (without blocking: a network port's connect settles later)
@@ -99,10 +104,6 @@ public:
   [[nodiscard]] const QString& id() const;
   [[nodiscard]] bool online() const;
   [[nodiscard]] const SetState& state() const;
-
-  // The first wait before a failed port is opened again, and the longest.
-  static constexpr int kFirstReopenMs = 1000;
-  static constexpr int kLastReopenMs = 60000;
 
 signals:
   void availabilityChanged(bool online);
@@ -127,6 +128,8 @@ private:
   enum class OnLine { Nothing, Check, Poll, Command };
 
   using Answers = std::vector<std::pair<quint64, remote::Result>>;
+
+  SetLink(QString id, remote::PortAddress port, Options options, timing::Clock&& clock, QObject* parent);
 
   void open();
   void opened();
@@ -170,10 +173,10 @@ private:
   bool m_pollWanted = false; // a poll waits for the line
   bool m_answered = false;   // the last exchange got an answer
   bool m_online = false;
-  int m_backoffMs = kFirstReopenMs;
-  QString m_closedReason; // why the port is closed, for the jobs refused meanwhile
-  QTimer m_pollTimer;     // the next poll, while the line is idle
-  QTimer m_retryTimer;    // the next open, or the next volume check
+  timing::Backoff m_backoff;                   // before the next open, or the next volume check
+  QString m_closedReason;                      // why the port is closed, for the jobs refused meanwhile
+  std::unique_ptr<timing::Timer> m_pollTimer;  // the next poll, while the line is idle
+  std::unique_ptr<timing::Timer> m_retryTimer; // the next open, or the next volume check
   remote::Request m_volumeQuery;
   Answers m_outbox;
   quint64 m_lastTicket = 0;

@@ -7,7 +7,6 @@
 #include "LinkEngine.h"
 #include "Messages.h"
 #include "Replies.h"
-#include "ReplyTimer.h"
 #include "SerialEvents.h"
 #include "SerialLink.h"
 
@@ -58,10 +57,9 @@ void LinkMachine::Tick()
 
 void LinkMachine::SetReplyTimer(bool on)
 {
-  ReplyTimer& timer = m_engine.replyTimer();
-  timer.stop();
+  m_engine.stopAwaitingReply();
   if (on)
-    timer.restart();
+    m_engine.awaitReply();
 }
 
 EventBit LinkMachine::PickEvent() const
@@ -135,7 +133,7 @@ void LinkMachine::onReplyTimeout()
   case StateStopped:
   case StateAwaiting:
     SetReplyTimer(false);
-    if (m_sender.RetryCount() < kMaxResends) {
+    if (ResendRule{}.resendAfter(m_sender.RetryCount())) {
       m_sender.SendCommand(CmdResend);
       SetReplyTimer(true);
       return;
