@@ -8,6 +8,7 @@
 // spaced by the back-off.
 
 #include "MqttClient.h"
+#include "support/ManualClock.h"
 #include "support/Mosquitto.h"
 
 #include <QSignalSpy>
@@ -37,10 +38,23 @@ ClientSettings settingsFor(const Mosquitto& broker, const QString& id)
 
 // A client that keeps what it hears and says.
 struct Probe {
-  explicit Probe(ClientSettings settings) : client(std::move(settings))
+  explicit Probe(ClientSettings settings) : client(std::move(settings)) { listen(); }
+  Probe(ClientSettings settings, ManualClock& clock) : client(std::move(settings), clock) { listen(); }
+  void listen()
   {
     QObject::connect(&client, &MqttClient::message, [this](const Message& m) { messages.push_back(m); });
     QObject::connect(&client, &MqttClient::logLine, [this](const QString& line) { log << line; });
+    QObject::connect(&client, &MqttClient::subscribed, [this](const QString& pattern) { subscribed << pattern; });
+  }
+  // The broker has confirmed the subscription: what is published there
+  // from now on reaches this client.
+  bool waitSubscribed(const QString& pattern)
+  {
+    return QTest::qWaitFor([&] { return subscribed.contains(pattern); }, kWaitMs);
+  }
+  bool waitLog(const QString& part, qsizetype count)
+  {
+    return QTest::qWaitFor([&] { return log.filter(part).size() >= count; }, kWaitMs);
   }
   bool connect()
   {
@@ -61,6 +75,7 @@ struct Probe {
   MqttClient client;
   std::vector<Message> messages;
   QStringList log;
+  QStringList subscribed;
 };
 
 } // namespace
@@ -86,7 +101,8 @@ private slots:
     QVERIFY(server.connect());
     QVERIFY(caller.connect());
     QVERIFY(caller.client.subscribe(QStringLiteral("replies/caller")));
-    QTest::qWait(200); // the subscriptions settle on the broker
+    QVERIFY(server.waitSubscribed(QStringLiteral("svc/+/cmd")));
+    QVERIFY(caller.waitSubscribed(QStringLiteral("replies/caller")));
 
     const QByteArray correlation("\x00\x01\xff id", 7);
     QVERIFY(caller.client.publish(QStringLiteral("svc/a/cmd"), "mute on", 1, false, QStringLiteral("replies/caller"),
@@ -165,7 +181,7 @@ private slots:
     QVERIFY(watcher.connect());
     Probe sender(settingsFor(broker, QStringLiteral("sender")));
     QVERIFY(sender.connect());
-    QTest::qWait(200); // the subscription settles on the broker
+    QVERIFY(watcher.waitSubscribed(QStringLiteral("burst/#")));
 
     constexpr int kBurst = 200;
     for (int i = 0; i < kBurst; ++i)
@@ -184,12 +200,15 @@ private slots:
     QVERIFY(listener.connect());
     QSignalSpy changes(&listener.client, &MqttClient::connectedChanged);
 
+    QVERIFY(listener.waitSubscribed(QStringLiteral("svc/#")));
     QVERIFY(broker.stop());
     QTRY_VERIFY_WITH_TIMEOUT(!listener.client.connected(), kWaitMs);
     QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
     QTRY_VERIFY_WITH_TIMEOUT(listener.client.connected(), kWaitMs);
     QCOMPARE(changes.count(), 2);
     QVERIFY2(listener.log.filter(QStringLiteral("lost")).size() == 1, qPrintable(listener.log.join(u'\n')));
+    // Made again on the new connection, and confirmed there.
+    QTRY_COMPARE_WITH_TIMEOUT(listener.subscribed.count(QStringLiteral("svc/#")), 2, kWaitMs);
 
     Probe sender(settingsFor(broker, QStringLiteral("sender")));
     QVERIFY(sender.connect());
@@ -206,10 +225,16 @@ private slots:
     ClientSettings wrong = settingsFor(broker, QStringLiteral("wrong"));
     wrong.username = QStringLiteral("hub");
     wrong.password = QByteArray("wrong-secret");
-    Probe refused(wrong);
+    ManualClock clock;
+    Probe refused(wrong, clock);
     refused.client.start();
-    // Attempts at 0, 1 and 3 s: a client that retried at once would make hundreds.
-    QTest::qWait(3500);
+    // Attempts at 0, 1 and 3 s: a client that retried at once would make
+    // hundreds. Each waits for its refusal before time moves on.
+    QVERIFY2(refused.waitLog(QStringLiteral("again in 1 s"), 1), qPrintable(refused.log.join(u'\n')));
+    clock.advance(std::chrono::seconds(1));
+    QVERIFY2(refused.waitLog(QStringLiteral("again in 2 s"), 1), qPrintable(refused.log.join(u'\n')));
+    clock.advance(std::chrono::milliseconds(2500));
+    QVERIFY2(refused.waitLog(QStringLiteral("again in 4 s"), 1), qPrintable(refused.log.join(u'\n')));
     QVERIFY(!refused.client.connected());
     const QStringList said = refused.log.filter(QStringLiteral("refused"));
     QVERIFY2(!said.isEmpty() && said.size() <= 4, qPrintable(refused.log.join(u'\n')));
@@ -238,23 +263,24 @@ private slots:
     Probe probe(secure);
     probe.client.subscribe(QStringLiteral("t"));
     QVERIFY2(probe.connect(), qPrintable(probe.log.join(u'\n')));
-    QTest::qWait(200);
+    QVERIFY(probe.waitSubscribed(QStringLiteral("t")));
     QVERIFY(probe.client.publish(QStringLiteral("t"), "over tls", 1, false));
     QVERIFY(probe.waitFor(QStringLiteral("t")));
     QCOMPARE(probe.on(QStringLiteral("t"))->payload, QByteArray("over tls"));
 
-    Probe plain(settingsFor(broker, QStringLiteral("plain")));
+    ManualClock clock;
+    Probe plain(settingsFor(broker, QStringLiteral("plain")), clock);
     plain.client.start();
-    QTest::qWait(1500);
+    QVERIFY2(plain.waitLog(QStringLiteral("again in"), 1), "a failed connect says why");
     QVERIFY(!plain.client.connected());
     QVERIFY2(!plain.log.isEmpty(), "a failed connect says why");
 
     ClientSettings missing = secure;
     missing.clientId = QStringLiteral("missing");
     missing.caFile = broker.caFile() + QStringLiteral(".gone");
-    Probe lost(missing);
+    Probe lost(missing, clock);
     lost.client.start();
-    QTest::qWait(300);
+    clock.advance(std::chrono::minutes(2)); // a retry would have come by now
     QVERIFY(!lost.client.connected());
     QVERIFY2(lost.log.filter(QStringLiteral("TLS")).size() == 1, qPrintable(lost.log.join(u'\n')));
   }
@@ -265,14 +291,23 @@ private slots:
     QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
     const ClientSettings s = settingsFor(broker, QStringLiteral("alone"));
     QVERIFY(broker.stop());
-    Probe alone(s);
+    ManualClock clock;
+    Probe alone(s, clock);
     alone.client.start();
-    QTest::qWait(3500);
+    // Tries at 0, 1 and 3 s, each failed before time moves on.
+    QVERIFY2(alone.waitLog(QStringLiteral("no connection"), 1), qPrintable(alone.log.join(u'\n')));
+    clock.advance(std::chrono::seconds(1));
+    QVERIFY2(alone.waitLog(QStringLiteral("no connection"), 2), qPrintable(alone.log.join(u'\n')));
+    clock.advance(std::chrono::milliseconds(2500));
+    QVERIFY2(alone.waitLog(QStringLiteral("no connection"), 3), qPrintable(alone.log.join(u'\n')));
     const QStringList tries = alone.log.filter(QStringLiteral("no connection"));
     QVERIFY2(!tries.isEmpty() && tries.size() <= 4, qPrintable(alone.log.join(u'\n')));
     QVERIFY2(tries.first().contains(QStringLiteral("again in 1 s")), qPrintable(tries.first()));
-    // And it comes in once the broker is there.
+    QVERIFY2(tries.value(1).contains(QStringLiteral("again in 2 s")), qPrintable(tries.value(1)));
+    QVERIFY2(tries.value(2).contains(QStringLiteral("again in 4 s")), qPrintable(tries.value(2)));
+    // And it comes in once the broker is there, at the next try.
     QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
+    clock.advance(std::chrono::seconds(4));
     QTRY_VERIFY_WITH_TIMEOUT(alone.client.connected(), kWaitMs);
   }
 };

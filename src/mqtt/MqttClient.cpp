@@ -52,7 +52,21 @@ int HousekeepingMs(int keepAliveSeconds)
 
 } // namespace
 
-MqttClient::MqttClient(ClientSettings settings, QObject* parent) : QObject(parent), m_settings(std::move(settings))
+MqttClient::MqttClient(ClientSettings settings, QObject* parent)
+    : MqttClient(std::move(settings), timing::SystemClock(), parent)
+{
+}
+
+// The clock only makes the timers, here, and a system clock's live on
+// without it.
+MqttClient::MqttClient(ClientSettings settings, timing::Clock&& clock, QObject* parent)
+    : MqttClient(std::move(settings), clock, parent)
+{
+}
+
+MqttClient::MqttClient(ClientSettings settings, timing::Clock& clock, QObject* parent)
+    : QObject(parent), m_settings(std::move(settings)), m_misc(clock.makeTimer(timing::Repeat::Every)),
+      m_retry(clock.makeTimer(timing::Repeat::Once))
 {
   InitLibraryOnce();
   const QByteArray id = Utf8(m_settings.clientId);
@@ -63,12 +77,10 @@ MqttClient::MqttClient(ClientSettings settings, QObject* parent) : QObject(paren
     mosquitto_disconnect_v5_callback_set(m_mosq, &MqttClient::onDisconnect);
     mosquitto_message_v5_callback_set(m_mosq, &MqttClient::onMessage);
     mosquitto_publish_v5_callback_set(m_mosq, &MqttClient::onPublish);
+    mosquitto_subscribe_v5_callback_set(m_mosq, &MqttClient::onSubscribe);
   }
-  m_misc.setTimerType(Qt::CoarseTimer);
-  m_misc.setInterval(HousekeepingMs(m_settings.keepAliveSeconds));
-  connect(&m_misc, &QTimer::timeout, this, &MqttClient::housekeeping);
-  m_retry.setSingleShot(true);
-  connect(&m_retry, &QTimer::timeout, this, &MqttClient::connectNow);
+  connect(m_misc.get(), &timing::Timer::timeout, this, &MqttClient::housekeeping);
+  connect(m_retry.get(), &timing::Timer::timeout, this, &MqttClient::connectNow);
 }
 
 MqttClient::~MqttClient()
@@ -95,14 +107,14 @@ void MqttClient::start()
   if (m_wanted)
     return;
   m_wanted = true;
-  m_retryMs = kFirstRetryMs;
+  m_backoff.reset();
   connectNow();
 }
 
 void MqttClient::stop()
 {
   m_wanted = false;
-  m_retry.stop();
+  m_retry->stop();
   if (m_fd < 0)
     return;
   if (!m_connected) {
@@ -189,12 +201,12 @@ void MqttClient::watchSocket()
   m_write = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
   m_write->setEnabled(false);
   connect(m_write.get(), &QSocketNotifier::activated, this, &MqttClient::writable);
-  m_misc.start();
+  m_misc->start(std::chrono::milliseconds(HousekeepingMs(m_settings.keepAliveSeconds)));
 }
 
 void MqttClient::unwatchSocket()
 {
-  m_misc.stop();
+  m_misc->stop();
   // Called from the notifiers' own slots too: they go after the slot returns.
   if (m_read) {
     m_read->setEnabled(false);
@@ -244,19 +256,21 @@ void MqttClient::lost(const QString& reason)
   const bool wasConnected = m_connected;
   m_connected = false;
   m_unacknowledged.clear();
+  m_subscribing.clear();
   m_disconnectWhenAcknowledged = false;
   if (!m_wanted) {
     emit logLine(QStringLiteral("mqtt: disconnected from %1").arg(endpoint()));
   } else {
+    const std::chrono::milliseconds wait = m_backoff.take();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
     if (!m_refusedLogged)
       emit logLine(
           QStringLiteral("mqtt: %1 %2: %3; again in %4 s")
               .arg(wasConnected ? QStringLiteral("lost") : QStringLiteral("no connection to"), endpoint(), reason)
-              .arg(m_retryMs / 1000));
+              .arg(seconds));
     else
-      emit logLine(QStringLiteral("mqtt: again in %1 s").arg(m_retryMs / 1000));
-    m_retry.start(m_retryMs);
-    m_retryMs = std::min(m_retryMs * 2, kLongestRetryMs);
+      emit logLine(QStringLiteral("mqtt: again in %1 s").arg(seconds));
+    m_retry->start(wait);
   }
   if (wasConnected || !m_wanted)
     emit connectedChanged(false);
@@ -273,12 +287,10 @@ void MqttClient::onConnect(mosquitto*, void* self, int reason, int, const mqtt5_
     return;
   }
   client->m_connected = true;
-  client->m_retryMs = kFirstRetryMs;
+  client->m_backoff.reset();
   emit client->logLine(QStringLiteral("mqtt: connected to %1").arg(client->endpoint()));
-  for (const Subscription& s : client->m_subscriptions) {
-    const QByteArray pattern = Utf8(s.pattern);
-    mosquitto_subscribe_v5(client->m_mosq, nullptr, pattern.constData(), s.qos, 0, nullptr);
-  }
+  for (const Subscription& s : client->m_subscriptions)
+    client->sendSubscribe(s.pattern, s.qos);
   emit client->connectedChanged(true);
 }
 
@@ -350,11 +362,33 @@ bool MqttClient::subscribe(const QString& pattern, int qos)
     m_subscriptions.push_back({pattern, qos});
   if (!m_connected)
     return true;
-  const QByteArray name = Utf8(pattern);
-  const int rc = mosquitto_subscribe_v5(m_mosq, nullptr, name.constData(), qos, 0, nullptr);
+  const bool sent = sendSubscribe(pattern, qos);
   if (m_write && m_fd >= 0)
     m_write->setEnabled(mosquitto_want_write(m_mosq));
+  return sent;
+}
+
+bool MqttClient::sendSubscribe(const QString& pattern, int qos)
+{
+  const QByteArray name = Utf8(pattern);
+  int mid = 0;
+  const int rc = mosquitto_subscribe_v5(m_mosq, &mid, name.constData(), qos, 0, nullptr);
+  if (rc == MOSQ_ERR_SUCCESS)
+    m_subscribing[mid] = pattern;
   return rc == MOSQ_ERR_SUCCESS;
+}
+
+void MqttClient::onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted, const mqtt5__property*)
+{
+  // One pattern per SUBSCRIBE, so one granted QoS (or refusal) per SUBACK.
+  auto* client = static_cast<MqttClient*>(self);
+  const auto it = client->m_subscribing.find(mid);
+  if (it == client->m_subscribing.end())
+    return;
+  const QString pattern = it->second;
+  client->m_subscribing.erase(it);
+  if (count >= 1 && granted[0] < MQTT_RC_UNSPECIFIED)
+    emit client->subscribed(pattern);
 }
 
 } // namespace telvaro::mqtt

@@ -9,12 +9,15 @@
 // keep-alive's pace. It connects again by itself, with a back-off, and makes
 // its subscriptions again each time.
 
+#include "Backoff.h"
+#include "Clock.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -56,13 +59,17 @@ struct Message {
 class MqttClient : public QObject {
   Q_OBJECT
 public:
+  // On real timers.
   explicit MqttClient(ClientSettings settings, QObject* parent = nullptr);
+  // On the timers of `clock` (the reconnects and the housekeeping), which
+  // must outlive the client.
+  MqttClient(ClientSettings settings, timing::Clock& clock, QObject* parent = nullptr);
   // Without stop() first the connection just ends, and the broker publishes the will.
   ~MqttClient() override;
   MqttClient(const MqttClient&) = delete;
   MqttClient& operator=(const MqttClient&) = delete;
 
-  void start(); // connects, and reconnects by itself (1 s doubling to 60 s) whenever it is lost
+  void start(); // connects, and reconnects by itself (timing::Backoff) whenever it is lost
   // A clean disconnect (the will is not sent), once the broker has
   // acknowledged every message of QoS 1 or 2 published before; the caller
   // bounds the wait. connectedChanged(false) once it is done.
@@ -81,22 +88,26 @@ public:
   // maximum (20 by default) in flight and queues the rest in memory.
   bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain, const QString& responseTopic = {},
                const QByteArray& correlationData = {});
-  bool subscribe(const QString& pattern, int qos = 1); // remembered, and made again after each reconnect
-
-  // The reconnect back-off, first and longest.
-  static constexpr int kFirstRetryMs = 1000;
-  static constexpr int kLongestRetryMs = 60000;
+  // Remembered, and made again after each reconnect; `subscribed` once the
+  // broker has confirmed it on this connection.
+  bool subscribe(const QString& pattern, int qos = 1);
 
 signals:
   void connectedChanged(bool connected);
+  // The broker confirmed the subscription to `pattern` (its SUBACK): from
+  // now on it sends what is published there. Again after each reconnect.
+  void subscribed(const QString& pattern);
   void message(const telvaro::mqtt::Message& message);
   void logLine(const QString& line); // connects, losses with the library's reason; never the password
 
 private:
+  MqttClient(ClientSettings settings, timing::Clock&& clock, QObject* parent);
   static void onConnect(mosquitto*, void* self, int reason, int flags, const mqtt5__property* props);
   static void onDisconnect(mosquitto*, void* self, int reason, const mqtt5__property* props);
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m, const mqtt5__property* props);
   static void onPublish(mosquitto*, void* self, int mid, int reason, const mqtt5__property* props);
+  static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted, const mqtt5__property* props);
+  bool sendSubscribe(const QString& pattern, int qos);
   void disconnectNow();
 
   void connectNow();
@@ -122,13 +133,14 @@ private:
   int m_fd = -1;
   std::unique_ptr<QSocketNotifier> m_read;
   std::unique_ptr<QSocketNotifier> m_write;
-  QTimer m_misc;
-  QTimer m_retry;
-  int m_retryMs = kFirstRetryMs;
+  std::unique_ptr<timing::Timer> m_misc;
+  std::unique_ptr<timing::Timer> m_retry;
+  timing::Backoff m_backoff;
   bool m_wanted = false;
   bool m_connected = false;
   bool m_refusedLogged = false; // the broker said why; the loss that follows says nothing new
   std::vector<Subscription> m_subscriptions;
+  std::map<int, QString> m_subscribing; // SUBSCRIBE sent, by message id: the pattern it asked for
   // Messages of QoS 1 or 2 published on this connection and not yet
   // acknowledged, by id: stop() says goodbye only once they are, since
   // the library sends what is beyond the broker's in-flight window only as
