@@ -11,6 +11,7 @@
 #include "Report.h"
 #include "Vocabulary.h"
 
+#include "support/ManualClock.h"
 #include "support/Pty.h"
 #include "support/TvSim.h"
 
@@ -47,15 +48,19 @@ std::vector<Request> job(const QStringList& commands)
   return requests;
 }
 
-// The set's link with everything it tells recorded.
+using namespace std::chrono_literals;
+
+// The set's link with everything it tells recorded; on real timers, or on
+// a clock the test steps.
 struct Link {
-  Link(const QString& port, SetLink::Options options)
+  Link(const QString& port, SetLink::Options options, ManualClock* steppedClock = nullptr) : clock(steppedClock)
   {
     QString error;
     const auto address = telvaro::remote::ParsePort(port, telvaro::serial::PortMap{}, &error);
     if (!address)
       qFatal("bad test port %s: %s", qPrintable(port), qPrintable(error));
-    set = std::make_unique<SetLink>(QStringLiteral("tv"), *address, options);
+    set = clock ? std::make_unique<SetLink>(QStringLiteral("tv"), *address, options, *clock)
+                : std::make_unique<SetLink>(QStringLiteral("tv"), *address, options);
     QObject::connect(set.get(), &SetLink::result, set.get(),
                      [this](quint64 ticket, const Result& r) { results[ticket].push_back(r); });
     QObject::connect(set.get(), &SetLink::logLine, set.get(), [this](const QString& line) { log << line; });
@@ -64,21 +69,45 @@ struct Link {
     QObject::connect(set.get(), &SetLink::stateChanged, set.get(), [this] { ++stateChanges; });
   }
 
+  // On a stepped clock each turn moves it on by kStep as well: the set's
+  // time then runs about ten times faster than the wall clock's, and the
+  // peers' answers still arrive in it.
+  static constexpr auto kStep = 10ms;
+  void turn()
+  {
+    QTest::qWait(1);
+    if (clock)
+      clock->advance(kStep);
+  }
+  // Runs the stepped clock through `span` of the set's time.
+  void run(std::chrono::milliseconds span)
+  {
+    for (auto passed = 0ms; passed < span; passed += kStep)
+      turn();
+  }
   bool waitOnline(bool online = true, int timeoutMs = 5000)
   {
-    QElapsedTimer clock;
-    clock.start();
-    while (set->online() != online && clock.elapsed() < timeoutMs)
-      QTest::qWait(10);
+    QElapsedTimer wall;
+    wall.start();
+    while (set->online() != online && wall.elapsed() < timeoutMs)
+      turn();
     return set->online() == online;
   }
   bool waitResults(quint64 ticket, std::size_t count, int timeoutMs = 8000)
   {
-    QElapsedTimer clock;
-    clock.start();
-    while (results[ticket].size() < count && clock.elapsed() < timeoutMs)
-      QTest::qWait(10);
+    QElapsedTimer wall;
+    wall.start();
+    while (results[ticket].size() < count && wall.elapsed() < timeoutMs)
+      turn();
     return results[ticket].size() >= count;
+  }
+  bool waitLog(const QString& part, int timeoutMs = 8000)
+  {
+    QElapsedTimer wall;
+    wall.start();
+    while (log.filter(part).isEmpty() && wall.elapsed() < timeoutMs)
+      turn();
+    return !log.filter(part).isEmpty();
   }
   [[nodiscard]] QStringList outcomes(quint64 ticket)
   {
@@ -88,6 +117,7 @@ struct Link {
     return out;
   }
 
+  ManualClock* clock = nullptr;
   std::unique_ptr<SetLink> set;
   std::map<quint64, std::vector<Result>> results;
   QStringList log;
@@ -280,18 +310,21 @@ void tst_setlink::noPollsNoFrames()
 {
   const QString port = startSim({QStringLiteral("--no-pacing")}, false);
   QVERIFY(!port.isEmpty());
-  Link link(port, {.pollSeconds = 0});
+  ManualClock clock;
+  Link link(port, {.pollSeconds = 0}, &clock);
   link.set->start();
   QVERIFY(link.waitOnline());
-  QTest::qWait(3000);
+  link.run(3s);
+  QCOMPARE(clock.running(), 0); // and none ever will: nothing more is sent
   QCOMPARE(framesOf(m_sim->log()), QStringList{kCheck});
 
   // With polls every second, the idle line is read back about once a second.
-  Link polled(port, {.pollSeconds = 1});
+  Link polled(port, {.pollSeconds = 1}, &clock);
   link.set->stop();
   polled.set->start();
   QVERIFY(polled.waitOnline());
-  QTest::qWait(2500);
+  polled.run(2500ms);
+  QVERIFY(m_sim->waitForLog(3));
   const qsizetype frames = framesOf(m_sim->log()).count(kCheck);
   QVERIFY2(frames >= 3 && frames <= 5, qPrintable(QString::number(frames))); // 1 check + 2 polls, with slack
 }
@@ -333,7 +366,8 @@ void tst_setlink::availabilityFollowsTheAnswers()
   QFETCH(bool, tcp);
   const QString port = startSim({QStringLiteral("--no-pacing")}, tcp);
   QVERIFY(!port.isEmpty());
-  Link link(port, {.pollSeconds = 1, .timeoutMs = 100});
+  ManualClock clock;
+  Link link(port, {.pollSeconds = 1, .timeoutMs = 100}, &clock);
   link.set->start();
   QVERIFY(link.waitOnline());
   QVERIFY(m_sim->reconfigure({QStringLiteral("--silent")}));
@@ -367,7 +401,8 @@ void tst_setlink::hangUpReopensWithBackOff()
       startSim({QStringLiteral("--no-pacing"), QStringLiteral("--hangup-after"), QStringLiteral("2")}, tcp);
   QVERIFY(!port.isEmpty());
   const quint16 tcpPort = m_sim->tcpPort();
-  Link link(port, {.pollSeconds = 0});
+  ManualClock clock;
+  Link link(port, {.pollSeconds = 0}, &clock);
   link.set->start();
   QVERIFY(link.waitOnline());
   const quint64 t = link.set->submit(job({QStringLiteral("power on")}));
@@ -383,7 +418,7 @@ void tst_setlink::hangUpReopensWithBackOff()
   QVERIFY(!link.results[refused][0].diagnosis.reason.isEmpty());
 
   // Nothing there for a while: the waits double.
-  QTest::qWait(3500);
+  QVERIFY(link.waitLog(QStringLiteral("reopening in 4 s")));
   QVERIFY2(link.log.filter(QStringLiteral("reopening in 1 s")).size() == 1,
            qPrintable(link.log.join(QLatin1Char('\n'))));
   QVERIFY2(link.log.filter(QStringLiteral("reopening in 2 s")).size() == 1,
@@ -425,7 +460,8 @@ void tst_setlink::deviceThatIsNotTheSetGetsOnlyTheCheck()
 {
   QFETCH(QByteArray, answer);
   Impostor device(answer);
-  Link link(device.path(), {.pollSeconds = 1, .timeoutMs = 100, .resends = 1});
+  ManualClock clock;
+  Link link(device.path(), {.pollSeconds = 1, .timeoutMs = 100, .resends = 1}, &clock);
   link.set->start();
   const quint64 early = link.set->submit(job({QStringLiteral("power on"), QStringLiteral("mute on")}));
   // The queued job waits one round of the check (two transmissions), then
@@ -437,7 +473,7 @@ void tst_setlink::deviceThatIsNotTheSetGetsOnlyTheCheck()
   QVERIFY(link.waitResults(later, 1, 4000));
   QCOMPARE(link.outcomes(later), QStringList{QStringLiteral("no-reply")});
   link.set->pollNow();
-  QTest::qWait(1500);
+  link.run(1500ms);
 
   QVERIFY(!link.set->online());
   QVERIFY(link.availability.isEmpty());
@@ -561,14 +597,16 @@ void tst_setlink::closedPortAnswersNotOpen()
 {
   // A path with nothing behind it: the port stays closed, is tried again,
   // and every job meanwhile is answered at once with the reason.
-  Link link(m_dir->filePath(QStringLiteral("nothing")), {.pollSeconds = 0});
+  ManualClock clock;
+  Link link(m_dir->filePath(QStringLiteral("nothing")), {.pollSeconds = 0}, &clock);
   link.set->start();
   QCOMPARE(link.set->state().link, QStringLiteral("closed"));
   const quint64 t = link.set->submit(job({QStringLiteral("power on")}));
   QVERIFY(link.waitResults(t, 1, 500));
   QCOMPARE(link.outcomes(t), QStringList{QStringLiteral("not-open")});
   QVERIFY(!link.results[t][0].diagnosis.reason.isEmpty());
-  QTRY_VERIFY_WITH_TIMEOUT(link.log.filter(QStringLiteral("reopening in 2 s")).size() == 1, 3000);
+  QVERIFY(link.waitLog(QStringLiteral("reopening in 2 s"), 3000));
+  QCOMPARE(link.log.filter(QStringLiteral("reopening in 2 s")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_setlink)
