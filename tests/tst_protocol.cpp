@@ -8,6 +8,7 @@
 
 #include "Commands.h"
 #include "Numbers.h"
+#include "Protocol.h"
 #include "Replies.h"
 #include "support/CommandRows.h"
 #include "support/ReplyRows.h"
@@ -39,6 +40,10 @@ private slots:
   void classifyReply();
   void isNumeric_data();
   void isNumeric();
+  void bareRefusal_data();
+  void bareRefusal();
+  void resendRule_data();
+  void resendRule();
 };
 
 void tst_protocol::fixedCommand_data()
@@ -134,6 +139,52 @@ void tst_protocol::isNumeric()
   QFETCH(QString, text);
   QFETCH(bool, numeric);
   QCOMPARE(telvaro::IsNumeric(text), numeric);
+}
+
+void tst_protocol::bareRefusal_data()
+{
+  QTest::addColumn<QString>("reply");
+  QTest::addColumn<bool>("bare");
+  QTest::newRow("ERR alone") << QStringLiteral("ERR") << true;
+  QTest::newRow("payload then ERR") << QStringLiteral("12ERR") << false;
+  QTest::newRow("OK") << QStringLiteral("OK") << false;
+  QTest::newRow("text that is no reply") << QStringLiteral("$GPGGA,123519") << false;
+  QTest::newRow("a volume") << QStringLiteral("20") << false;
+}
+
+// The set's own refusal, as a set in standby answers the volume check,
+// told apart from every other negative reply by the classifier alone.
+void tst_protocol::bareRefusal()
+{
+  QFETCH(QString, reply);
+  QFETCH(bool, bare);
+  QCOMPARE(telvaro::ClassifyReply(reply + QStringLiteral("\r")).bareRefusal(), bare);
+}
+
+void tst_protocol::resendRule_data()
+{
+  QTest::addColumn<int>("resends");
+  QTest::addColumn<int>("transmissions"); // of a frame never answered
+  QTest::addColumn<int>("longestMs");
+  QTest::newRow("the window's") << int{telvaro::kMaxResends} << 4 << 4 * telvaro::kReplyTimeoutMs;
+  QTest::newRow("none") << 0 << 1 << telvaro::kReplyTimeoutMs;
+  QTest::newRow("the most telvaroctl takes") << 255 << 256 << 256 * telvaro::kReplyTimeoutMs;
+}
+
+void tst_protocol::resendRule()
+{
+  QFETCH(int, resends);
+  QFETCH(int, transmissions);
+  QFETCH(int, longestMs);
+  const telvaro::ResendRule rule{std::chrono::milliseconds(telvaro::kReplyTimeoutMs), resends};
+  // Sent, then resent while the rule allows: the count a program reaches.
+  int sent = 1;
+  while (rule.resendAfter(sent - 1))
+    ++sent;
+  QCOMPARE(sent, transmissions);
+  QCOMPARE(rule.transmissions(), transmissions);
+  QCOMPARE(rule.longestWait(), std::chrono::milliseconds(longestMs));
+  QCOMPARE(telvaro::ResendRule{}.resends, int{telvaro::kMaxResends});
 }
 
 QTEST_GUILESS_MAIN(tst_protocol)
