@@ -8,6 +8,7 @@
 #include "StopSignals.h"
 
 #include "MqttClient.h"
+#include "TopicScheme.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -92,11 +93,13 @@ public:
     const QString run =
         QStringLiteral("ctl-") + QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0');
     m_budgetMs = invocation.session.rule().longestWait().count() + kHopsMs;
+    const TopicScheme topics{m.base, m.node, m.discovery};
     for (const config::SetSettings& s : invocation.brokerSets) {
       SetRun set;
       set.settings = &s;
-      set.commandTopic = QStringLiteral("%1/%2/cmd").arg(m.base, s.id);
-      set.resultTopic = QStringLiteral("%1/%2/result/%3").arg(m.base, s.id, run);
+      set.commandTopic = topics.command(s.id);
+      // A response topic of this run's own, below the set's result topic.
+      set.resultTopic = topics.result(s.id) + QLatin1Char('/') + run;
       // Without --keep-going one command line: telvarod skips what follows a
       // failure, as a direct run does. With it, one line per command.
       std::vector<std::vector<std::size_t>> groups;

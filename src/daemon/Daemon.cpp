@@ -61,8 +61,7 @@ mqtt::ClientSettings Daemon::clientSettings(const config::Config& config)
   s.caFile = m.caFile;
   s.certFile = m.certFile;
   s.keyFile = m.keyFile;
-  const service::Topics topics{m.base, m.node, m.discovery};
-  s.will = mqtt::Will{topics.bridgeStatus(), "offline", 1, true};
+  s.will = service::Bridge::will(m);
   return s;
 }
 

@@ -24,11 +24,6 @@ QByteArray Compact(const QJsonObject& o)
   return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-Topics TopicsOf(const config::MqttSettings& mqtt)
-{
-  return Topics{mqtt.base, mqtt.node, mqtt.discovery};
-}
-
 } // namespace
 
 Bridge::Bridge(config::Config config, mqtt::MqttClient& client, QObject* parent)
@@ -40,6 +35,11 @@ Bridge::Bridge(config::Config config, mqtt::MqttClient& client, QObject* parent)
   connect(&m_client, &mqtt::MqttClient::message, this, &Bridge::received);
   for (const config::SetSettings& s : m_config.sets)
     add(s);
+}
+
+mqtt::Will Bridge::will(const config::MqttSettings& mqtt)
+{
+  return mqtt::Will{TopicsOf(mqtt).bridgeStatus(), kOffline, 1, true};
 }
 
 Bridge::~Bridge()
@@ -309,8 +309,7 @@ void Bridge::answer(Set& set, const QJsonObject& result, const QString& response
 {
   QJsonObject o = result;
   o.insert(QStringLiteral("set"), set.settings.id);
-  const QString topic =
-      responseTopic.isEmpty() ? m_topics.ofSet(set.settings.id, QStringLiteral("result")) : responseTopic;
+  const QString topic = responseTopic.isEmpty() ? m_topics.result(set.settings.id) : responseTopic;
   if (!m_client.publish(topic, Compact(o), 1, false, {}, correlation))
     log(QStringLiteral("%1: a result could not be published (not connected)").arg(set.settings.id));
 }

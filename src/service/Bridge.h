@@ -32,6 +32,9 @@ public:
   // Subscribes on `client`, which the caller starts and which must outlive the bridge.
   Bridge(config::Config config, mqtt::MqttClient& client, QObject* parent = nullptr);
   ~Bridge() override;
+  // The bridge's status "offline", retained: what the broker says for it
+  // when the connection ends without the clean stop.
+  [[nodiscard]] static mqtt::Will will(const config::MqttSettings& mqtt);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 

@@ -14,9 +14,6 @@ namespace {
 
 constexpr qsizetype kShownPayload = 80;
 
-const QString kBridge = QStringLiteral("bridge");
-const QString kGroup = QStringLiteral("group");
-
 std::optional<std::vector<remote::Request>> fail(QString* error, const QString& why)
 {
   if (error)
@@ -26,56 +23,9 @@ std::optional<std::vector<remote::Request>> fail(QString* error, const QString& 
 
 } // namespace
 
-QString Topics::bridgeStatus() const
+Topics TopicsOf(const config::MqttSettings& mqtt)
 {
-  return QStringLiteral("%1/bridge/%2/status").arg(base, node);
-}
-
-QString Topics::ofSet(const QString& id, const QString& leaf) const
-{
-  return QStringLiteral("%1/%2/%3").arg(base, id, leaf);
-}
-
-QString Topics::discoveryStatus() const
-{
-  return discovery + QStringLiteral("/status");
-}
-
-QStringList Topics::subscriptions() const
-{
-  QStringList patterns{base + QStringLiteral("/+/cmd"), base + QStringLiteral("/+/set/+"),
-                       base + QStringLiteral("/+/get"), base + QStringLiteral("/group/+/cmd"),
-                       base + QStringLiteral("/group/+/set/+")};
-  if (!discovery.isEmpty())
-    patterns << discoveryStatus();
-  return patterns;
-}
-
-std::optional<Inbound> ParseTopic(const Topics& topics, const QString& topic)
-{
-  const QString prefix = topics.base + QLatin1Char('/');
-  if (!topic.startsWith(prefix))
-    return std::nullopt;
-  QStringList levels = topic.mid(prefix.size()).split(QLatin1Char('/'));
-  Inbound in;
-  if (levels.size() >= 3 && levels[0] == kGroup) {
-    in.group = true;
-    levels.removeFirst();
-  }
-  if (levels.isEmpty() || levels[0].isEmpty() || levels[0] == kBridge || (!in.group && levels[0] == kGroup))
-    return std::nullopt;
-  in.target = levels[0];
-  if (levels.size() == 2 && levels[1] == QLatin1String("cmd")) {
-    in.kind = Inbound::Kind::Command;
-  } else if (levels.size() == 2 && levels[1] == QLatin1String("get") && !in.group) {
-    in.kind = Inbound::Kind::Read;
-  } else if (levels.size() == 3 && levels[1] == QLatin1String("set")) {
-    in.kind = Inbound::Kind::Field;
-    in.field = levels[2];
-  } else {
-    return std::nullopt;
-  }
-  return in;
+  return Topics{mqtt.base, mqtt.node, mqtt.discovery};
 }
 
 const QStringList& Fields()

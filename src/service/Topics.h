@@ -3,11 +3,12 @@
 
 #pragma once
 
-// The service's MQTT topics and what the payloads that arrive on them ask
-// for: the names of one node's topics, an incoming topic taken apart, and a
+// What the payloads that arrive on the service's MQTT topics ask for: a
 // payload turned into the commands of one job (or the reason it is refused,
-// before anything is sent).
+// before anything is sent). The topics themselves are remote::TopicScheme.
 
+#include "Config.h"
+#include "TopicScheme.h"
 #include "Vocabulary.h"
 
 #include <QByteArray>
@@ -23,31 +24,13 @@ namespace telvaro::service {
 // and nothing from outside grows without bound.
 inline constexpr qsizetype kMaxPayloadBytes = 4096;
 
-struct Topics {
-  QString base;      // "telvaro"
-  QString node;      // this host's name, topic-safe
-  QString discovery; // "homeassistant"; empty: no discovery
+// The topic scheme is telvaroctl's too: it is the shared layer's.
+using Topics = remote::TopicScheme;
+using remote::Inbound;
+using remote::ParseTopic;
 
-  [[nodiscard]] QString bridgeStatus() const;                                // base/bridge/node/status
-  [[nodiscard]] QString ofSet(const QString& id, const QString& leaf) const; // base/id/leaf
-  [[nodiscard]] QString discoveryStatus() const;                             // discovery/status
-  // The patterns the bridge subscribes to (commands, fields, reads, groups,
-  // and the hub's status when there is discovery).
-  [[nodiscard]] QStringList subscriptions() const;
-};
-
-// What an incoming topic asks for.
-struct Inbound {
-  enum class Kind { Command, Field, Read };
-  Kind kind = Kind::Command;
-  QString target; // a set's id, or a group's name
-  bool group = false;
-  QString field; // Kind::Field: power, mute, ...
-};
-// None for a topic that is not one of the inbound ones (our own outbound
-// topics, another node's status). An unknown field is still a Field, so
-// that the payload check can say why it is refused.
-[[nodiscard]] std::optional<Inbound> ParseTopic(const Topics& topics, const QString& topic);
+// The scheme of an [mqtt] section.
+[[nodiscard]] Topics TopicsOf(const config::MqttSettings& mqtt);
 
 // The fields that set/FIELD takes.
 [[nodiscard]] const QStringList& Fields();
