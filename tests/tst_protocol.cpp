@@ -7,6 +7,7 @@
 // tst_replies) check the same rows for what goes on the line and is shown.
 
 #include "Commands.h"
+#include "Messages.h"
 #include "Numbers.h"
 #include "Protocol.h"
 #include "Replies.h"
@@ -44,6 +45,7 @@ private slots:
   void bareRefusal();
   void resendRule_data();
   void resendRule();
+  void everyMessageHasItsLine();
 };
 
 void tst_protocol::fixedCommand_data()
@@ -185,6 +187,25 @@ void tst_protocol::resendRule()
   QCOMPARE(rule.transmissions(), transmissions);
   QCOMPARE(rule.longestWait(), std::chrono::milliseconds(longestMs));
   QCOMPARE(telvaro::ResendRule{}.resends, int{telvaro::kMaxResends});
+}
+
+// One table holds the dialog and the one line of each message: every code
+// has both, and no two line errors read alike.
+void tst_protocol::everyMessageHasItsLine()
+{
+  using telvaro::errors::MessageCode;
+  QStringList lineErrors;
+  for (int code = telvaro::errors::kFirstCode; code <= telvaro::errors::kLastCode; ++code) {
+    const auto m = static_cast<MessageCode>(code);
+    QVERIFY2(!telvaro::errors::CommErrorSummary(m).isEmpty(), qPrintable(QString::number(code)));
+    QVERIFY(!telvaro::errors::CommErrorText(m).isEmpty());
+    if (code >= int(MessageCode::Break) && code <= int(MessageCode::OtherLineError))
+      lineErrors << telvaro::errors::CommErrorSummary(m);
+  }
+  lineErrors.removeDuplicates();
+  QCOMPARE(lineErrors.size(), int(MessageCode::OtherLineError) - int(MessageCode::Break) + 1);
+  QCOMPARE(telvaro::errors::CommErrorSummary(MessageCode::Framing), QStringLiteral("framing error"));
+  QVERIFY(telvaro::errors::CommErrorSummary(static_cast<MessageCode>(99)).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_protocol)

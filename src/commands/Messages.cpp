@@ -32,24 +32,26 @@ struct Message {
   const char16_t* headline;
   const Lines* causes;
   const Lines* remedies;
+  const char* summary; // telvaroctl's and the service's one line
 };
 
 const std::array<Message, kLastCode + 1> kMessages{{
-    {u"テレビから応答がありませんでした。", &kCableCauses, &kCableRemedies},
-    {u"COMポートエラー", &kPortCauses, &kPortRemedies},
-    {u"中断信号を受信しました。", &kCableCauses, &kCableRemedies},
-    {u"CTSタイムアウトが発生しました。", &kCableCauses, &kCableRemedies},
-    {u"DSRタイムアウトが発生しました。", &kCableCauses, &kCableRemedies},
-    {u"フレーム エラーが発生しました。", &kCableCauses, &kCableRemedies},
-    {u"ポート オーバーランが発生しました。", &kCableCauses, &kCableRemedies},
-    {u"CDタイムアウトが発生しました。", &kCableCauses, &kCableRemedies},
-    {u"受信バッファ オーバーフローが発生しました。", &kCableCauses, &kCableRemedies},
-    {u"パリティ エラーが発生しました。", &kCableCauses, &kCableRemedies},
-    {u"送信バッファがいっぱいです。", &kCableCauses, &kCableRemedies},
-    {u"予期しないDCBエラーが発生しました。", &kCableCauses, &kCableRemedies},
-    {u"その他の通信エラーが発生しました。", &kCableCauses, &kCableRemedies},
-    {u"テレビから異常を示す応答がありました。", &kCommandCauses, &kCommandRemedies},
-    {u"テレビから応答がありませんでした。", &kCablePortCauses, &kCablePortRemedies},
+    {u"テレビから応答がありませんでした。", &kCableCauses, &kCableRemedies, "no reply"},
+    {u"COMポートエラー", &kPortCauses, &kPortRemedies, "the port does not open"},
+    {u"中断信号を受信しました。", &kCableCauses, &kCableRemedies, "a break signal was received"},
+    {u"CTSタイムアウトが発生しました。", &kCableCauses, &kCableRemedies, "CTS timeout"},
+    {u"DSRタイムアウトが発生しました。", &kCableCauses, &kCableRemedies, "DSR timeout"},
+    {u"フレーム エラーが発生しました。", &kCableCauses, &kCableRemedies, "framing error"},
+    {u"ポート オーバーランが発生しました。", &kCableCauses, &kCableRemedies, "port overrun: a character was lost"},
+    {u"CDタイムアウトが発生しました。", &kCableCauses, &kCableRemedies, "CD timeout"},
+    {u"受信バッファ オーバーフローが発生しました。", &kCableCauses, &kCableRemedies, "receive buffer overflow"},
+    {u"パリティ エラーが発生しました。", &kCableCauses, &kCableRemedies, "parity error"},
+    {u"送信バッファがいっぱいです。", &kCableCauses, &kCableRemedies, "transmit buffer full"},
+    {u"予期しないDCBエラーが発生しました。", &kCableCauses, &kCableRemedies,
+     "unexpected error with the port's settings"},
+    {u"その他の通信エラーが発生しました。", &kCableCauses, &kCableRemedies, "communication error"},
+    {u"テレビから異常を示す応答がありました。", &kCommandCauses, &kCommandRemedies, "the set refused the command"},
+    {u"テレビから応答がありませんでした。", &kCablePortCauses, &kCablePortRemedies, "no reply"},
 }};
 
 } // namespace
@@ -67,6 +69,14 @@ QString CommErrorTitle()
 QString CommErrorText(int code)
 {
   return IsMessageCode(code) ? CommErrorText(static_cast<MessageCode>(code)) : QString();
+}
+
+QString CommErrorSummary(MessageCode code)
+{
+  const auto number = static_cast<int>(code);
+  if (!IsMessageCode(number))
+    return {};
+  return QString::fromLatin1(kMessages[static_cast<std::size_t>(number)].summary);
 }
 
 QString CommErrorText(MessageCode code)

@@ -3,8 +3,9 @@
 
 #pragma once
 
-// The communication error messages: for each message code a headline, the
-// likely causes and what to do.
+// The communication error messages, one table: for each message code a
+// headline, the likely causes and what to do, and the one line the programs
+// without a window say.
 
 #include <QString>
 
@@ -47,5 +48,8 @@ public:
 [[nodiscard]] QString CommErrorText(MessageCode code);
 // The same by number; empty for a number that is no message code.
 [[nodiscard]] QString CommErrorText(int code);
+// The message in one line of English, for the programs without a window
+// (telvaroctl's warnings, the service's log): "framing error".
+[[nodiscard]] QString CommErrorSummary(MessageCode code);
 
 } // namespace telvaro::errors

@@ -13,29 +13,6 @@ namespace telvaro::remote {
 
 namespace {
 
-QString lineErrorText(errors::MessageCode code)
-{
-  using errors::MessageCode;
-  switch (code) {
-  case MessageCode::Break: return QStringLiteral("a break signal was received");
-  case MessageCode::CtsTimeout: return QStringLiteral("CTS timeout");
-  case MessageCode::DsrTimeout: return QStringLiteral("DSR timeout");
-  case MessageCode::Framing: return QStringLiteral("framing error");
-  case MessageCode::Overrun: return QStringLiteral("port overrun: a character was lost");
-  case MessageCode::CdTimeout: return QStringLiteral("CD timeout");
-  case MessageCode::RxOverflow: return QStringLiteral("receive buffer overflow");
-  case MessageCode::Parity: return QStringLiteral("parity error");
-  case MessageCode::TxFull: return QStringLiteral("transmit buffer full");
-  case MessageCode::Dcb: return QStringLiteral("unexpected error with the port's settings");
-  case MessageCode::OtherLineError:
-  case MessageCode::NoReply:
-  case MessageCode::PortRefused:
-  case MessageCode::NegativeReply:
-  case MessageCode::NoReplyConnecting: break;
-  }
-  return QStringLiteral("communication error");
-}
-
 telvaro::CommandCells cellsOf(const QString& frame)
 {
   telvaro::CommandCells cells;
@@ -222,8 +199,8 @@ void Exchange::timedOut()
 void Exchange::complete(Result result)
 {
   for (const auto& [code, count] : m_lineErrors) {
-    const QString line =
-        QStringLiteral("%1: %2: line error: %3").arg(Outside(result.port), Outside(result.words), lineErrorText(code));
+    const QString line = QStringLiteral("%1: %2: line error: %3")
+                             .arg(Outside(result.port), Outside(result.words), errors::CommErrorSummary(code));
     emit warning(count > 1 ? QStringLiteral("%1 (x %2)").arg(line).arg(count) : line);
   }
   m_lineErrors.clear();
