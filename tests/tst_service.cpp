@@ -62,7 +62,7 @@ QJsonObject jsonOf(const QByteArray& payload)
 // The test's side of the broker: every message it hears, and the last one of each topic.
 struct Hub {
   Hub(const Mosquitto& broker, const QString& id, const QStringList& patterns = {QStringLiteral("#")})
-      : client(settings(broker, id))
+      : client(settings(broker, id)), wanted(patterns)
   {
     for (const QString& p : patterns)
       client.subscribe(p);
@@ -70,6 +70,7 @@ struct Hub {
       all.push_back(m);
       last[m.topic] = m.payload;
     });
+    QObject::connect(&client, &MqttClient::subscribed, [this](const QString& p) { subscribed << p; });
   }
   static ClientSettings settings(const Mosquitto& broker, const QString& id)
   {
@@ -82,9 +83,13 @@ struct Hub {
   bool connect()
   {
     client.start();
-    const bool up = QTest::qWaitFor([this] { return client.connected(); }, kWaitMs);
-    QTest::qWait(100); // the subscriptions settle
-    return up;
+    // Connected, and every subscription confirmed by the broker.
+    return QTest::qWaitFor(
+        [this] {
+          return client.connected() && std::all_of(wanted.cbegin(), wanted.cend(),
+                                                   [this](const QString& p) { return subscribed.contains(p); });
+        },
+        kWaitMs);
   }
   bool waitFor(const QString& topic, const QByteArray& payload, int ms = kWaitMs)
   {
@@ -110,17 +115,22 @@ struct Hub {
   // What is retained under `pattern` now, read by a client of its own.
   static std::map<QString, QByteArray> retained(const Mosquitto& broker, const QString& pattern)
   {
-    Hub reader(broker, QStringLiteral("reader"), {pattern});
+    // The broker sends what is retained on a subscription before anything
+    // published after it: once a marker published later is back, all of it is.
+    const QString marker = QStringLiteral("test/retained-read");
+    Hub reader(broker, QStringLiteral("reader"), {pattern, marker});
     std::map<QString, QByteArray> found;
-    if (!reader.connect())
+    if (!reader.connect() || !reader.client.publish(marker, "end", 1, false) ||
+        !QTest::qWaitFor([&] { return !reader.on(marker).empty(); }, kWaitMs))
       return found;
-    QTest::qWait(500);
     for (const Message& m : reader.all)
       if (m.retained && !m.payload.isEmpty())
         found[m.topic] = m.payload;
     return found;
   }
   MqttClient client;
+  QStringList wanted; // the patterns subscribed to
+  QStringList subscribed;
   std::vector<Message> all;
   std::map<QString, QByteArray> last;
 };

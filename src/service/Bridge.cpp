@@ -85,7 +85,7 @@ void Bridge::add(const config::SetSettings& settings)
   connect(link, &SetLink::stateChanged, this, [this, id] {
     const auto it = m_sets.find(id);
     if (it != m_sets.end())
-      publishState(it->second, false);
+      publishState(it->second);
   });
   connect(link, &SetLink::result, this,
           [this, id](quint64 ticket, const remote::Result& result) { resultOf(id, ticket, result); });
@@ -175,12 +175,19 @@ void Bridge::stop()
 {
   m_stopping = true;
   for (auto& [id, set] : m_sets) {
+    // The link tells its stopped state from inside stop() when that is a
+    // change (it keeps what it last announced); nothing else of it is heard.
+    bool changed = false;
     if (set.link) {
       set.link->disconnect(this);
+      const QMetaObject::Connection told =
+          connect(set.link.get(), &SetLink::stateChanged, this, [&changed] { changed = true; });
       set.link->stop();
+      disconnect(told);
     }
     publishAvailability(set, false);
-    publishState(set, false); // the link says "stopped"
+    if (changed)
+      publishState(set);
   }
   m_client.publish(m_topics.bridgeStatus(), kOffline, 1, true);
   m_client.stop();
@@ -201,7 +208,7 @@ void Bridge::publishEverything()
   for (auto& [id, set] : m_sets) {
     publishDiscovery(set);
     publishAvailability(set, set.link && set.link->online());
-    publishState(set, true);
+    publishState(set);
   }
 }
 
@@ -211,15 +218,14 @@ void Bridge::publishAvailability(const Set& set, bool online)
                    true);
 }
 
-void Bridge::publishState(Set& set, bool always)
+void Bridge::publishState(const Set& set)
 {
+  // Called at each change the link announces, and whole at each connect:
+  // whether the state changed is the link's to say, not a second record's.
   if (!set.link)
     return;
-  const QByteArray payload = Compact(set.link->state().json());
-  if (!always && payload == set.lastState)
-    return;
-  if (m_client.publish(m_topics.ofSet(set.settings.id, QStringLiteral("state")), payload, 1, true))
-    set.lastState = payload;
+  m_client.publish(m_topics.ofSet(set.settings.id, QStringLiteral("state")), Compact(set.link->state().json()), 1,
+                   true);
 }
 
 void Bridge::publishDiscovery(const Set& set)

@@ -64,7 +64,6 @@ private:
     config::SetSettings settings;
     std::unique_ptr<SetLink> link; // none when its port cannot be named
     std::map<quint64, Pending> pending;
-    QByteArray lastState; // as last published
   };
 
   void add(const config::SetSettings& settings);
@@ -75,7 +74,7 @@ private:
   void answer(Set& set, const QJsonObject& result, const QString& responseTopic, const QByteArray& correlation);
   void resultOf(const QString& id, quint64 ticket, const remote::Result& result);
   void publishAvailability(const Set& set, bool online);
-  void publishState(Set& set, bool always);
+  void publishState(const Set& set);
   void publishDiscovery(const Set& set);
   void publishEverything();
   void log(const QString& line);
