@@ -12,8 +12,9 @@ The layers, lowest first: the stop signals (src/signals), the protocol
 (src/commands), the serial layer (src/serial), the network ports (src/net),
 the link engine (src/link); above the engine, side by side, the window's
 side of the link (src/windowlink) and what telvaroctl and telvarod share
-(src/remote); beside them the configuration file's reader (src/config) and
-the MQTT client (src/mqtt), which include nothing of ours. On top, each on
+(src/remote); beside them the configuration file's reader (src/config),
+which includes only the port parser and the escaper below it, and the MQTT
+client (src/mqtt), which includes nothing of ours. On top, each on
 its own: the window, the command-line client (src/ctl), and the service
 (src/service) with its program (src/daemon). The programs never include
 each other: the service stands on the shared layer, never on telvaroctl.
@@ -42,11 +43,13 @@ ALLOWED = {
     "windowlink": {"commands", "serial", "link", "windowlink"},
     "remote": BELOW_TOP | {"remote"},
     "ctl": SHARED | {"ctl", "config", "mqtt"},
-    # The service's layers: the configuration and the MQTT client include
-    # nothing of ours; the service (the sets' links and the bridge) stands on
+    # The service's layers: the configuration includes only the port
+    # parser (serial) and the escaper (protocol), so that its check refuses
+    # a port as the programs do, with their message; the MQTT client
+    # includes nothing of ours; the service (the sets' links and the bridge) stands on
     # the shared words, exchange and results, the configuration and the
     # client; the daemon on all of them. Neither includes telvaroctl's.
-    "config": {"config"},
+    "config": {"commands", "serial", "config"},
     "mqtt": {"mqtt"},
     "service": SHARED | {"config", "mqtt", "service"},
     "daemon": SHARED | {"config", "mqtt", "service", "daemon"},

@@ -108,11 +108,11 @@ void tst_porturl::parse_data()
   row("hex-like label in a name", "tcp://0xfe.example.org:2000", url(Tcp, "0xfe.example.org", 2000),
       "tcp://0xfe.example.org:2000");
   row("hex letters alone are a name", "tcp://deadbeef:2000", url(Tcp, "deadbeef", 2000), "tcp://deadbeef:2000");
-  // Quoted texts stay one short line.
+  // Quoted texts stay one line, cut where every message cuts them.
   QTest::newRow("huge host name") << QStringLiteral("tcp://%1:2000").arg(QString(70000, u'a'))
                                   << error(QStringLiteral("\"%1...\" is not a host name, an IPv4 address or a "
                                                           "bracketed IPv6 address")
-                                               .arg(QString(80, u'a'))
+                                               .arg(QString(256, u'a'))
                                                .toUtf8()
                                                .constData())
                                   << QString();

@@ -4,6 +4,7 @@
 #include "Invocation.h"
 
 #include "Config.h"
+#include "PortUrl.h"
 #include "Protocol.h"
 #include "Script.h"
 
@@ -237,8 +238,12 @@ bool takeBroker(const QString& given, config::MqttSettings& mqtt)
     mqtt.port = static_cast<std::uint16_t>(port);
   }
   QString host = m.captured(1);
-  if (host.startsWith(QLatin1Char('[')))
+  const bool bracketed = host.startsWith(QLatin1Char('['));
+  if (bracketed)
     host = host.mid(1, host.size() - 2);
+  // A broker's host under the rule of a device server's.
+  if (!serial::HostProblem(host, bracketed).isEmpty())
+    return false;
   mqtt.host = host;
   return true;
 }
@@ -368,7 +373,7 @@ Invocation ParseInvocation(const QStringList& givenArguments)
     if (!file.ok()) {
       QStringList lines;
       for (const config::Problem& p : file.problems)
-        lines << Outside(file.describe(p));
+        lines << Outside(file.describe(p), kLineChars);
       return usage(lines.join(QLatin1Char('\n')));
     }
     for (const QString& name : inv.sets) {

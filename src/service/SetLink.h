@@ -45,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -160,6 +161,7 @@ private:
   remote::PortAddress m_address;
   Options m_options;
   std::unique_ptr<serial::CommControl> m_comm;
+  std::function<serial::PortDiagnosis()> m_diagnose; // why m_comm does not open
   std::unique_ptr<SteadyReplyTimer> m_replyTimer;
   std::unique_ptr<LinkEngine> m_engine;
   std::unique_ptr<remote::Exchange> m_exchange;
