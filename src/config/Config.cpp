@@ -500,10 +500,13 @@ std::optional<QByteArray> ReadSecret(const QString& path, QString* error)
 int CheckConfig(const QString& path, std::FILE* out, std::FILE* err)
 {
   const Config config = LoadConfig(path);
+  // Each line as telvaroctl and the service's log print theirs: the file's
+  // name is from outside too.
+  const auto line = [](const QString& text) { return Outside(text, kLineChars).toUtf8(); };
   for (const Problem& p : config.problems)
-    std::fprintf(err, "%s\n", config.describe(p).toUtf8().constData());
+    std::fprintf(err, "%s\n", line(config.describe(p)).constData());
   for (const Problem& w : config.warnings)
-    std::fprintf(err, "%s\n", config.describe(w).toUtf8().constData());
+    std::fprintf(err, "%s\n", line(config.describe(w)).constData());
   QString summary;
   if (!config.ok()) {
     summary = QStringLiteral("%1: %2 %3; the file is not used")
@@ -524,7 +527,7 @@ int CheckConfig(const QString& path, std::FILE* out, std::FILE* err)
                                : QStringLiteral("no [mqtt] section (broker localhost:1883)");
     summary = QStringLiteral("%1: ok, %2, %3").arg(path, sets, broker);
   }
-  std::fprintf(out, "%s\n", summary.toUtf8().constData());
+  std::fprintf(out, "%s\n", line(summary).constData());
   std::fflush(out);
   std::fflush(err);
   return config.ok() ? 0 : 2;

@@ -223,7 +223,7 @@ QStringList withBrokerValue(QStringList arguments)
 }
 
 // HOST, HOST:PORT or [IPv6]:PORT; false when the port is not 1-65535.
-bool takeBroker(const QString& given, config::MqttSettings& mqtt)
+bool takeBroker(const QString& given, config::MqttSettings& mqtt, QString* hostProblem)
 {
   if (given.isEmpty())
     return true;
@@ -242,7 +242,8 @@ bool takeBroker(const QString& given, config::MqttSettings& mqtt)
   if (bracketed)
     host = host.mid(1, host.size() - 2);
   // A broker's host under the rule of a device server's.
-  if (!serial::HostProblem(host, bracketed).isEmpty())
+  *hostProblem = serial::HostProblem(host, bracketed);
+  if (!hostProblem->isEmpty())
     return false;
   mqtt.host = host;
   return true;
@@ -395,9 +396,13 @@ Invocation ParseInvocation(const QStringList& givenArguments)
       }
     }
     inv.mqtt = file.mqtt;
-    if (inv.broker && !takeBroker(parser.value(broker), inv.mqtt))
-      return usage(QStringLiteral("--broker=%1: expected HOST, HOST:PORT or [ADDRESS]:PORT with a port 1-65535")
-                       .arg(Outside(parser.value(broker))));
+    QString hostProblem;
+    if (inv.broker && !takeBroker(parser.value(broker), inv.mqtt, &hostProblem))
+      return usage(QStringLiteral("--broker=%1: %2")
+                       .arg(Outside(parser.value(broker)),
+                            hostProblem.isEmpty()
+                                ? QStringLiteral("expected HOST, HOST:PORT or [ADDRESS]:PORT with a port 1-65535")
+                                : hostProblem));
   }
   return inv;
 }
