@@ -35,11 +35,12 @@ public:
   ~CommPorts() override;
 
   // Connects to every network port at once and waits until all have
-  // answered, at most one connect time-out in all (NetworkProbe's wait). Each answer then stands
-  // for the next open of its port (the startup scan's probe), on the
-  // connection it made, so that unreachable servers cost the scan one
-  // time-out together instead of one each, and a server that takes one
-  // client at a time sees only one. Opens after that connect anew.
+  // answered, at most one connect time-out in all (NetworkProbe's wait).
+  // Each answer then stands for the next open of its port (the startup
+  // scan's probe), on the connection it made, so that unreachable servers
+  // cost the scan one time-out together instead of one each, and a server
+  // that takes one client at a time sees only one. Opens after that
+  // connect anew.
   void probeNetworkPorts();
 
   bool configure(const LineSettings& line) override;

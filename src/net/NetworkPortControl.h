@@ -199,8 +199,10 @@ private:
 // so a scan adds all its network ports first, then local devices are probed
 // meanwhile, then waitForAll() collects the answers: however many ports are
 // unreachable, the scan waits at most one time-out longer. Every
-// connection is closed as soon as it has answered; the scan opens the port
-// it keeps open through the port's own control.
+// connection add() made is closed as soon as it has answered; the scan opens
+// the port it keeps open through the port's own control. watch() probes such
+// a control itself (CommPorts' probe): the one wait for network ports that
+// every program uses.
 class NetworkProbe : public QObject {
   Q_OBJECT
 public:
