@@ -14,8 +14,8 @@ from), the protocol (src/commands), the serial layer (src/serial), the network p
 the link engine (src/link); above the engine, side by side, the window's
 side of the link (src/windowlink) and what telvaroctl and telvarod share
 (src/remote); beside them the configuration file's reader (src/config),
-which includes nothing of ours, and the MQTT client (src/mqtt), which
-includes only the timing layer. On top, each on
+which includes only the port parser and the escaper below it, and the MQTT
+client (src/mqtt), which includes only the timing layer. On top, each on
 its own: the window, the command-line client (src/ctl), and the service
 (src/service) with its program (src/daemon). The programs never include
 each other: the service stands on the shared layer, never on telvaroctl.
@@ -45,11 +45,14 @@ ALLOWED = {
     "windowlink": {"timing", "commands", "serial", "link", "windowlink"},
     "remote": BELOW_TOP | {"remote"},
     "ctl": SHARED | {"ctl", "config", "mqtt"},
-    # The service's layers: the configuration includes nothing of ours, the
-    # MQTT client only the timing layer (its back-off and clock); the service (the sets' links and the bridge) stands on
+    # The service's layers: the configuration includes only the port
+    # parser (serial) and the escaper (protocol), so that its check refuses
+    # a port as the programs do, with their message; the MQTT client only
+    # the timing layer (its back-off and clock); the service (the sets'
+    # links and the bridge) stands on
     # the shared words, exchange and results, the configuration and the
     # client; the daemon on all of them. Neither includes telvaroctl's.
-    "config": {"config"},
+    "config": {"commands", "serial", "config"},
     "mqtt": {"timing", "mqtt"},
     "service": SHARED | {"config", "mqtt", "service"},
     "daemon": SHARED | {"config", "mqtt", "service", "daemon"},

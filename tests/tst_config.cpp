@@ -100,17 +100,31 @@ void tst_config::problems_data()
       {"3: a second [mqtt] section (the first is on line 1)"});
   row("set without port", "[set tv]\nname = Living room\n", {"1: [set tv] has no port"});
   row("empty port", "[set tv]\nport =\n", {"2: port needs a value: a device, a port number 1-16 or a URL"});
-  row("port 17", "[set tv]\nport = COM17\n", {"2: port 'COM17': port numbers are 1 to 16"});
-  row("port 0", "[set tv]\nport = 0\n", {"2: port '0': port numbers are 1 to 16"});
+  // A port is refused as telvaroctl and the service refuse it, with their
+  // message.
+  row("port 17", "[set tv]\nport = COM17\n", {"2: COM17: port numbers are 1 to 16"});
+  row("port 0", "[set tv]\nport = 0\n", {"2: 0: port numbers are 1 to 16"});
   row("relative device", "[set tv]\nport = ttyUSB0\n",
-      {"2: port 'ttyUSB0': a device path is absolute (/dev/serial/by-id/...), or give a port number 1-16, tcp:// "
+      {"2: ttyUSB0: a device path is absolute (/dev/serial/by-id/...), or give a port number 1-16, tcp:// "
        "or rfc2217://"});
   row("unknown scheme", "[set tv]\nport = udp://10.0.0.5:4001\n",
-      {"2: port 'udp://10.0.0.5:4001': no such kind of port (a device, a port number 1-16, tcp:// or rfc2217://)"});
-  row("url without port", "[set tv]\nport = tcp://10.0.0.5\n",
-      {"2: port 'tcp://10.0.0.5': expected tcp://HOST:PORT with a TCP port 1-65535"});
+      {"2: udp://10.0.0.5:4001: no such kind of port (a device, a port number 1-16, tcp:// or rfc2217://)"});
+  row("url without port", "[set tv]\nport = tcp://10.0.0.5\n", {"2: tcp://10.0.0.5: no port given (HOST:PORT)"});
   row("url port too high", "[set tv]\nport = rfc2217://[::1]:65536\n",
-      {"2: port 'rfc2217://[::1]:65536': expected rfc2217://HOST:PORT with a TCP port 1-65535"});
+      {"2: rfc2217://[::1]:65536: port \"65536\" is not a number from 1 to 65535"});
+  // Passed once, and then the service could not name them.
+  row("url with an octal-looking address", "[set octal]\nport = tcp://0177.0.0.1:4000\n",
+      {"2: tcp://0177.0.0.1:4000: \"0177.0.0.1\" is not a host name, an IPv4 address or a bracketed IPv6 "
+       "address"});
+  row("url with a hyphen around the name", "[set bad]\nport = tcp://-bad-:4000\n",
+      {"2: tcp://-bad-:4000: \"-bad-\" is not a host name, an IPv4 address or a bracketed IPv6 address"});
+  row("url with an underscore in the name", "[set under]\nport = rfc2217://my_host:4000\n",
+      {"2: rfc2217://my_host:4000: \"my_host\" is not a host name, an IPv4 address or a bracketed IPv6 "
+       "address"});
+  row("url with a scoped IPv6 address", "[set tv]\nport = tcp://[fe80::1%eth0]:4000\n",
+      {"2: tcp://[fe80::1%eth0]:4000: \"fe80::1%eth0\" is not an IPv6 address"});
+  row("mqtt host an octal-looking address", "[mqtt]\nhost = 0177.0.0.1\n",
+      {"2: host \"0177.0.0.1\" is not a host name, an IPv4 address or a bracketed IPv6 address"});
   row("two sets on one port", "[set a]\nport = 3\n[set b]\nport = 3\n",
       {"3: [set b] has the port of [set a] (line 1)"});
   row("poll negative", "[set tv]\nport = 3\npoll = -1\n", {"3: poll '-1': whole seconds from 0 (never) to 86400"});
@@ -158,12 +172,12 @@ void tst_config::problems_data()
       {"2: password_file needs username (MQTT sends no password alone)"});
   // A value from the file reaches a terminal escaped.
   row("control characters quoted", "[set tv]\nport = 3\npoll = \x1b[2J\n",
-      {"3: poll '\\u001b[2J': whole seconds from 0 (never) to 86400"});
+      {"3: poll '\\x1b[2J': whole seconds from 0 (never) to 86400"});
   row("not UTF-8", "[set tv]\nname = caf\xe9\nport = 3\n", {"2: not UTF-8"});
   // Every problem, in line order, not only the first.
   row("several", "[mqtt]\nport = x\n[set a]\npoll = y\n[set b]\nport = 99\nfoo = 1\n",
       {"2: port 'x': a TCP port from 1 to 65535", "3: [set a] has no port",
-       "4: poll 'y': whole seconds from 0 (never) to 86400", "6: port '99': port numbers are 1 to 16",
+       "4: poll 'y': whole seconds from 0 (never) to 86400", "6: 99: port numbers are 1 to 16",
        "7: unknown key 'foo' in [set b] (port, name, groups, poll, allow_raw)"});
 }
 

@@ -1250,6 +1250,11 @@ void tst_ctl::badSets_data()
                                    << QStringList{QStringLiteral(
                                           "telvaroctl: --broker=hub:0: expected HOST, HOST:PORT or [ADDRESS]:PORT "
                                           "with a port 1-65535")};
+  // The broker's host under the rule of a device server's.
+  QTest::newRow("--broker octal-looking host")
+      << QByteArray("[set hall]\nport = 3\n") << words("--broker=0177.0.0.1:1883 -s hall mute on")
+      << QStringList{QStringLiteral("telvaroctl: --broker=0177.0.0.1:1883: \"0177.0.0.1\" is not a host name, an IPv4 "
+                                    "address or a bracketed IPv6 address")};
   QTest::newRow("--broker --trace")
       << QByteArray("[set hall]\nport = 3\n") << words("--broker --trace -s hall mute on")
       << QStringList{QStringLiteral("telvaroctl: --trace shows the line, which telvarod holds: not with --broker")};

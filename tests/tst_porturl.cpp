@@ -87,6 +87,9 @@ void tst_porturl::parse_data()
   row("nine IPv6 groups", "tcp://[1:2:3:4:5:6:7:8:9]:2000", error("\"1:2:3:4:5:6:7:8:9\" is not an IPv6 address"));
   row("seven IPv6 groups", "tcp://[1:2:3:4:5:6:7]:2000", error("\"1:2:3:4:5:6:7\" is not an IPv6 address"));
   row("IPv6 group of five digits", "tcp://[12345::1]:2000", error("\"12345::1\" is not an IPv6 address"));
+  // The IPv4 part of an IPv6 address is held to the one numeric form too.
+  row("IPv4-mapped with a leading zero", "tcp://[::ffff:010.0.0.1]:2000",
+      error("\"::ffff:010.0.0.1\" is not an IPv6 address"));
   row("IPv6 with a scope", "tcp://[fe80::1%eth0]:2000", error("\"fe80::1%eth0\" is not an IPv6 address"));
   row("IPv4 part above 255", "tcp://10.0.0.256:2000",
       error("\"10.0.0.256\" is not a host name, an IPv4 address or a bracketed IPv6 address"));
@@ -108,11 +111,11 @@ void tst_porturl::parse_data()
   row("hex-like label in a name", "tcp://0xfe.example.org:2000", url(Tcp, "0xfe.example.org", 2000),
       "tcp://0xfe.example.org:2000");
   row("hex letters alone are a name", "tcp://deadbeef:2000", url(Tcp, "deadbeef", 2000), "tcp://deadbeef:2000");
-  // Quoted texts stay one short line.
+  // Quoted texts stay one line, cut where every message cuts them.
   QTest::newRow("huge host name") << QStringLiteral("tcp://%1:2000").arg(QString(70000, u'a'))
                                   << error(QStringLiteral("\"%1...\" is not a host name, an IPv4 address or a "
                                                           "bracketed IPv6 address")
-                                               .arg(QString(80, u'a'))
+                                               .arg(QString(256, u'a'))
                                                .toUtf8()
                                                .constData())
                                   << QString();
@@ -127,6 +130,8 @@ void tst_porturl::parse_data()
       error("\"box..lan\" is not a host name, an IPv4 address or a bracketed IPv6 address"));
   row("label starting with a hyphen", "tcp://-box:2000",
       error("\"-box\" is not a host name, an IPv4 address or a bracketed IPv6 address"));
+  row("label ending with a hyphen", "tcp://-bad-:4000",
+      error("\"-bad-\" is not a host name, an IPv4 address or a bracketed IPv6 address"));
   row("non-ASCII name", "tcp://テレビ:2000",
       error("\"テレビ\" is not a host name, an IPv4 address or a bracketed IPv6 address"));
 }

@@ -7,8 +7,11 @@
 // starts from the same fixture; the payload checks come first as a table of
 // their own, since they decide what may reach a line.
 
+#include "Bridge.h"
+#include "Config.h"
 #include "MqttClient.h"
 #include "Topics.h"
+#include "support/CtlRun.h"
 #include "support/DieWithParent.h"
 #include "support/Mosquitto.h"
 #include "support/Pty.h"
@@ -795,6 +798,108 @@ private slots:
     QCOMPARE(jsonOf(hub.on(QStringLiteral("telvaro/tv1/result")).front().payload).value(QStringLiteral("outcome")),
              QJsonValue(QStringLiteral("ok")));
     QCOMPARE(rig.frames(QStringLiteral("tv1")), (L({"VOLM??", "POWR1"})));
+  }
+
+  // A port that no program can name is refused by each entry point with one
+  // message, whatever text it quotes: telvaroctl, telvarod --check-config
+  // and telvarod itself, escaped and cut alike.
+  void portRefusedAlike_data()
+  {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("message");
+    const QString notHost = QStringLiteral("is not a host name, an IPv4 address or a bracketed IPv6 address");
+    QTest::newRow("octal-looking address") << QStringLiteral("tcp://0177.0.0.1:4000")
+                                           << QStringLiteral("tcp://0177.0.0.1:4000: \"0177.0.0.1\" ") + notHost;
+    QTest::newRow("hyphens around the name")
+        << QStringLiteral("tcp://-bad-:4000") << QStringLiteral("tcp://-bad-:4000: \"-bad-\" ") + notHost;
+    QTest::newRow("underscore in the name")
+        << QStringLiteral("rfc2217://my_host:4000") << QStringLiteral("rfc2217://my_host:4000: \"my_host\" ") + notHost;
+    QTest::newRow("BEL in the host") << QStringLiteral("tcp://tv\a:4000")
+                                     << QStringLiteral("tcp://tv\\x07:4000: \"tv\\x07\" ") + notHost;
+    QTest::newRow("ESC in an unknown scheme's URL")
+        << QStringLiteral("udp://\x1b[2J:1")
+        << QStringLiteral("udp://\\x1b[2J:1: no such kind of port (a device, a port number 1-16, tcp:// or "
+                          "rfc2217://)");
+    QTest::newRow("C1 control and a line separator")
+        << QStringLiteral(u"tcp://a\u0085\u2028b:1")
+        << QStringLiteral("tcp://a\\x85\\u2028b:1: \"a\\x85\\u2028b\" ") + notHost;
+    // One cap: the text as given and the host it quotes, each at 256
+    // characters of what is shown.
+    const QString host(300, u'h');
+    QTest::newRow("long host") << QStringLiteral("tcp://%1:1").arg(host)
+                               << QStringLiteral("%1...: \"%2...\" is not a host name, an IPv4 address or a "
+                                                 "bracketed IPv6 address")
+                                      .arg(QStringLiteral("tcp://%1").arg(host).left(256), host.left(256));
+  }
+  void portRefusedAlike()
+  {
+    QFETCH(QString, port);
+    QFETCH(QString, message);
+    ScratchDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("telvaro.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(QStringLiteral("[set tv]\nport = %1\n").arg(port).toUtf8()) > 0);
+    file.close();
+    const QString problem = QStringLiteral("%1:2: %2").arg(path, message);
+
+    const CtlResult ctl = RunCtl({QStringLiteral("--config"), path, QStringLiteral("--set"), QStringLiteral("tv"),
+                                  QStringLiteral("power"), QStringLiteral("on")});
+    QCOMPARE(ctl.status, 2);
+    QVERIFY2(ctl.err.split(QLatin1Char('\n')).contains(QStringLiteral("telvaroctl: ") + problem), qPrintable(ctl.err));
+
+    const QString telvarod = qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvarod");
+    QProcess check;
+    check.start(telvarod, {QStringLiteral("--config"), path, QStringLiteral("--check-config")});
+    QVERIFY(check.waitForFinished(kWaitMs));
+    QCOMPARE(check.exitCode(), 2);
+    const QString checked = QString::fromUtf8(check.readAllStandardError());
+    QVERIFY2(checked.split(QLatin1Char('\n')).contains(problem), qPrintable(checked));
+
+    QProcess daemon;
+    daemon.setProcessChannelMode(QProcess::MergedChannels);
+    daemon.start(telvarod, {QStringLiteral("--config"), path});
+    QVERIFY(daemon.waitForFinished(kWaitMs));
+    QVERIFY(daemon.exitCode() != 0);
+    const QString logged = QString::fromUtf8(daemon.readAll());
+    QVERIFY2(logged.contains(problem), qPrintable(logged));
+    for (const QString& out : {ctl.err, checked, logged})
+      for (const QChar c : out)
+        QVERIFY2(c == QLatin1Char('\n') ||
+                     (c.unicode() >= 0x20 && c.unicode() != 0x7f && c.unicode() != 0x85 && c.unicode() != 0x2028),
+                 qPrintable(out));
+  }
+
+  // A set the bridge cannot name, or whose port does not open, is logged
+  // with its reason when the bridge starts and again at a reload.
+  void setsThatCannotRunAreLogged()
+  {
+    telvaro::config::Config config;
+    telvaro::config::SetSettings unnamed;
+    unnamed.id = QStringLiteral("octal");
+    unnamed.port = QStringLiteral("tcp://0177.0.0.1:4000");
+    telvaro::config::SetSettings missing;
+    missing.id = QStringLiteral("missing");
+    missing.port = QStringLiteral("/nonexistent/telvaro-tty");
+    config.sets = {unnamed, missing};
+    MqttClient client(ClientSettings{});
+    telvaro::service::Bridge bridge(config, client);
+    QStringList lines;
+    connect(&bridge, &telvaro::service::Bridge::logLine, this, [&lines](const QString& line) { lines << line; });
+    const QString stays = QStringLiteral("octal: tcp://0177.0.0.1:4000: \"0177.0.0.1\" is not a host name, an IPv4 "
+                                         "address or a bracketed IPv6 address; the set stays offline");
+    bridge.start();
+    QVERIFY2(lines.contains(stays), qPrintable(lines.join(QLatin1Char('\n'))));
+    const auto opens = [&lines] {
+      return std::count_if(lines.cbegin(), lines.cend(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("missing: /nonexistent/telvaro-tty does not open: "));
+      });
+    };
+    QCOMPARE(opens(), 1);
+    lines.clear();
+    bridge.apply(config);
+    QVERIFY2(lines.contains(stays), qPrintable(lines.join(QLatin1Char('\n'))));
   }
 };
 

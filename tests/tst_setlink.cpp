@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QSocketNotifier>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -196,6 +197,8 @@ private slots:
   void stateFromAcknowledgedFrames();
   void stopAnswersPendingNotOpen();
   void closedPortAnswersNotOpen();
+  void failedOpenIsLoggedWithItsReason_data();
+  void failedOpenIsLoggedWithItsReason();
 
 private:
   std::unique_ptr<QTemporaryDir> m_dir;
@@ -607,6 +610,37 @@ void tst_setlink::closedPortAnswersNotOpen()
   QVERIFY(!link.results[t][0].diagnosis.reason.isEmpty());
   QVERIFY(link.waitLog(QStringLiteral("reopening in 2 s"), 3000));
   QCOMPARE(link.log.filter(QStringLiteral("reopening in 2 s")).size(), 1);
+}
+
+void tst_setlink::failedOpenIsLoggedWithItsReason_data()
+{
+  QTest::addColumn<bool>("network");
+  QTest::newRow("device") << false;
+  QTest::newRow("server that refuses") << true;
+}
+
+void tst_setlink::failedOpenIsLoggedWithItsReason()
+{
+  // The port comes from the shared MakePort without its probe: start()
+  // returns at once, a network port "opening", and the failure is logged
+  // with its reason once it is known.
+  QFETCH(bool, network);
+  QString port = m_dir->filePath(QStringLiteral("nothing"));
+  if (network) {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    port = QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort());
+  } // closed: the port is refused from now on
+  Link link(port, {.pollSeconds = 0});
+  QElapsedTimer clock;
+  clock.start();
+  link.set->start();
+  QVERIFY(clock.elapsed() < 500);
+  QCOMPARE(link.set->state().link, network ? QStringLiteral("opening") : QStringLiteral("closed"));
+  const QString failed = QStringLiteral("tv: %1 does not open: ").arg(port);
+  QTRY_VERIFY_WITH_TIMEOUT(!link.log.filter(failed).isEmpty(), 5000);
+  const QString line = link.log.filter(failed).first();
+  QVERIFY2(line.size() > failed.size() && line != failed + QStringLiteral("does not open"), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(tst_setlink)

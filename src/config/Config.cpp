@@ -3,6 +3,9 @@
 
 #include "Config.h"
 
+#include "Escape.h"
+#include "PortName.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,32 +30,10 @@ constexpr qint64 kMaxFileBytes = 1 << 20;
 constexpr qint64 kMaxSecretBytes = 4096;
 constexpr int kMaxPollSeconds = 86'400;
 constexpr qsizetype kMaxTopicLevel = 64;
-// How much of a value a message quotes.
-constexpr qsizetype kShownChars = 80;
-
-// A value as a message quotes it: on one line, control characters escaped,
-// cut short, so that a message cannot rewrite the terminal it reaches.
-QString escaped(const QString& text)
-{
-  QString out;
-  for (const QChar c : text.left(kShownChars)) {
-    if (c == QLatin1Char('\\'))
-      out += QStringLiteral("\\\\");
-    else if (c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() < 0xa0) ||
-             c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph ||
-             c.category() == QChar::Other_Format)
-      out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-    else
-      out += c;
-  }
-  if (text.size() > kShownChars)
-    out += QStringLiteral("...");
-  return out;
-}
-
+// A value as a message quotes it: the one escaper's form, in quotes.
 QString shown(const QString& text)
 {
-  return QLatin1Char('\'') + escaped(text) + QLatin1Char('\'');
+  return QLatin1Char('\'') + Outside(text) + QLatin1Char('\'');
 }
 
 // The host name as a topic level: every other character an underscore.
@@ -98,33 +79,20 @@ std::optional<int> wholeNumber(const QString& text, int min, int max)
   return n;
 }
 
-// The form of a port as telvaroctl --port takes it. Only the form: which
-// host a URL names and whether a device exists are the caller's to find out
-// (remote::ParsePort, and the open itself), as they are for telvaroctl.
+// A port as telvaroctl --port and the service name it, refused with their
+// message (serial::NamePort); whether a device exists or a server answers is
+// found out when it is opened. A device path is also held to be absolute
+// here: the service's working folder is no place to look for a device.
 std::optional<QString> portProblem(const QString& port)
 {
-  static const QRegularExpression numbered(QStringLiteral("^(?:[Cc][Oo][Mm] ?)?([0-9]+)$"));
-  static const QRegularExpression url(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://(.*)$"));
-  static const QRegularExpression hostPort(QStringLiteral("^(\\[[^\\]/]+\\]|[^:/\\[\\]]+):([0-9]{1,5})$"));
-  if (const auto m = numbered.match(port); m.hasMatch()) {
-    if (!wholeNumber(m.captured(1), 1, 16))
-      return QStringLiteral("port %1: port numbers are 1 to 16").arg(shown(port));
-    return std::nullopt;
-  }
-  if (const auto m = url.match(port); m.hasMatch()) {
-    const QString scheme = m.captured(1).toLower();
-    if (scheme != QLatin1String("tcp") && scheme != QLatin1String("rfc2217"))
-      return QStringLiteral("port %1: no such kind of port (a device, a port number 1-16, tcp:// or rfc2217://)")
-          .arg(shown(port));
-    const auto hp = hostPort.match(m.captured(2));
-    if (!hp.hasMatch() || !wholeNumber(hp.captured(2), 1, 65535))
-      return QStringLiteral("port %1: expected %2://HOST:PORT with a TCP port 1-65535").arg(shown(port), scheme);
-    return std::nullopt;
-  }
-  if (!port.startsWith(QLatin1Char('/')))
-    return QStringLiteral("port %1: a device path is absolute (/dev/serial/by-id/...), or give a port number "
-                          "1-16, tcp:// or rfc2217://")
-        .arg(shown(port));
+  QString error;
+  const std::optional<serial::PortName> named = serial::NamePort(port, &error);
+  if (!named)
+    return error;
+  if (named->kind == serial::PortName::Kind::Device && !port.startsWith(QLatin1Char('/')))
+    return QStringLiteral("%1: a device path is absolute (/dev/serial/by-id/...), or give a port number 1-16, "
+                          "tcp:// or rfc2217://")
+        .arg(Outside(port));
   return std::nullopt;
 }
 
@@ -209,7 +177,7 @@ void Reader::line(int number, const QString& raw)
     if (words.size() == 1 && words[0] == QLatin1String("set"))
       problem(number, QStringLiteral("[set] needs a name: [set NAME]"));
     else
-      problem(number, QStringLiteral("unknown section [%1] (there are [mqtt] and [set NAME])").arg(escaped(inside)));
+      problem(number, QStringLiteral("unknown section [%1] (there are [mqtt] and [set NAME])").arg(Outside(inside)));
     m_section = Section::Unknown;
     return;
   }
@@ -221,7 +189,7 @@ void Reader::line(int number, const QString& raw)
   const QString key = text.left(equals).trimmed();
   const QString value = text.mid(equals + 1).trimmed();
   if (key.isEmpty()) {
-    problem(number, QStringLiteral("'= %1': no key before '='").arg(escaped(value)));
+    problem(number, QStringLiteral("'= %1': no key before '='").arg(Outside(value)));
     return;
   }
   switch (m_section) {
@@ -256,8 +224,12 @@ void Reader::mqttKey(int number, const QString& key, const QString& value)
   if (key == QLatin1String("host")) {
     if (!needsValue())
       return;
+    // The broker's host under the rule of a device server's (--broker's
+    // too); an IPv6 address needs no brackets here, since no port follows.
     if (value.contains(QRegularExpression(QStringLiteral("[\\s/]"))))
       problem(number, QStringLiteral("host %1: a host name or address, without a scheme or path").arg(shown(value)));
+    else if (const QString wrong = serial::HostProblem(value, value.contains(QLatin1Char(':'))); !wrong.isEmpty())
+      problem(number, QStringLiteral("host %1").arg(wrong));
     m.host = value;
   } else if (key == QLatin1String("port")) {
     const auto n = wholeNumber(value, 1, 65535);
@@ -528,10 +500,13 @@ std::optional<QByteArray> ReadSecret(const QString& path, QString* error)
 int CheckConfig(const QString& path, std::FILE* out, std::FILE* err)
 {
   const Config config = LoadConfig(path);
+  // Each line as telvaroctl and the service's log print theirs: the file's
+  // name is from outside too.
+  const auto line = [](const QString& text) { return Outside(text, kLineChars).toUtf8(); };
   for (const Problem& p : config.problems)
-    std::fprintf(err, "%s\n", config.describe(p).toUtf8().constData());
+    std::fprintf(err, "%s\n", line(config.describe(p)).constData());
   for (const Problem& w : config.warnings)
-    std::fprintf(err, "%s\n", config.describe(w).toUtf8().constData());
+    std::fprintf(err, "%s\n", line(config.describe(w)).constData());
   QString summary;
   if (!config.ok()) {
     summary = QStringLiteral("%1: %2 %3; the file is not used")
@@ -552,7 +527,7 @@ int CheckConfig(const QString& path, std::FILE* out, std::FILE* err)
                                : QStringLiteral("no [mqtt] section (broker localhost:1883)");
     summary = QStringLiteral("%1: ok, %2, %3").arg(path, sets, broker);
   }
-  std::fprintf(out, "%s\n", summary.toUtf8().constData());
+  std::fprintf(out, "%s\n", line(summary).constData());
   std::fflush(out);
   std::fflush(err);
   return config.ok() ? 0 : 2;

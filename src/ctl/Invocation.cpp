@@ -4,6 +4,7 @@
 #include "Invocation.h"
 
 #include "Config.h"
+#include "PortUrl.h"
 #include "Protocol.h"
 #include "Script.h"
 
@@ -222,7 +223,7 @@ QStringList withBrokerValue(QStringList arguments)
 }
 
 // HOST, HOST:PORT or [IPv6]:PORT; false when the port is not 1-65535.
-bool takeBroker(const QString& given, config::MqttSettings& mqtt)
+bool takeBroker(const QString& given, config::MqttSettings& mqtt, QString* hostProblem)
 {
   if (given.isEmpty())
     return true;
@@ -237,8 +238,13 @@ bool takeBroker(const QString& given, config::MqttSettings& mqtt)
     mqtt.port = static_cast<std::uint16_t>(port);
   }
   QString host = m.captured(1);
-  if (host.startsWith(QLatin1Char('[')))
+  const bool bracketed = host.startsWith(QLatin1Char('['));
+  if (bracketed)
     host = host.mid(1, host.size() - 2);
+  // A broker's host under the rule of a device server's.
+  *hostProblem = serial::HostProblem(host, bracketed);
+  if (!hostProblem->isEmpty())
+    return false;
   mqtt.host = host;
   return true;
 }
@@ -368,7 +374,7 @@ Invocation ParseInvocation(const QStringList& givenArguments)
     if (!file.ok()) {
       QStringList lines;
       for (const config::Problem& p : file.problems)
-        lines << Outside(file.describe(p));
+        lines << Outside(file.describe(p), kLineChars);
       return usage(lines.join(QLatin1Char('\n')));
     }
     for (const QString& name : inv.sets) {
@@ -390,9 +396,13 @@ Invocation ParseInvocation(const QStringList& givenArguments)
       }
     }
     inv.mqtt = file.mqtt;
-    if (inv.broker && !takeBroker(parser.value(broker), inv.mqtt))
-      return usage(QStringLiteral("--broker=%1: expected HOST, HOST:PORT or [ADDRESS]:PORT with a port 1-65535")
-                       .arg(Outside(parser.value(broker))));
+    QString hostProblem;
+    if (inv.broker && !takeBroker(parser.value(broker), inv.mqtt, &hostProblem))
+      return usage(QStringLiteral("--broker=%1: %2")
+                       .arg(Outside(parser.value(broker)),
+                            hostProblem.isEmpty()
+                                ? QStringLiteral("expected HOST, HOST:PORT or [ADDRESS]:PORT with a port 1-65535")
+                                : hostProblem));
   }
   return inv;
 }

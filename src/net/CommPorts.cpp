@@ -7,11 +7,6 @@
 #include "PortUrl.h"
 #include "SerialPortControl.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
-#include <vector>
-
 namespace telvaro::serial {
 
 namespace {
@@ -27,14 +22,26 @@ CommPorts::CommPorts(const PortMap& ports, QObject* parent)
     : CommControl(parent), m_local(std::make_unique<SerialPortControl>(ports))
 {
   listen(*m_local);
-  for (int n = PortMap::kFirst; n <= PortMap::kLast; ++n) {
-    const PortUrlResult parsed = PortUrl::parse(ports.device(n));
-    if (!parsed.url)
-      continue;
-    m_network[slot(n)] = std::make_unique<NetworkPortControl>(*parsed.url);
-    (void)m_network[slot(n)]->setCommPort(n); // each answers for its own number only
-    listen(*m_network[slot(n)]);
+  for (int n = PortMap::kFirst; n <= PortMap::kLast; ++n)
+    if (const PortUrlResult parsed = PortUrl::parse(ports.device(n)); parsed.url)
+      addNetwork(n, *parsed.url);
+}
+
+CommPorts::CommPorts(int number, const PortUrl& url, QObject* parent)
+    : CommControl(parent), m_local(std::make_unique<SerialPortControl>(PortMap{}))
+{
+  listen(*m_local);
+  if (PortMap::inRange(number)) {
+    addNetwork(number, url);
+    m_number = number;
   }
+}
+
+void CommPorts::addNetwork(int number, const PortUrl& url)
+{
+  m_network[slot(number)] = std::make_unique<NetworkPortControl>(url);
+  (void)m_network[slot(number)]->setCommPort(number); // each answers for its own number only
+  listen(*m_network[slot(number)]);
 }
 
 CommPorts::~CommPorts() = default;
@@ -82,29 +89,11 @@ void CommPorts::probeNetworkPorts()
   // Each port's own adapter makes the connection that answers, and keeps it:
   // many device servers take one client at a time, and a second connection
   // right after a probe's could find the first not yet gone.
-  QEventLoop loop;
-  int pending = 0;
-  std::vector<QMetaObject::Connection> links;
-  for (const auto& network : m_network) {
-    if (!network || network->portOpen())
-      continue;
-    ++pending;
-    auto answered = [&loop, &pending] {
-      if (--pending == 0)
-        loop.quit();
-    };
-    links.push_back(connect(network.get(), &NetworkPortControl::connectionReady, &loop, answered));
-    links.push_back(connect(network.get(), &NetworkPortControl::connectionLost, &loop, answered));
-    (void)network->setPortOpen(true);
-  }
-  if (pending > 0) {
-    // Every connection answers by its own time-out; this only keeps a
-    // silent failure from holding the startup for ever.
-    QTimer::singleShot(2 * kConnectTimeout + std::chrono::milliseconds(500), &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  for (const QMetaObject::Connection& link : links)
-    disconnect(link);
+  NetworkProbe probe;
+  for (const auto& network : m_network)
+    if (network && !network->portOpen())
+      (void)probe.watch(*network);
+  probe.waitForAll();
   for (int n = PortMap::kFirst; n <= PortMap::kLast; ++n) {
     NetworkPortControl* network = m_network[slot(n)].get();
     if (!network)

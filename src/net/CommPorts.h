@@ -23,19 +23,24 @@ namespace telvaro::serial {
 
 class NetworkPortControl;
 class SerialPortControl;
+struct PortUrl;
 
 class CommPorts : public CommControl {
   Q_OBJECT
 public:
   explicit CommPorts(const PortMap& ports, QObject* parent = nullptr);
+  // One network port under `number`, its server given as parsed (the other
+  // numbers lead nowhere).
+  CommPorts(int number, const PortUrl& url, QObject* parent = nullptr);
   ~CommPorts() override;
 
   // Connects to every network port at once and waits until all have
-  // answered, at most one connect time-out in all. Each answer then stands
-  // for the next open of its port (the startup scan's probe), on the
-  // connection it made, so that unreachable servers cost the scan one
-  // time-out together instead of one each, and a server that takes one
-  // client at a time sees only one. Opens after that connect anew.
+  // answered, at most one connect time-out in all (NetworkProbe's wait).
+  // Each answer then stands for the next open of its port (the startup
+  // scan's probe), on the connection it made, so that unreachable servers
+  // cost the scan one time-out together instead of one each, and a server
+  // that takes one client at a time sees only one. Opens after that
+  // connect anew.
   void probeNetworkPorts();
 
   bool configure(const LineSettings& line) override;
@@ -66,6 +71,7 @@ public:
 private:
   [[nodiscard]] CommControl& current() const;
   void listen(CommControl& adapter);
+  void addNetwork(int number, const PortUrl& url);
   template <class F> void forEachAdapter(F f);
 
   std::unique_ptr<SerialPortControl> m_local;

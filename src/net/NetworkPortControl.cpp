@@ -546,8 +546,19 @@ int NetworkProbe::add(const PortUrl& url)
 {
   auto* control = new NetworkPortControl(url, this);
   control->setConnectTimeout(m_timeout);
+  return follow(control, true);
+}
+
+int NetworkProbe::watch(NetworkPortControl& control)
+{
+  return follow(&control, false);
+}
+
+int NetworkProbe::follow(NetworkPortControl* control, bool owned)
+{
   const auto index = static_cast<int>(m_controls.size());
   m_controls << control;
+  m_owned << owned;
   m_results << Result{};
   // Queued: the answer closes the connection, which must not happen inside
   // the socket's own signal.
@@ -583,7 +594,8 @@ void NetworkProbe::settle(int index, bool opens)
   r.failure = opens ? NetFailure::None : control->failure();
   r.detail = opens ? QString() : control->failureDetail();
   r.reason = opens ? QString() : control->failureText();
-  (void)control->setPortOpen(false);
+  if (m_owned[index])
+    (void)control->setPortOpen(false);
   if (pending() == 0)
     emit allAnswered();
 }

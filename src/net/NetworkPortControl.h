@@ -199,8 +199,10 @@ private:
 // so a scan adds all its network ports first, then local devices are probed
 // meanwhile, then waitForAll() collects the answers: however many ports are
 // unreachable, the scan waits at most one time-out longer. Every
-// connection is closed as soon as it has answered; the scan opens the port
-// it keeps open through the port's own control.
+// connection add() made is closed as soon as it has answered; the scan opens
+// the port it keeps open through the port's own control. watch() probes such
+// a control itself (CommPorts' probe): the one wait for network ports that
+// every program uses.
 class NetworkProbe : public QObject {
   Q_OBJECT
 public:
@@ -217,6 +219,11 @@ public:
 
   // The probe's index for result().
   int add(const PortUrl& url);
+  // A port's own control probed: its connection is started here and kept
+  // once it is ready, for the port's next open (a server that takes one
+  // client at a time sees only one); one that fails is left as it failed.
+  // The control must outlive the probe's wait.
+  int watch(NetworkPortControl& control);
   [[nodiscard]] int pending() const;
   [[nodiscard]] Result result(int index) const;
   // Runs the event loop until every probe has answered.
@@ -226,10 +233,12 @@ signals:
   void allAnswered();
 
 private:
+  int follow(NetworkPortControl* control, bool owned);
   void settle(int index, bool opens);
 
   std::chrono::milliseconds m_timeout;
   QList<NetworkPortControl*> m_controls;
+  QList<bool> m_owned; // made by add(): closed once it has answered
   QList<Result> m_results;
 };
 

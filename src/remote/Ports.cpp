@@ -3,16 +3,13 @@
 
 #include "Ports.h"
 
-#include "Report.h"
-
 #include "CommPorts.h"
 #include "DevicePath.h"
-#include "PortUrl.h"
+#include "PortName.h"
 #include "SerialPortControl.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QRegularExpression>
 
 namespace telvaro::remote {
 
@@ -22,13 +19,6 @@ PortEndpoint& PortEndpoint::operator=(PortEndpoint&&) noexcept = default;
 PortEndpoint::~PortEndpoint() = default;
 
 namespace {
-
-std::optional<PortAddress> fail(QString* error, const QString& message)
-{
-  if (error)
-    *error = message;
-  return std::nullopt;
-}
 
 PortAddress serialPort(const QString& name, const serial::PortMap& map, int number)
 {
@@ -49,11 +39,9 @@ PortAddress networkPort(const QString& name, const serial::PortUrl& url)
   PortAddress a;
   a.name = name;
   a.number = serial::PortMap::kFirst;
-  a.map.assign(a.number, url.toString());
   a.device = url.toString();
   a.network = true;
-  a.host = url.host;
-  a.tcpPort = url.port;
+  a.url = url;
   return a;
 }
 
@@ -61,33 +49,15 @@ PortAddress networkPort(const QString& name, const serial::PortUrl& url)
 
 std::optional<PortAddress> ParsePort(const QString& given, const serial::PortMap& map, QString* error)
 {
-  const QString shown = Outside(given);
-  static const QRegularExpression url(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
-  if (const QRegularExpressionMatch m = url.match(given); m.hasMatch()) {
-    const QString scheme = m.captured(1).toLower();
-    if (scheme == QLatin1String("tcp") || scheme == QLatin1String("rfc2217")) {
-      const serial::PortUrlResult parsed = serial::PortUrl::parse(given);
-      if (!parsed.url)
-        return fail(error, QStringLiteral("%1: %2").arg(shown, Outside(parsed.error)));
-      return networkPort(given, *parsed.url);
-    }
-    return fail(
-        error,
-        QStringLiteral("%1: no such kind of port (a device, a port number 1-16, tcp:// or rfc2217://)").arg(shown));
+  const std::optional<serial::PortName> named = serial::NamePort(given, error);
+  if (!named)
+    return std::nullopt;
+  switch (named->kind) {
+  case serial::PortName::Kind::Network: return networkPort(given, named->url);
+  case serial::PortName::Kind::Number:
+    return serialPort(QStringLiteral("COM%1").arg(named->number), map, named->number);
+  case serial::PortName::Kind::Device: break;
   }
-  static const QRegularExpression numbered(QStringLiteral("^(?:[Cc][Oo][Mm] ?)?([0-9]+)$"));
-  if (const QRegularExpressionMatch m = numbered.match(given); m.hasMatch()) {
-    bool ok = false;
-    const int n = m.captured(1).toInt(&ok);
-    if (!ok || !serial::PortMap::inRange(n))
-      return fail(error, QStringLiteral("%1: port numbers are %2 to %3")
-                             .arg(shown)
-                             .arg(serial::PortMap::kFirst)
-                             .arg(serial::PortMap::kLast));
-    return serialPort(QStringLiteral("COM%1").arg(n), map, n);
-  }
-  if (given.isEmpty())
-    return fail(error, QStringLiteral("--port needs a device, a port number 1-16 or a URL"));
   serial::PortMap own;
   own.assign(serial::PortMap::kFirst, given);
   return serialPort(given, own, serial::PortMap::kFirst);
@@ -98,7 +68,7 @@ QStringList Endpoints(const PortAddress& address)
   if (!address.network)
     return {address.device};
   QStringList endpoints;
-  const QHostInfo info = QHostInfo::fromName(address.host);
+  const QHostInfo info = QHostInfo::fromName(address.url.host);
   for (QHostAddress a : info.addresses()) {
     bool mapped = false;
     const quint32 v4 = a.toIPv4Address(&mapped);
@@ -107,23 +77,28 @@ QStringList Endpoints(const PortAddress& address)
     a.setScopeId({});
     const QString text =
         a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.toString()) : a.toString();
-    endpoints << QStringLiteral("%1:%2").arg(text).arg(address.tcpPort);
+    endpoints << QStringLiteral("%1:%2").arg(text).arg(address.url.port);
   }
   if (endpoints.isEmpty())
-    endpoints << QStringLiteral("%1:%2").arg(address.host.toLower()).arg(address.tcpPort);
+    endpoints << QStringLiteral("%1:%2").arg(address.url.host.toLower()).arg(address.url.port);
   endpoints.removeDuplicates();
   return endpoints;
 }
 
-PortEndpoint MakePort(const PortAddress& address)
+PortEndpoint MakePort(const PortAddress& address, Opening opening)
 {
   PortEndpoint p;
   p.address = address;
   if (address.network) {
-    auto control = std::make_unique<serial::CommPorts>(address.map);
-    control->probeNetworkPorts();
-    const QString reason = control->probeFailure(address.number);
-    p.diagnose = [reason] { return serial::PortDiagnosis{reason, {}}; };
+    auto control = std::make_unique<serial::CommPorts>(address.number, address.url);
+    if (opening == Opening::Probed)
+      control->probeNetworkPorts();
+    // The probe's answer when there was one, else what ended the last try.
+    p.diagnose = [comm = control.get(), number = address.number] {
+      const QString probed = comm->probeFailure(number);
+      const QString reason = probed.isEmpty() ? comm->lineLostReason() : probed;
+      return serial::PortDiagnosis{reason.isEmpty() ? QStringLiteral("does not open") : reason, {}};
+    };
     p.control = std::move(control);
   } else {
     p.control = std::make_unique<serial::SerialPortControl>(address.map);

@@ -10,6 +10,7 @@
 
 #include "PortDiagnosis.h"
 #include "PortMap.h"
+#include "PortUrl.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,8 +34,7 @@ struct PortAddress {
   int number = 1;      // the number the control opens it as
   serial::PortMap map; // what `number` leads to for the control
   bool network = false;
-  QString host; // a network port's host as given, its brackets off
-  std::uint16_t tcpPort = 0;
+  serial::PortUrl url; // a network port's server; its map is empty
 };
 
 struct PortEndpoint {
@@ -45,12 +45,28 @@ struct PortEndpoint {
 
   PortAddress address;
   std::unique_ptr<serial::CommControl> control;
-  // Why the control did not open it, asked only after it failed to.
+  // Why the control did not open it (or lost it), asked only after it
+  // failed to: a device's diagnosis, a network port's reason.
   std::function<serial::PortDiagnosis()> diagnose;
 };
 
+// How a network port's connection is made.
+enum class Opening {
+  // Tried in MakePort, which waits for it (up to the connect time-out, in an
+  // event loop of its own), so that a server that does not answer is a port
+  // that does not open, with the reason; the next open uses that
+  // connection. For a program that then drives the port at once
+  // (telvaroctl).
+  Probed,
+  // Nothing tried in MakePort: setPortOpen(true) only starts the connection,
+  // opening() is true until it has settled and OpenSettled tells how. For a
+  // program whose event loop must not wait (telvarod).
+  Settles,
+};
+
 // None, with `error`, for a port that cannot be named so (a malformed URL, a
-// number beyond 1-16).
+// number beyond 1-16): serial::NamePort's reading and message, the same for
+// telvaroctl, the service and the configuration check.
 [[nodiscard]] std::optional<PortAddress> ParsePort(const QString& given, const serial::PortMap& map, QString* error);
 
 // What the port leads to, for telling two spellings of one port apart: the
@@ -60,9 +76,8 @@ struct PortEndpoint {
 // its open says why it does not. Two ports that share one are one port.
 [[nodiscard]] QStringList Endpoints(const PortAddress& address);
 
-// The port's control, on the calling thread. A network port's connection is
-// tried here, so that a server that does not answer is a port that does not
-// open, with the reason; that takes up to the connect time-out.
-[[nodiscard]] PortEndpoint MakePort(const PortAddress& address);
+// The port's control, on the calling thread: the one place that chooses the
+// adapter for a kind of port.
+[[nodiscard]] PortEndpoint MakePort(const PortAddress& address, Opening opening = Opening::Probed);
 
 } // namespace telvaro::remote

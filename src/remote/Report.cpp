@@ -28,56 +28,7 @@ Status Result::status() const
   return Status::Refused;
 }
 
-QString Escaped(const QString& text)
-{
-  QString out;
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    switch (u) {
-    case u'\r': out += QLatin1String("\\r"); break;
-    case u'\n': out += QLatin1String("\\n"); break;
-    case u'\t': out += QLatin1String("\\t"); break;
-    case u'\\': out += QLatin1String("\\\\"); break;
-    case u'"': out += QLatin1String("\\\""); break;
-    default:
-      if (u >= 0x20 && u <= 0x7e)
-        out += c;
-      else
-        out += QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0'));
-    }
-  }
-  return out;
-}
-
 namespace {
-
-const QString kCut = QStringLiteral("...");
-
-bool printable(char32_t u)
-{
-  if (u < 0x20 || (u >= 0x7f && u < 0xa0))
-    return false;
-  if (u < 0x7f)
-    return true;
-  // Line and paragraph separators, bidirectional overrides and the like
-  // move or hide text on a terminal.
-  const QChar::Category category = QChar::category(u);
-  return QChar::isPrint(u) && category != QChar::Other_Format && category != QChar::Separator_Line &&
-         category != QChar::Separator_Paragraph;
-}
-
-// The escape for one character, as Escaped() writes it.
-QString escapeOf(char32_t u)
-{
-  switch (u) {
-  case U'\r': return QStringLiteral("\\r");
-  case U'\n': return QStringLiteral("\\n");
-  case U'\t': return QStringLiteral("\\t");
-  default:
-    return u < 0x100 ? QStringLiteral("\\x%1").arg(static_cast<uint>(u), 2, 16, QLatin1Char('0'))
-                     : QStringLiteral("\\u%1").arg(static_cast<uint>(u), 4, 16, QLatin1Char('0'));
-  }
-}
 
 QString outcomeName(Outcome o)
 {
@@ -99,37 +50,6 @@ QString outcomeName(Outcome o)
 QString ReplyShown(const QString& payload)
 {
   return payload.isEmpty() ? QStringLiteral("an empty reply") : QLatin1Char('"') + Escaped(payload) + QLatin1Char('"');
-}
-
-QString Outside(const QString& text, qsizetype max)
-{
-  QString out;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    char32_t u = text[i].unicode();
-    qsizetype width = 1;
-    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-      u = QChar::surrogateToUcs4(text[i], text[i + 1]);
-      width = 2;
-    }
-    const QString piece = printable(u) ? text.mid(i, width) : escapeOf(u);
-    if (out.size() + piece.size() > max) {
-      out += kCut;
-      break;
-    }
-    out += piece;
-    i += width - 1;
-  }
-  return out;
-}
-
-QString Capped(const QString& text, qsizetype max)
-{
-  if (text.size() <= max)
-    return text;
-  qsizetype keep = max;
-  if (text[keep - 1].isHighSurrogate())
-    --keep;
-  return text.left(keep) + kCut;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // telvaroctl prints and the service publishes, and the one escaper of text
 // from outside.
 
+#include "Escape.h"
 #include "PortDiagnosis.h"
 
 #include <QJsonObject>
@@ -73,21 +74,14 @@ struct Result {
 // not take: its outcome is "usage").
 [[nodiscard]] std::optional<Result> ResultFromJson(const QJsonObject& o, const Result& expected);
 
-// Characters as they were on the line: printable ASCII as it is, the rest
-// escaped (\r, \n, \t, \xNN).
-[[nodiscard]] QString Escaped(const QString& text);
-
-// How much of a text from outside (a port as given, a command's words, a
-// server's reason) is shown, and how long a printed line may get.
-inline constexpr qsizetype kShownChars = 256;
-inline constexpr qsizetype kLineChars = 2048;
-
-// A text from outside as it may reach a terminal: printable characters (any
-// script) as they are, every other one escaped as Escaped() escapes it
-// (\n, \x1b, \x00, \u2028), at most `max` characters, "..." marking a cut.
-[[nodiscard]] QString Outside(const QString& text, qsizetype max = kShownChars);
-// The same cap for a text that goes into JSON, which escapes it itself.
-[[nodiscard]] QString Capped(const QString& text, qsizetype max = kShownChars);
+// The one escaper (Escape.h, in the protocol layer, so that the serial
+// layer and the configuration use it too), under the names the programs
+// call it by.
+using telvaro::Capped;
+using telvaro::Escaped;
+using telvaro::kLineChars;
+using telvaro::kShownChars;
+using telvaro::Outside;
 
 // Writes one line and its LF in one write, as it may reach a terminal
 // (Outside(), kLineChars), whatever it holds, NUL included.

@@ -3,6 +3,7 @@
 
 #include "PortMap.h"
 
+#include "Escape.h"
 #include "PortUrl.h"
 
 namespace telvaro::serial {
@@ -56,7 +57,7 @@ std::optional<PortMap::Assignment> PortMap::parseAssignment(const QString& text,
   if (PortUrl::looksLikeUrl(device)) {
     const PortUrlResult parsed = PortUrl::parse(device);
     if (!parsed.url)
-      return fail(QStringLiteral("--com %1: %2").arg(text, parsed.error));
+      return fail(QStringLiteral("--com %1: %2").arg(Outside(text), parsed.error));
   }
   return Assignment{n, device};
 }

@@ -3,7 +3,12 @@
 
 #include "PortUrl.h"
 
+#include "Escape.h"
+
+#include <QHostAddress>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace telvaro::serial {
 
@@ -32,19 +37,22 @@ bool isDigits(QStringView text)
   return true;
 }
 
-// Dotted decimal with four parts; a leading zero is refused because the C
-// resolver would read it as octal.
-bool isIpv4(const QString& text)
+// The one numeric form taken: four dotted decimal parts without leading
+// zeros (the C resolver would read 010 as octal).
+bool isPlainDotted(const QString& text)
 {
   const QStringList parts = text.split(QLatin1Char('.'));
   if (parts.size() != 4)
     return false;
-  for (const QString& part : parts) {
-    if (!isDigits(part) || part.size() > 3 || (part.size() > 1 && part.startsWith(QLatin1Char('0'))) ||
-        part.toInt() > 255)
-      return false;
-  }
-  return true;
+  return std::all_of(parts.cbegin(), parts.cend(), [](const QString& part) {
+    return isDigits(part) && part.size() <= 3 && !(part.size() > 1 && part.startsWith(QLatin1Char('0')));
+  });
+}
+
+// An IPv4 address in the one form taken, as Qt's own parser reads it.
+bool isIpv4(const QString& text)
+{
+  return isPlainDotted(text) && QHostAddress(text).protocol() == QAbstractSocket::IPv4Protocol;
 }
 
 // Letters, digits and hyphens in dot-separated labels (RFC 1123).
@@ -63,53 +71,17 @@ bool isHostName(const QString& text)
   return true;
 }
 
-bool isHexGroup(QStringView text)
-{
-  if (text.isEmpty() || text.size() > 4)
-    return false;
-  for (const QChar c : text)
-    if (!isAsciiAlnum(c) || c.toLower() > QLatin1Char('f'))
-      return false;
-  return true;
-}
-
-// Colon-separated groups of a part of an IPv6 address, the last of which may
-// be a dotted IPv4 address worth two groups; -1 if it is not one.
-int ipv6Groups(const QString& part, bool mayEndInIpv4)
-{
-  if (part.isEmpty())
-    return 0;
-  const QStringList fields = part.split(QLatin1Char(':'));
-  int groups = 0;
-  for (qsizetype i = 0; i < fields.size(); ++i) {
-    if (mayEndInIpv4 && i + 1 == fields.size() && fields[i].contains(QLatin1Char('.'))) {
-      if (!isIpv4(fields[i]))
-        return -1;
-      groups += 2;
-    } else if (isHexGroup(fields[i])) {
-      ++groups;
-    } else {
-      return -1;
-    }
-  }
-  return groups;
-}
-
-// RFC 4291's text forms: eight groups, or fewer around one "::". Scope
-// names ("%eth0") are not taken: a device server is not reached by a
-// link-local address in practice.
+// RFC 4291's text forms, as Qt's own parser reads them. An IPv4 part at the
+// end is held to the one numeric form; scope names ("%eth0") are not taken:
+// a device server is not reached by a link-local address in practice.
 bool isIpv6(const QString& text)
 {
-  const qsizetype gap = text.indexOf(QLatin1String("::"));
-  if (gap < 0) {
-    const int groups = ipv6Groups(text, true);
-    return groups == 8;
-  }
-  if (text.indexOf(QLatin1String("::"), gap + 1) >= 0)
+  if (text.contains(QLatin1Char('%')))
     return false;
-  const int before = ipv6Groups(text.left(gap), false);
-  const int after = ipv6Groups(text.mid(gap + 2), true);
-  return before >= 0 && after >= 0 && before + after <= 7;
+  if (text.contains(QLatin1Char('.')) && !isPlainDotted(text.mid(text.lastIndexOf(QLatin1Char(':')) + 1)))
+    return false;
+  QHostAddress address;
+  return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
 bool isHexDigit(QChar c)
@@ -144,37 +116,20 @@ bool looksNumeric(const QString& text)
   return true;
 }
 
-// Text from the command line as it is quoted in a message: control
-// characters escaped, and cut short, so that a message stays one line of
-// reasonable length whatever was given.
-QString quoted(const QString& text)
-{
-  constexpr qsizetype kShown = 80;
-  QString out;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (i == kShown) {
-      out += QStringLiteral("...");
-      break;
-    }
-    const QChar c = text.at(i);
-    if (c == QLatin1Char('\\'))
-      out += QStringLiteral("\\\\");
-    else if (c == QLatin1Char('\n'))
-      out += QStringLiteral("\\n");
-    else if (c == QLatin1Char('\r'))
-      out += QStringLiteral("\\r");
-    else if (c == QLatin1Char('\t'))
-      out += QStringLiteral("\\t");
-    else if (c.unicode() < 0x20 || c.unicode() == 0x7F || (!c.isPrint() && !c.isSurrogate()))
-      out += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
-                                 : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-    else
-      out += c;
-  }
-  return out;
-}
-
 } // namespace
+
+QString HostProblem(const QString& host, bool bracketed)
+{
+  if (bracketed)
+    return isIpv6(host) ? QString() : QStringLiteral("\"%1\" is not an IPv6 address").arg(Outside(host));
+  if (host.isEmpty())
+    return QStringLiteral("no host given");
+  if (host.contains(QLatin1Char(':')))
+    return QStringLiteral("an IPv6 address goes in brackets, e.g. [%1]").arg(Outside(host));
+  if (looksNumeric(host) ? !isIpv4(host) : !isHostName(host))
+    return QStringLiteral("\"%1\" is not a host name, an IPv4 address or a bracketed IPv6 address").arg(Outside(host));
+  return {};
+}
 
 bool PortUrl::looksLikeUrl(const QString& text)
 {
@@ -203,7 +158,7 @@ PortUrlResult PortUrl::parse(const QString& text)
   else if (scheme.isEmpty())
     return failure(kExpected);
   else
-    return failure(QStringLiteral("unknown scheme \"%1\" (%2)").arg(quoted(text.left(sep)), kExpected));
+    return failure(QStringLiteral("unknown scheme \"%1\" (%2)").arg(Outside(text.left(sep)), kExpected));
 
   const QString rest = text.mid(sep + 3);
   QString host;
@@ -213,8 +168,8 @@ PortUrlResult PortUrl::parse(const QString& text)
     if (close < 0)
       return failure(QStringLiteral("\"[\" without \"]\" around the IPv6 address"));
     host = rest.mid(1, close - 1);
-    if (!isIpv6(host))
-      return failure(QStringLiteral("\"%1\" is not an IPv6 address").arg(quoted(host)));
+    if (const QString wrong = HostProblem(host, true); !wrong.isEmpty())
+      return failure(wrong);
     const QString after = rest.mid(close + 1);
     if (!after.startsWith(QLatin1Char(':')))
       return failure(QStringLiteral("no port given (HOST:PORT)"));
@@ -225,13 +180,8 @@ PortUrlResult PortUrl::parse(const QString& text)
       return failure(rest.isEmpty() ? QStringLiteral("no host given") : QStringLiteral("no port given (HOST:PORT)"));
     host = rest.left(colon);
     portText = rest.mid(colon + 1);
-    if (host.isEmpty())
-      return failure(QStringLiteral("no host given"));
-    if (host.contains(QLatin1Char(':')))
-      return failure(QStringLiteral("an IPv6 address goes in brackets, e.g. [%1]").arg(quoted(host)));
-    if (looksNumeric(host) ? !isIpv4(host) : !isHostName(host))
-      return failure(
-          QStringLiteral("\"%1\" is not a host name, an IPv4 address or a bracketed IPv6 address").arg(quoted(host)));
+    if (const QString wrong = HostProblem(host, false); !wrong.isEmpty())
+      return failure(wrong);
   }
 
   bool ok = false;
@@ -239,7 +189,7 @@ PortUrlResult PortUrl::parse(const QString& text)
   if (portText.isEmpty())
     return failure(QStringLiteral("no port given (HOST:PORT)"));
   if (!isDigits(portText) || !ok || port < 1 || port > 65535)
-    return failure(QStringLiteral("port \"%1\" is not a number from 1 to 65535").arg(quoted(portText)));
+    return failure(QStringLiteral("port \"%1\" is not a number from 1 to 65535").arg(Outside(portText)));
   url.host = host;
   url.port = static_cast<std::uint16_t>(port);
   return PortUrlResult{url, QString()};

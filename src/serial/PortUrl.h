@@ -43,4 +43,12 @@ struct PortUrlResult {
   friend bool operator==(const PortUrlResult&, const PortUrlResult&) = default;
 };
 
+// Why a host is not one that can be reached as written, empty when it is:
+// a host name (RFC 1123), an IPv4 address in four dotted decimal parts
+// (none of the resolver's other numeric forms, 0177.0.0.1, 127.1,
+// 0x7f000001, whose meaning differs between readers), or, `bracketed`, an
+// IPv6 address without a scope. The one rule for device servers and the
+// broker alike.
+[[nodiscard]] QString HostProblem(const QString& host, bool bracketed);
+
 } // namespace telvaro::serial

@@ -68,8 +68,11 @@ void Bridge::add(const config::SetSettings& settings)
   const std::optional<remote::PortAddress> address =
       remote::ParsePort(settings.port, serial::PortMap::defaults(), &error);
   if (!address) {
-    log(QStringLiteral("%1: port %2: %3; the set stays offline")
-            .arg(settings.id, remote::Outside(settings.port), error));
+    // Told when the bridge starts (its log is connected by then) and at
+    // every reload after.
+    set.unnamed = error;
+    if (m_started)
+      logUnnamed(set);
     return;
   }
   SetLink::Options options;
@@ -96,6 +99,11 @@ void Bridge::add(const config::SetSettings& settings)
     publishDiscovery(set);
     publishAvailability(set, false);
   }
+}
+
+void Bridge::logUnnamed(const Set& set)
+{
+  log(QStringLiteral("%1: %2; the set stays offline").arg(set.settings.id, set.unnamed));
 }
 
 void Bridge::remove(const QString& id, bool clearRetained)
@@ -136,9 +144,12 @@ void Bridge::start()
 {
   m_started = true;
   m_stopping = false;
-  for (auto& [id, set] : m_sets)
+  for (auto& [id, set] : m_sets) {
     if (set.link)
       set.link->start();
+    else
+      logUnnamed(set);
+  }
 }
 
 void Bridge::apply(const config::Config& config)
@@ -164,6 +175,8 @@ void Bridge::apply(const config::Config& config)
       add(s);
     } else {
       it->second.settings.line = s.line;
+      if (!it->second.link)
+        logUnnamed(it->second);
     }
   }
   const config::MqttSettings mqtt = m_config.mqtt;

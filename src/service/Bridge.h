@@ -63,10 +63,12 @@ private:
   struct Set {
     config::SetSettings settings;
     std::unique_ptr<SetLink> link; // none when its port cannot be named
+    QString unnamed;               // then why not
     std::map<quint64, Pending> pending;
   };
 
   void add(const config::SetSettings& settings);
+  void logUnnamed(const Set& set);
   void remove(const QString& id, bool clearRetained);
   void connected(bool up);
   void received(const mqtt::Message& message);

@@ -4,13 +4,11 @@
 #include "SetLink.h"
 
 #include "CommControl.h"
-#include "CommPorts.h"
 #include "Exchange.h"
 #include "LineConfig.h"
 #include "LinkEngine.h"
 #include "PortDiagnosis.h"
 #include "ReplyTimer.h"
-#include "SerialPortControl.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -65,10 +63,9 @@ SetLink::SetLink(QString id, remote::PortAddress port, Options options, timing::
 {
   // Made here, on the thread whose loop drives them; nothing is opened yet,
   // and a network port is not probed (the probe would wait for its server).
-  if (m_address.network)
-    m_comm = std::make_unique<serial::CommPorts>(m_address.map);
-  else
-    m_comm = std::make_unique<serial::SerialPortControl>(m_address.map);
+  remote::PortEndpoint endpoint = remote::MakePort(m_address, remote::Opening::Settles);
+  m_comm = std::move(endpoint.control);
+  m_diagnose = std::move(endpoint.diagnose);
   serial::ConfigureForTelevision(*m_comm);
   const ResendRule rule{std::chrono::milliseconds(m_options.timeoutMs), m_options.resends};
   m_replyTimer = std::make_unique<SteadyReplyTimer>(rule.timeout, clock);
@@ -227,14 +224,9 @@ std::size_t SetLink::waitingCount() const
 void SetLink::open()
 {
   m_engine->reset();
-  QString reason;
   if (!m_comm->setCommPort(m_address.number) || !m_comm->setPortOpen(true)) {
-    if (m_address.network) {
-      reason = m_comm->lineLostReason();
-    } else {
-      const serial::PortDiagnosis why = serial::DiagnosePort(m_address.map.device(m_address.number));
-      reason = why.hint.isEmpty() ? why.reason : QStringLiteral("%1 (%2)").arg(why.reason, why.hint);
-    }
+    const serial::PortDiagnosis why = m_diagnose();
+    const QString reason = why.hint.isEmpty() ? why.reason : QStringLiteral("%1 (%2)").arg(why.reason, why.hint);
     openFailed(reason.isEmpty() ? QStringLiteral("does not open") : reason);
     return;
   }

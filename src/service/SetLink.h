@@ -46,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -163,6 +164,7 @@ private:
   remote::PortAddress m_address;
   Options m_options;
   std::unique_ptr<serial::CommControl> m_comm;
+  std::function<serial::PortDiagnosis()> m_diagnose; // why m_comm does not open
   std::unique_ptr<SteadyReplyTimer> m_replyTimer;
   std::unique_ptr<LinkEngine> m_engine;
   std::unique_ptr<remote::Exchange> m_exchange;
