@@ -133,6 +133,10 @@ void tst_config::problems_data()
       {"3: group '#': 1 to 64 letters, digits, '_' or '-' (it is a topic level)"});
   row("group named bridge", "[set tv]\nport = 3\ngroups = bridge\n",
       {"3: group name 'bridge' is taken by the service's own topics"});
+  // Its commands would match the subscription to the sets' fields as well.
+  row("group named set", "[set tv]\nport = 3\ngroups = hall set\n",
+      {"3: group name 'set' is taken by the service's own topics: its commands (group/set/cmd) would also be a set's "
+       "field topic and run twice"});
   row("mqtt port 0", "[mqtt]\nport = 0\n", {"2: port '0': a TCP port from 1 to 65535"});
   row("mqtt port too high", "[mqtt]\nport = 65536\n", {"2: port '65536': a TCP port from 1 to 65535"});
   row("mqtt host empty", "[mqtt]\nhost =\n", {"2: host needs a value"});

@@ -7,6 +7,7 @@
 // starts from the same fixture; the payload checks come first as a table of
 // their own, since they decide what may reach a line.
 
+#include "Config.h"
 #include "MqttClient.h"
 #include "Topics.h"
 #include "support/DieWithParent.h"
@@ -24,6 +25,7 @@
 
 #include <QSocketNotifier>
 
+#include <mosquitto.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -341,6 +343,8 @@ private slots:
     QTest::newRow("group without a name")
         << QStringLiteral("telvaro/group/cmd") << false << false << QStringLiteral("");
     QTest::newRow("another base") << QStringLiteral("other/tv/cmd") << false << false << QStringLiteral("");
+    // It also matches BASE/+/set/+: no group may be called so.
+    QTest::newRow("group named set") << QStringLiteral("telvaro/group/set/cmd") << false << false << QStringLiteral("");
   }
   void topics()
   {
@@ -354,6 +358,57 @@ private slots:
     if (in) {
       QCOMPARE(in->group, group);
       QCOMPARE(in->target, target);
+    }
+  }
+
+  // The broker delivers a message once per subscription it matches: every
+  // command topic of a name the configuration takes (as a set's id or as a
+  // group) matches exactly one of the service's subscriptions, whatever
+  // the base.
+  void noCommandTopicMatchesTwice_data()
+  {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("name");
+    for (const char* base : {"telvaro", "site/a"})
+      for (const char* name : {"tv", "set", "cmd", "get", "group", "bridge", "status", "result"})
+        QTest::addRow("%s, %s", base, name) << QString::fromLatin1(base) << QString::fromLatin1(name);
+  }
+  void noCommandTopicMatchesTwice()
+  {
+    QFETCH(QString, base);
+    QFETCH(QString, name);
+    const telvaro::service::Topics topics{base, kNode, QStringLiteral("homeassistant")};
+    ScratchDir dir;
+    const QString conf = dir.filePath(QStringLiteral("telvaro.conf"));
+    for (const bool group : {false, true}) {
+      QFile file(conf);
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write((group ? QStringLiteral("[set tv]\nport = 3\ngroups = %1\n") : QStringLiteral("[set %1]\nport = 3\n"))
+                     .arg(name)
+                     .toUtf8());
+      file.close();
+      const bool configurable = telvaro::config::LoadConfig(conf).ok();
+      const QString prefix = group ? base + QStringLiteral("/group/") + name : base + QLatin1Char('/') + name;
+      QStringList inbound{prefix + QStringLiteral("/cmd"), prefix + QStringLiteral("/set/power")};
+      if (!group)
+        inbound << prefix + QStringLiteral("/get");
+      for (const QString& topic : inbound) {
+        int matches = 0;
+        for (const QString& pattern : topics.subscriptions()) {
+          bool match = false;
+          QCOMPARE(mosquitto_topic_matches_sub(pattern.toUtf8().constData(), topic.toUtf8().constData(), &match),
+                   int(MOSQ_ERR_SUCCESS));
+          matches += match ? 1 : 0;
+        }
+        const auto in = telvaro::service::ParseTopic(topics, topic);
+        if (configurable) {
+          QVERIFY2(matches == 1, qPrintable(QStringLiteral("%1 matches %2 subscriptions").arg(topic).arg(matches)));
+          QVERIFY2(in && in->target == name && in->group == group, qPrintable(topic));
+        } else {
+          // A copy of it that comes anyway reaches no command.
+          QVERIFY2(!in, qPrintable(topic));
+        }
+      }
     }
   }
 

@@ -196,7 +196,7 @@ void Reader::line(int number, const QString& raw)
         problem(
             number,
             QStringLiteral("set name %1: 1 to 64 letters, digits, '_' or '-' (it is a topic level)").arg(shown(id)));
-      } else if (id == QLatin1String("bridge") || id == QLatin1String("group")) {
+      } else if (IsReservedName(id, false)) {
         problem(number, QStringLiteral("set name '%1' is taken by the service's own topics").arg(id));
       } else if (const auto first = m_setLines.constFind(id); first != m_setLines.cend()) {
         problem(number, QStringLiteral("set '%1' is given twice (first on line %2)").arg(id).arg(*first));
@@ -338,7 +338,10 @@ void Reader::setKey(int number, const QString& key, const QString& value)
       if (!IsTopicLevel(g))
         problem(number,
                 QStringLiteral("group %1: 1 to 64 letters, digits, '_' or '-' (it is a topic level)").arg(shown(g)));
-      else if (g == QLatin1String("bridge") || g == QLatin1String("group"))
+      else if (g == QLatin1String("set"))
+        problem(number, QStringLiteral("group name 'set' is taken by the service's own topics: its commands "
+                                       "(group/set/cmd) would also be a set's field topic and run twice"));
+      else if (IsReservedName(g, true))
         problem(number, QStringLiteral("group name '%1' is taken by the service's own topics").arg(g));
       else if (!groups.contains(g))
         groups << g;
@@ -449,6 +452,11 @@ bool IsTopicLevel(const QString& text)
 {
   static const QRegularExpression level(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
   return level.match(text).hasMatch();
+}
+
+bool IsReservedName(const QString& name, bool group)
+{
+  return name == QLatin1String("bridge") || name == QLatin1String("group") || (group && name == QLatin1String("set"));
 }
 
 Config LoadConfig(const QString& path)

@@ -3,6 +3,7 @@
 
 #include "Topics.h"
 
+#include "Config.h"
 #include "Report.h"
 #include "Script.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr qsizetype kShownPayload = 80;
 
-const QString kBridge = QStringLiteral("bridge");
 const QString kGroup = QStringLiteral("group");
 
 std::optional<std::vector<remote::Request>> fail(QString* error, const QString& why)
@@ -62,7 +62,10 @@ std::optional<Inbound> ParseTopic(const Topics& topics, const QString& topic)
     in.group = true;
     levels.removeFirst();
   }
-  if (levels.isEmpty() || levels[0].isEmpty() || levels[0] == kBridge || (!in.group && levels[0] == kGroup))
+  // A name the configuration cannot give is no target: its topic may also
+  // match another subscription, and a copy that arrives through that one
+  // must not be taken for a command either.
+  if (levels.isEmpty() || levels[0].isEmpty() || config::IsReservedName(levels[0], in.group))
     return std::nullopt;
   in.target = levels[0];
   if (levels.size() == 2 && levels[1] == QLatin1String("cmd")) {

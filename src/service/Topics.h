@@ -32,7 +32,9 @@ struct Topics {
   [[nodiscard]] QString ofSet(const QString& id, const QString& leaf) const; // base/id/leaf
   [[nodiscard]] QString discoveryStatus() const;                             // discovery/status
   // The patterns the bridge subscribes to (commands, fields, reads, groups,
-  // and the hub's status when there is discovery).
+  // and the hub's status when there is discovery). A broker delivers one
+  // copy per matching pattern: no command topic of a set or group the
+  // configuration can name matches two of them (config::IsReservedName).
   [[nodiscard]] QStringList subscriptions() const;
 };
 
