@@ -547,6 +547,51 @@ private slots:
     QVERIFY(!rig.daemonOutput.contains(QChar(0x1b)));
   }
 
+  // A response topic is where the service publishes with its own rights:
+  // one under its base or the discovery prefix, or with a wildcard, is
+  // refused, answered on the set's result with the reason, and nothing is sent.
+  void responseTopicsOfOursAreRefused()
+  {
+    Rig rig;
+    QVERIFY2(rig.start({{QStringLiteral("tv1")}, {QStringLiteral("tv2")}}), qPrintable(rig.diagnostics()));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"));
+    QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv2")), "online"));
+    const QList<QPair<QString, QString>> bad{
+        {rig.status(), QStringLiteral("service's own topics")},
+        {QStringLiteral("telvaro/bridge/hostB/status"), QStringLiteral("service's own topics")},
+        {QStringLiteral("telvaro/tv2/state"), QStringLiteral("service's own topics")},
+        {QStringLiteral("telvaro"), QStringLiteral("service's own topics")},
+        {QStringLiteral("homeassistant/switch/hostA_tv1/power/config"), QStringLiteral("discovery prefix")},
+        {QStringLiteral("homeassistant/status"), QStringLiteral("discovery prefix")},
+        {QStringLiteral("reply/+"), QStringLiteral("wildcard")},
+        {QStringLiteral("reply/#"), QStringLiteral("wildcard")},
+        {QStringLiteral("$SYS/broker/x"), QStringLiteral("broker's own")},
+    };
+    for (const auto& [topic, reason] : bad)
+      QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on", 1, false, topic, topic.toUtf8()));
+    // Not a prefix of ours: answered there, as asked.
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "mute on", 1, false,
+                               QStringLiteral("telvaroish/reply"), "fine"));
+    QVERIFY2(hub.waitForCount(QStringLiteral("telvaro/tv1/result"), std::size_t(bad.size())),
+             qPrintable(rig.diagnostics()));
+    QVERIFY2(hub.waitForCount(QStringLiteral("telvaroish/reply"), 1), qPrintable(rig.diagnostics()));
+    const std::vector<Message> answers = hub.on(QStringLiteral("telvaro/tv1/result"));
+    QCOMPARE(answers.size(), std::size_t(bad.size()));
+    for (qsizetype i = 0; i < bad.size(); ++i) {
+      const QJsonObject r = jsonOf(answers[i].payload);
+      QCOMPARE(answers[i].correlationData, bad[i].first.toUtf8());
+      QCOMPARE(r.value(QStringLiteral("outcome")).toString(), QStringLiteral("usage"));
+      QVERIFY2(r.value(QStringLiteral("reason")).toString().contains(bad[i].second),
+               qPrintable(r.value(QStringLiteral("reason")).toString()));
+      for (const Message& m : hub.on(bad[i].first)) // the service's own messages only, no result
+        QVERIFY2(!jsonOf(m.payload).contains(QStringLiteral("command")), qPrintable(bad[i].first));
+    }
+    QCOMPARE(hub.last[rig.status()], QByteArray("online"));
+    QCOMPARE(rig.frames(QStringLiteral("tv1")), (L({"VOLM??", "MUTE1"})));
+  }
+
   // A set that stops answering goes offline and comes back when it answers
   // again; one that hangs up is opened again by itself.
   void availabilityFollowsTheSet()

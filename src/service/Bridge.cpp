@@ -267,9 +267,13 @@ void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& messa
       set.link->pollNow();
     return;
   }
-  QString error;
-  std::optional<std::vector<remote::Request>> job =
-      ParsePayload(inbound, message.payload, set.settings.allowRaw, &error);
+  // A response topic that is not one to answer on refuses the request: it
+  // is answered where the set's results go, and nothing is sent.
+  QString error = ResponseTopicProblem(m_topics, message.responseTopic);
+  const QString responseTopic = error.isEmpty() ? message.responseTopic : QString();
+  std::optional<std::vector<remote::Request>> job;
+  if (error.isEmpty())
+    job = ParsePayload(inbound, message.payload, set.settings.allowRaw, &error);
   if (job && !set.link)
     error = QStringLiteral("the set's port %1 cannot be used").arg(remote::Outside(set.settings.port));
   if (!job || !set.link) {
@@ -279,7 +283,7 @@ void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& messa
                        {QStringLiteral("status"), static_cast<int>(remote::Status::Usage)},
                        {QStringLiteral("outcome"), QStringLiteral("usage")},
                        {QStringLiteral("reason"), error}},
-           message.responseTopic, message.correlationData);
+           responseTopic, message.correlationData);
     return;
   }
   const std::size_t count = job->size();

@@ -81,6 +81,30 @@ std::optional<Inbound> ParseTopic(const Topics& topics, const QString& topic)
   return in;
 }
 
+QString ResponseTopicProblem(const Topics& topics, const QString& responseTopic)
+{
+  const auto under = [&](const QString& prefix) {
+    return !prefix.isEmpty() && (responseTopic == prefix || responseTopic.startsWith(prefix + QLatin1Char('/')));
+  };
+  if (responseTopic.isEmpty())
+    return {};
+  QString why;
+  if (responseTopic.contains(QLatin1Char('+')) || responseTopic.contains(QLatin1Char('#')))
+    why = QStringLiteral("has a wildcard ('+' or '#')");
+  else if (responseTopic.contains(QChar(0)))
+    why = QStringLiteral("holds a NUL character");
+  else if (responseTopic.startsWith(QLatin1Char('$')))
+    why = QStringLiteral("is one of the broker's own ($...)");
+  else if (under(topics.base))
+    why = QStringLiteral("is under the service's own topics (%1/)").arg(topics.base);
+  else if (under(topics.discovery))
+    why = QStringLiteral("is under the discovery prefix (%1/)").arg(topics.discovery);
+  else
+    return {};
+  return QStringLiteral("the response topic '%1' %2: not answered there")
+      .arg(remote::Outside(responseTopic, kShownPayload), why);
+}
+
 const QStringList& Fields()
 {
   static const QStringList fields = [] {
