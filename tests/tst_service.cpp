@@ -131,6 +131,7 @@ struct SetPlan {
   QString id;
   QStringList simOptions = {QStringLiteral("--no-pacing")}; // with --tcp: on TCP
   QString extra;                                            // more keys of its section
+  int poll = 0;
 };
 
 // A broker, telvarod and its sets' simulators.
@@ -163,7 +164,7 @@ struct Rig {
                        .arg(brokerPort ? brokerPort : broker.port())
                        .arg(kNode);
     for (const SetPlan& s : sets)
-      text += QStringLiteral("[set %1]\nport = %2\npoll = 0\n%3\n").arg(s.id, ports[s.id], s.extra);
+      text += QStringLiteral("[set %1]\nport = %2\npoll = %3\n%4\n").arg(s.id, ports[s.id]).arg(s.poll).arg(s.extra);
     QFile file(configPath());
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) > 0;
   }
@@ -568,15 +569,21 @@ private slots:
         {QStringLiteral("reply/+"), QStringLiteral("wildcard")},
         {QStringLiteral("reply/#"), QStringLiteral("wildcard")},
         {QStringLiteral("$SYS/broker/x"), QStringLiteral("broker's own")},
+        {QStringLiteral("telvaro/tv2/result/mine"), QStringLiteral("only the set's results")},
+        {QStringLiteral("telvaro/tv1/resultant"), QStringLiteral("only the set's results")},
     };
     for (const auto& [topic, reason] : bad)
       QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on", 1, false, topic, topic.toUtf8()));
-    // Not a prefix of ours: answered there, as asked.
+    // Not a prefix of ours, or below the set's own results (as telvaroctl
+    // --broker asks): answered there.
     QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "mute on", 1, false,
                                QStringLiteral("telvaroish/reply"), "fine"));
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "mute off", 1, false,
+                               QStringLiteral("telvaro/tv1/result/mine"), "mine"));
     QVERIFY2(hub.waitForCount(QStringLiteral("telvaro/tv1/result"), std::size_t(bad.size())),
              qPrintable(rig.diagnostics()));
     QVERIFY2(hub.waitForCount(QStringLiteral("telvaroish/reply"), 1), qPrintable(rig.diagnostics()));
+    QVERIFY2(hub.waitForCount(QStringLiteral("telvaro/tv1/result/mine"), 1), qPrintable(rig.diagnostics()));
     const std::vector<Message> answers = hub.on(QStringLiteral("telvaro/tv1/result"));
     QCOMPARE(answers.size(), std::size_t(bad.size()));
     for (qsizetype i = 0; i < bad.size(); ++i) {
@@ -589,7 +596,7 @@ private slots:
         QVERIFY2(!jsonOf(m.payload).contains(QStringLiteral("command")), qPrintable(bad[i].first));
     }
     QCOMPARE(hub.last[rig.status()], QByteArray("online"));
-    QCOMPARE(rig.frames(QStringLiteral("tv1")), (L({"VOLM??", "MUTE1"})));
+    QCOMPARE(rig.frames(QStringLiteral("tv1")), (L({"VOLM??", "MUTE1", "MUTE2"})));
   }
 
   // A set that stops answering goes offline and comes back when it answers
@@ -837,6 +844,62 @@ private slots:
     QTest::qWait(500);
     QVERIFY(hub.on(QStringLiteral("telvaro/tv2/result")).empty()); // not ours any more
     QCOMPARE(rig.frames(QStringLiteral("tv2")), L({"VOLM??"}));
+  }
+
+  // SIGHUP while a command is on a slow set's line and another waits. A
+  // new poll leaves the line alone; a new port opens the set anew: the
+  // command that was written is reported so (its transmission, no reply,
+  // why), the one that waited runs on the new port. Each gets one result.
+  void reloadReportsWhatWasWritten_data()
+  {
+    QTest::addColumn<bool>("portChanged");
+    QTest::newRow("poll changed: the line is left alone") << false;
+    QTest::newRow("port changed: opened anew") << true;
+  }
+  void reloadReportsWhatWasWritten()
+  {
+    QFETCH(bool, portChanged);
+    Rig rig;
+    SetPlan slow{QStringLiteral("tv1"), L({"--no-pacing", "--delay", "1000"})};
+    const SetPlan next{QStringLiteral("next")}; // the simulator at the new port
+    QVERIFY2(rig.start({slow}), qPrintable(rig.diagnostics()));
+    QVERIFY(rig.startSim(next));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    QVERIFY2(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"), qPrintable(rig.diagnostics()));
+    // The sets start in standby, where only power on is taken.
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on", 1, false, QStringLiteral("r"), "a"));
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on", 1, false, QStringLiteral("r"), "b"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.frames(QStringLiteral("tv1")).contains(QStringLiteral("POWR1")), kWaitMs);
+    if (portChanged)
+      rig.ports[slow.id] = rig.ports[next.id];
+    else
+      slow.poll = 5;
+    QVERIFY(rig.writeConfig({slow}));
+    ::kill(static_cast<pid_t>(rig.daemon.processId()), SIGHUP);
+    QVERIFY2(hub.waitForCount(QStringLiteral("r"), 2), qPrintable(rig.diagnostics()));
+    QTest::qWait(1500); // a second answer would come by now
+    const std::vector<Message> results = hub.on(QStringLiteral("r"));
+    QCOMPARE(results.size(), std::size_t(2));
+    QCOMPARE(results[0].correlationData, QByteArray("a"));
+    QCOMPARE(results[1].correlationData, QByteArray("b"));
+    const QJsonObject first = jsonOf(results[0].payload);
+    const QJsonObject second = jsonOf(results[1].payload);
+    QCOMPARE(first.value(QStringLiteral("frame")).toString().trimmed(), QStringLiteral("POWR1"));
+    QCOMPARE(second.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+    QCOMPARE(second.value(QStringLiteral("transmissions")).toInt(), 1);
+    if (portChanged) {
+      QCOMPARE(first.value(QStringLiteral("outcome")).toString(), QStringLiteral("no-reply"));
+      QCOMPARE(first.value(QStringLiteral("transmissions")).toInt(), 1);
+      QCOMPARE(first.value(QStringLiteral("reason")).toString(), QStringLiteral("restarted by a reload"));
+      QCOMPARE(rig.frames(slow.id), (L({"VOLM??", "POWR1"})));
+      QCOMPARE(rig.frames(next.id), (L({"VOLM??", "POWR1"})));
+    } else {
+      QCOMPARE(first.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+      QCOMPARE(rig.frames(slow.id), (L({"VOLM??", "POWR1", "POWR1"})));
+      QVERIFY(rig.frames(next.id).isEmpty());
+    }
+    QVERIFY(!rig.diagnostics().contains(QStringLiteral("taken out of the configuration")));
   }
 
   // systemd hears ready once the sets are started, the watchdog at half

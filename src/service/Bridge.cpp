@@ -18,6 +18,8 @@ namespace {
 
 const QByteArray kOnline("online");
 const QByteArray kOffline("offline");
+// What a command on the line of a set restarted by SIGHUP is answered with.
+const QString kRestarted = QStringLiteral("restarted by a reload");
 
 QByteArray Compact(const QJsonObject& o)
 {
@@ -64,6 +66,12 @@ void Bridge::add(const config::SetSettings& settings)
   m_toClear.removeAll(m_topics.ofSet(settings.id, QStringLiteral("state")));
   for (const Retained& r : DiscoveryConfigs(m_topics, settings))
     m_toClear.removeAll(r.topic);
+  open(set);
+}
+
+void Bridge::open(Set& set)
+{
+  const config::SetSettings& settings = set.settings;
   QString error;
   const std::optional<remote::PortAddress> address =
       remote::ParsePort(settings.port, serial::PortMap::defaults(), &error);
@@ -98,6 +106,58 @@ void Bridge::add(const config::SetSettings& settings)
   }
 }
 
+void Bridge::restart(Set& set, const config::SetSettings& settings)
+{
+  // Its answers (the command on the line among them) come through the
+  // connection while the pending requests are still here to take them.
+  std::vector<SetLink::Waiting> waiting;
+  if (set.link) {
+    waiting = set.link->handOver(kRestarted);
+    set.link->disconnect(this);
+    set.link.reset();
+  }
+  set.settings = settings;
+  open(set);
+  std::map<quint64, Pending> pending = std::exchange(set.pending, {});
+  for (SetLink::Waiting& w : waiting) {
+    const auto p = pending.find(w.ticket);
+    if (p == pending.end())
+      continue;
+    if (set.link) {
+      const quint64 ticket = set.link->submit(std::move(w.requests));
+      set.pending[ticket] = p->second;
+      pending.erase(p);
+    }
+  }
+  // What could not be carried over was not sent.
+  const QString why =
+      set.link
+          ? kRestarted
+          : QStringLiteral("%1; the set's port %2 cannot be used").arg(kRestarted, remote::Outside(set.settings.port));
+  answerUnsent(set, pending, why);
+}
+
+void Bridge::update(Set& set, const config::SetSettings& settings)
+{
+  set.settings = settings;
+  if (set.link)
+    set.link->setPollSeconds(settings.pollSeconds);
+  if (m_client.connected())
+    publishDiscovery(set);
+}
+
+void Bridge::answerUnsent(Set& set, const std::map<quint64, Pending>& pending, const QString& reason)
+{
+  for (const auto& [ticket, p] : pending) {
+    for (std::size_t i = 0; i < p.remaining; ++i)
+      answer(set,
+             QJsonObject{{QStringLiteral("status"), static_cast<int>(remote::Status::NotOpen)},
+                         {QStringLiteral("outcome"), QStringLiteral("not-open")},
+                         {QStringLiteral("reason"), reason}},
+             p.responseTopic, p.correlationData);
+  }
+}
+
 void Bridge::remove(const QString& id, bool clearRetained)
 {
   const auto it = m_sets.find(id);
@@ -105,14 +165,7 @@ void Bridge::remove(const QString& id, bool clearRetained)
     return;
   Set& set = it->second;
   // Whoever waits for a result hears why none comes.
-  for (const auto& [ticket, pending] : set.pending) {
-    for (std::size_t i = 0; i < pending.remaining; ++i)
-      answer(set,
-             QJsonObject{{QStringLiteral("status"), static_cast<int>(remote::Status::NotOpen)},
-                         {QStringLiteral("outcome"), QStringLiteral("not-open")},
-                         {QStringLiteral("reason"), QStringLiteral("the set was taken out of the configuration")}},
-             pending.responseTopic, pending.correlationData);
-  }
+  answerUnsent(set, set.pending, QStringLiteral("the set was taken out of the configuration"));
   if (set.link) {
     set.link->disconnect(this);
     set.link->stop();
@@ -158,10 +211,13 @@ void Bridge::apply(const config::Config& config)
     if (it == m_sets.end()) {
       log(QStringLiteral("%1: added").arg(s.id));
       add(s);
+    } else if (it->second.settings.port != s.port) {
+      log(QStringLiteral("%1: its port changed; it is opened again").arg(s.id));
+      restart(it->second, s);
     } else if (!it->second.settings.sameAs(s)) {
-      log(QStringLiteral("%1: changed; its port is opened again").arg(s.id));
-      remove(s.id, false);
-      add(s);
+      // Nothing of it is on the line: its port and queue stay as they are.
+      log(QStringLiteral("%1: changed; its port stays open").arg(s.id));
+      update(it->second, s);
     } else {
       it->second.settings.line = s.line;
     }
@@ -269,7 +325,7 @@ void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& messa
   }
   // A response topic that is not one to answer on refuses the request: it
   // is answered where the set's results go, and nothing is sent.
-  QString error = ResponseTopicProblem(m_topics, message.responseTopic);
+  QString error = ResponseTopicProblem(m_topics, id, message.responseTopic);
   const QString responseTopic = error.isEmpty() ? message.responseTopic : QString();
   std::optional<std::vector<remote::Request>> job;
   if (error.isEmpty())

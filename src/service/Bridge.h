@@ -38,8 +38,11 @@ public:
   // Opens every set's port.
   void start();
   // A configuration read again: sets added, removed or changed are applied,
-  // the others left alone. A removed set's retained topics are cleared. The
-  // [mqtt] section is the client's and is taken at the next start only.
+  // the others left alone. A removed set's retained topics are cleared. A
+  // set whose port changed is opened anew: the command on its line is
+  // answered as written and unanswered, those waiting run on the new
+  // port. Other changes leave its line alone. The [mqtt] section is the
+  // client's and is taken at the next start only.
   void apply(const config::Config& config);
   // Every set and the bridge published offline, every port closed, then
   // the clean disconnect; the client says connectedChanged(false) once it is done.
@@ -65,7 +68,15 @@ private:
   };
 
   void add(const config::SetSettings& settings);
+  // The set's link made for its settings and started (none when its port cannot be named).
+  void open(Set& set);
+  // A new port: the link closed and opened anew, the commands that waited carried over.
+  void restart(Set& set, const config::SetSettings& settings);
+  // Other settings: taken by the running link.
+  void update(Set& set, const config::SetSettings& settings);
   void remove(const QString& id, bool clearRetained);
+  // Every result still to come of `pending`, answered: nothing was sent, for `reason`.
+  void answerUnsent(Set& set, const std::map<quint64, Pending>& pending, const QString& reason);
   void connected(bool up);
   void received(const mqtt::Message& message);
   void handle(Set& set, const Inbound& inbound, const mqtt::Message& message);
