@@ -721,6 +721,44 @@ private slots:
     QVERIFY2(hub.waitForCount(QStringLiteral("telvaro/tv1/result"), 1), qPrintable(rig.diagnostics()));
   }
 
+  // Commands that run while the broker is away: their results are kept and
+  // published after the reconnect, in order, with their correlation data.
+  void resultsWaitForTheBroker()
+  {
+    Rig rig;
+    const SetPlan slow{QStringLiteral("tv1"), L({"--no-pacing", "--delay", "1000"})};
+    QVERIFY2(rig.start({slow}), qPrintable(rig.diagnostics()));
+    {
+      Hub hub(rig.broker, QStringLiteral("hub"));
+      QVERIFY(hub.connect());
+      QVERIFY(hub.waitFor(rig.availability(slow.id), "online"));
+      QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on; mute on", 1, false, QStringLiteral("r"),
+                                 "a"));
+      QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "volume 5", 1, false, QStringLiteral("r"), "b"));
+      QTRY_VERIFY_WITH_TIMEOUT(rig.frames(slow.id).contains(QStringLiteral("POWR1")), kWaitMs);
+      QTest::qWait(300); // the second has reached telvarod as well
+    }
+    QVERIFY(rig.broker.stop());
+    // Every command has run meanwhile; telvarod tries again 1 and 3 s after
+    // the loss, then 4 s later: time for the hub to be there first.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.frames(slow.id).contains(QStringLiteral("VOLM05")), kWaitMs);
+    QTest::qWait(1200);
+    QVERIFY(rig.broker.start());
+    Hub hub(rig.broker, QStringLiteral("hub2"), {QStringLiteral("r")});
+    QVERIFY(hub.connect());
+    QVERIFY2(hub.waitForCount(QStringLiteral("r"), 3), qPrintable(rig.diagnostics()));
+    const std::vector<Message> results = hub.on(QStringLiteral("r"));
+    QCOMPARE(results.size(), std::size_t(3));
+    const QStringList commands{QStringLiteral("power on"), QStringLiteral("mute on"), QStringLiteral("volume 5")};
+    const QList<QByteArray> correlation{"a", "a", "b"};
+    for (int i = 0; i < 3; ++i) {
+      QCOMPARE(jsonOf(results[i].payload).value(QStringLiteral("command")).toString(), commands[i]);
+      QCOMPARE(jsonOf(results[i].payload).value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+      QCOMPARE(results[i].correlationData, correlation[i]);
+    }
+    QVERIFY(rig.diagnostics().contains(QStringLiteral("3 result(s) kept while the broker was away: published")));
+  }
+
   // Two hubs at once: each command is one whole frame on the line, one
   // after the other, and each gets its result.
   void twoPublishersNeverInterleave()

@@ -244,8 +244,31 @@ void Bridge::stop()
 
 void Bridge::connected(bool up)
 {
-  if (up && !m_stopping)
+  if (up && !m_stopping) {
     publishEverything();
+    publishKept();
+  }
+}
+
+void Bridge::publishKept()
+{
+  if (m_unsent.empty())
+    return;
+  const std::size_t kept = m_unsent.size();
+  std::size_t failed = 0;
+  while (!m_unsent.empty() && m_client.connected()) {
+    const Unsent& u = m_unsent.front();
+    if (!m_client.publish(u.topic, u.payload, 1, false, {}, u.correlationData))
+      ++failed; // refused by the library itself: another try would fare no better
+    m_unsent.pop_front();
+  }
+  QString line = QStringLiteral("%1 result(s) kept while the broker was away: published").arg(kept - m_unsent.size());
+  if (m_unsentDropped > 0)
+    line += QStringLiteral("; %1 older one(s) were dropped beyond %2").arg(m_unsentDropped).arg(kKeptResults);
+  if (failed > 0)
+    line += QStringLiteral("; %1 could not be published").arg(failed);
+  log(line);
+  m_unsentDropped = 0;
 }
 
 void Bridge::publishEverything()
@@ -371,8 +394,23 @@ void Bridge::answer(Set& set, const QJsonObject& result, const QString& response
   o.insert(QStringLiteral("set"), set.settings.id);
   const QString topic =
       responseTopic.isEmpty() ? m_topics.ofSet(set.settings.id, QStringLiteral("result")) : responseTopic;
-  if (!m_client.publish(topic, Compact(o), 1, false, {}, correlation))
-    log(QStringLiteral("%1: a result could not be published (not connected)").arg(set.settings.id));
+  const QByteArray payload = Compact(o);
+  // Behind the results that wait, never before them.
+  if (m_unsent.empty() && m_client.connected()) {
+    if (!m_client.publish(topic, payload, 1, false, {}, correlation))
+      log(QStringLiteral("%1: a result could not be published (refused by the MQTT library)").arg(set.settings.id));
+    return;
+  }
+  if (m_stopping)
+    return;
+  if (m_unsent.empty())
+    log(QStringLiteral("the broker is away: results are kept until it is back (at most %1)").arg(kKeptResults));
+  if (m_unsent.size() >= kKeptResults) {
+    if (m_unsentDropped++ == 0)
+      log(QStringLiteral("%1 results wait for the broker: the oldest are dropped").arg(kKeptResults));
+    m_unsent.pop_front();
+  }
+  m_unsent.push_back({topic, payload, correlation});
 }
 
 } // namespace telvaro::service

@@ -21,6 +21,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -49,6 +50,10 @@ public:
   void stop();
 
   [[nodiscard]] const Topics& topics() const { return m_topics; }
+
+  // Results that could not be published (the broker is away) are kept for
+  // the next connection, at most this many; beyond it the oldest go.
+  static constexpr std::size_t kKeptResults = 1000;
   [[nodiscard]] std::size_t setCount() const { return m_sets.size(); }
 
 signals:
@@ -88,11 +93,21 @@ private:
   void publishEverything();
   void log(const QString& line);
 
+  // A result waiting for the broker.
+  struct Unsent {
+    QString topic;
+    QByteArray payload;
+    QByteArray correlationData;
+  };
+  void publishKept();
+
   config::Config m_config;
   mqtt::MqttClient& m_client;
   Topics m_topics;
   std::map<QString, Set> m_sets; // by id
   QStringList m_toClear;         // retained topics of removed sets, cleared at the next connect
+  std::deque<Unsent> m_unsent;   // in the order they came, published before any newer result
+  std::size_t m_unsentDropped = 0;
   bool m_started = false;
   bool m_stopping = false;
 };
