@@ -759,6 +759,55 @@ private slots:
     QVERIFY(rig.diagnostics().contains(QStringLiteral("3 result(s) kept while the broker was away: published")));
   }
 
+  // A flood: every command gets its result on MQTT, but the log shows a
+  // frame only for what went out, and summarises the busy and refused ones
+  // per second instead of a line each.
+  void logSummarisesWhatWasNotSent()
+  {
+    Rig rig;
+    const SetPlan slow{QStringLiteral("tv1"), L({"--no-pacing", "--delay", "100"})};
+    QVERIFY2(rig.start({slow}), qPrintable(rig.diagnostics()));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    QVERIFY(hub.waitFor(rig.availability(slow.id), "online"));
+    constexpr int kCommands = 200;
+    constexpr int kBad = 50;
+    for (int i = 0; i < kCommands; ++i)
+      QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on", 1, false, QStringLiteral("r")));
+    for (int i = 0; i < kBad; ++i)
+      QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "explode", 1, false));
+    QVERIFY2(hub.waitForCount(QStringLiteral("r"), kCommands, 30000), qPrintable(rig.diagnostics()));
+    QVERIFY(hub.waitForCount(QStringLiteral("telvaro/tv1/result"), kBad));
+    std::map<QString, int> results;
+    for (const Message& m : hub.on(QStringLiteral("r")))
+      ++results[jsonOf(m.payload).value(QStringLiteral("outcome")).toString()];
+    QVERIFY2(results[QStringLiteral("busy")] > 50, qPrintable(QString::number(results[QStringLiteral("busy")])));
+    QTest::qWait(1500); // the last summary
+    const QStringList lines = rig.diagnostics().split(QLatin1Char('\n'));
+    static const QRegularExpression summary(
+        QStringLiteral("^tv1: (\\d+) more result\\(s\\) without a frame sent in the last second: (.*)$"));
+    std::map<QString, int> logged;
+    int quietLines = 0;
+    for (const QString& line : lines) {
+      if (line.startsWith(QLatin1String("tv1: power on: busy (")) ||
+          line.startsWith(QLatin1String("tv1: refused 'explode'"))) {
+        ++logged[line.contains(QLatin1String("busy")) ? QStringLiteral("busy") : QStringLiteral("refused")];
+        ++quietLines;
+      } else if (const auto m = summary.match(line); m.hasMatch()) {
+        ++quietLines;
+        for (const QString& part : m.captured(2).split(QStringLiteral(", ")))
+          logged[part.section(QLatin1Char(' '), 1)] += part.section(QLatin1Char(' '), 0, 0).toInt();
+      }
+      QVERIFY2(!line.contains(QLatin1String("[POWR1]: busy")), qPrintable(line)); // never sent, no frame
+    }
+    QCOMPARE(logged[QStringLiteral("busy")], results[QStringLiteral("busy")]);
+    QCOMPARE(logged[QStringLiteral("refused")], kBad);
+    QVERIFY2(quietLines <= 8, qPrintable(QString::number(quietLines)));
+    // What went out is logged one line each, with its frame.
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^tv1: power on \\[POWR1\\]: "))).size(),
+             kCommands - results[QStringLiteral("busy")]);
+  }
+
   // Two hubs at once: each command is one whole frame on the line, one
   // after the other, and each gets its result.
   void twoPublishersNeverInterleave()

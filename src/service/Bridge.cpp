@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <chrono>
 #include <utility>
 
 namespace telvaro::service {
@@ -38,6 +39,8 @@ Bridge::Bridge(config::Config config, mqtt::MqttClient& client, QObject* parent)
 {
   for (const QString& pattern : m_topics.subscriptions())
     m_client.subscribe(pattern, 1);
+  m_quietTimer.setInterval(std::chrono::seconds(1));
+  connect(&m_quietTimer, &QTimer::timeout, this, &Bridge::summariseAll);
   connect(&m_client, &mqtt::MqttClient::connectedChanged, this, &Bridge::connected);
   connect(&m_client, &mqtt::MqttClient::message, this, &Bridge::received);
   for (const config::SetSettings& s : m_config.sets)
@@ -164,6 +167,7 @@ void Bridge::remove(const QString& id, bool clearRetained)
   if (it == m_sets.end())
     return;
   Set& set = it->second;
+  summarise(set);
   // Whoever waits for a result hears why none comes.
   answerUnsent(set, set.pending, QStringLiteral("the set was taken out of the configuration"));
   if (set.link) {
@@ -230,7 +234,9 @@ void Bridge::apply(const config::Config& config)
 void Bridge::stop()
 {
   m_stopping = true;
+  m_quietTimer.stop();
   for (auto& [id, set] : m_sets) {
+    summarise(set);
     if (set.link) {
       set.link->disconnect(this);
       set.link->stop();
@@ -356,7 +362,8 @@ void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& messa
   if (job && !set.link)
     error = QStringLiteral("the set's port %1 cannot be used").arg(remote::Outside(set.settings.port));
   if (!job || !set.link) {
-    log(QStringLiteral("%1: refused '%2': %3").arg(id, PayloadShown(message.payload), error));
+    logQuietly(set, QStringLiteral("refused"),
+               QStringLiteral("%1: refused '%2': %3").arg(id, PayloadShown(message.payload), error));
     answer(set,
            QJsonObject{{QStringLiteral("command"), remote::Capped(QString::fromUtf8(message.payload.left(1024)))},
                        {QStringLiteral("status"), static_cast<int>(remote::Status::Usage)},
@@ -382,10 +389,67 @@ void Bridge::resultOf(const QString& id, quint64 ticket, const remote::Result& r
   const Pending pending = p->second;
   if (--p->second.remaining == 0)
     set.pending.erase(p);
-  log(QStringLiteral("%1: %2 [%3]: %4")
-          .arg(id, remote::Outside(result.words), remote::Outside(result.frame.trimmed()),
-               remote::ResultJson(result).value(QStringLiteral("outcome")).toString()));
-  answer(set, remote::ResultJson(result), pending.responseTopic, pending.correlationData);
+  const QJsonObject json = remote::ResultJson(result);
+  const QString outcome = json.value(QStringLiteral("outcome")).toString();
+  // The frame only when it went out: a command answered without reaching
+  // the line shows none.
+  QString line = QStringLiteral("%1: %2").arg(id, remote::Outside(result.words));
+  if (result.transmissions > 0)
+    line += QStringLiteral(" [%1]").arg(remote::Outside(result.frame.trimmed()));
+  line += QStringLiteral(": ") + outcome;
+  if (result.outcome == remote::Outcome::Busy)
+    line += QStringLiteral(" (%1 waiting)").arg(result.waiting);
+  else if (!result.diagnosis.reason.isEmpty())
+    line += QStringLiteral(" (%1)").arg(remote::Outside(result.diagnosis.reason));
+  if (result.transmissions > 0)
+    log(line);
+  else
+    logQuietly(set, outcome, line);
+  answer(set, json, pending.responseTopic, pending.correlationData);
+}
+
+void Bridge::logQuietly(Set& set, const QString& outcome, const QString& line)
+{
+  if (!set.quiet.open) {
+    set.quiet.open = true;
+    log(line);
+    if (!m_quietTimer.isActive())
+      m_quietTimer.start();
+    return;
+  }
+  ++set.quiet.counts[outcome];
+}
+
+void Bridge::summarise(Set& set)
+{
+  if (set.quiet.counts.empty()) {
+    set.quiet.open = false; // the next one is logged in full
+    return;
+  }
+  std::size_t total = 0;
+  QStringList kinds;
+  for (const auto& [outcome, count] : set.quiet.counts) {
+    total += count;
+    kinds << QStringLiteral("%1 %2").arg(count).arg(outcome);
+  }
+  log(QStringLiteral("%1: %2 more result(s) without a frame sent in the last second: %3")
+          .arg(set.settings.id)
+          .arg(total)
+          .arg(kinds.join(QStringLiteral(", "))));
+  set.quiet.counts.clear();
+}
+
+void Bridge::summariseAll()
+{
+  bool open = false;
+  for (auto& [id, set] : m_sets) {
+    if (!set.quiet.open)
+      continue;
+    summarise(set);
+    open = open || set.quiet.open;
+  }
+  if (!open)
+    m_quietTimer.stop();
 }
 
 void Bridge::answer(Set& set, const QJsonObject& result, const QString& responseTopic, const QByteArray& correlation)

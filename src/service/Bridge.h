@@ -20,6 +20,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 #include <map>
@@ -65,8 +66,16 @@ private:
     QByteArray correlationData;
     std::size_t remaining = 0; // results still to come
   };
+  // Results that put nothing on the line (busy, refused, not open) can
+  // come thousands a second: of each set's, the first of a second is
+  // logged and the rest are counted, by outcome, into one line a second.
+  struct Quiet {
+    bool open = false; // a line was logged this second
+    std::map<QString, std::size_t> counts;
+  };
   struct Set {
     config::SetSettings settings;
+    Quiet quiet;
     std::unique_ptr<SetLink> link; // none when its port cannot be named
     std::map<quint64, Pending> pending;
     QByteArray lastState; // as last published
@@ -100,6 +109,9 @@ private:
     QByteArray correlationData;
   };
   void publishKept();
+  void logQuietly(Set& set, const QString& outcome, const QString& line);
+  void summarise(Set& set);
+  void summariseAll();
 
   config::Config m_config;
   mqtt::MqttClient& m_client;
@@ -108,6 +120,7 @@ private:
   QStringList m_toClear;         // retained topics of removed sets, cleared at the next connect
   std::deque<Unsent> m_unsent;   // in the order they came, published before any newer result
   std::size_t m_unsentDropped = 0;
+  QTimer m_quietTimer; // the next summary of the quiet results, while any set has some
   bool m_started = false;
   bool m_stopping = false;
 };
