@@ -43,7 +43,9 @@ ALLOWED = {
     "net": {"commands", "serial", "net"},
     "link": {"timing", "commands", "serial", "link"},
     "windowlink": {"timing", "commands", "serial", "link", "windowlink"},
-    "remote": BELOW_TOP | {"remote"},
+    # The shared layer reads set and group names by the configuration's
+    # rule (which names its topics reserve).
+    "remote": BELOW_TOP | {"config", "remote"},
     "ctl": SHARED | {"ctl", "config", "mqtt"},
     # The service's layers: the configuration includes only the port
     # parser (serial) and the escaper (protocol), so that its check refuses

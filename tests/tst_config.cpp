@@ -69,6 +69,8 @@ void tst_config::init()
   m_dir = std::make_unique<QTemporaryDir>();
   QVERIFY(m_dir->isValid());
   QVERIFY(write(path("secret"), "hunter2\n", 0600));
+  QVERIFY(write(path("empty"), "", 0600));
+  QVERIFY(QFile::link(path("secret"), path("alias")));
 }
 
 void tst_config::problems_data()
@@ -147,6 +149,10 @@ void tst_config::problems_data()
       {"3: group '#': 1 to 64 letters, digits, '_' or '-' (it is a topic level)"});
   row("group named bridge", "[set tv]\nport = 3\ngroups = bridge\n",
       {"3: group name 'bridge' is taken by the service's own topics"});
+  // Its commands would match the subscription to the sets' fields as well.
+  row("group named set", "[set tv]\nport = 3\ngroups = hall set\n",
+      {"3: group name 'set' is taken by the service's own topics: its commands (group/set/cmd) would also be a set's "
+       "field topic and run twice"});
   row("mqtt port 0", "[mqtt]\nport = 0\n", {"2: port '0': a TCP port from 1 to 65535"});
   row("mqtt port too high", "[mqtt]\nport = 65536\n", {"2: port '65536': a TCP port from 1 to 65535"});
   row("mqtt host empty", "[mqtt]\nhost =\n", {"2: host needs a value"});
@@ -168,6 +174,11 @@ void tst_config::problems_data()
       {"3: password_file '%D/nothing-here': No such file or directory"});
   row("password file a folder", "[mqtt]\nusername = tv\npassword_file = .\n",
       {"3: password_file '%D': a directory, not a file"});
+  row("empty password file", "[mqtt]\nusername = tv\npassword_file = empty\n",
+      {"3: password_file '%D/empty': its first line is empty"});
+  // A link and its target are one device: the two sets would fight over it.
+  row("one device by two paths", "[set a]\nport = %D/secret\n[set b]\nport = %D/alias\n",
+      {"3: [set b] has the device of [set a] (line 1): both are '%D/secret'"});
   row("password without user", "[mqtt]\npassword_file = secret\n",
       {"2: password_file needs username (MQTT sends no password alone)"});
   // A value from the file reaches a terminal escaped.
@@ -186,7 +197,7 @@ void tst_config::problems()
   QFETCH(QByteArray, file);
   QFETCH(QStringList, problems);
   const QString conf = path("telvaro.conf");
-  QVERIFY(write(conf, file));
+  QVERIFY(write(conf, file.replace("%D", QFile::encodeName(m_dir->path()))));
   const Config c = LoadConfig(conf);
   QVERIFY(!c.ok());
   QStringList expected;

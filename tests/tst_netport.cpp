@@ -209,8 +209,8 @@ private:
 
 // The real window over port 1 behind ser2net, in front of the simulator.
 struct NetWindow {
-  explicit NetWindow(Accepter accepter)
-      : sim(dir.filePath(QStringLiteral("tv"))), ser2net(sim.linkPath()), m_accepter(accepter)
+  explicit NetWindow(Accepter accepter, int number = 1)
+      : sim(dir.filePath(QStringLiteral("tv"))), ser2net(sim.linkPath()), m_accepter(accepter), m_number(number)
   {
   }
 
@@ -218,16 +218,18 @@ struct NetWindow {
   {
     if (!dir.isValid() || !sim.start({QStringLiteral("--no-pacing")}) || !ser2net.start())
       return false;
-    telvaro::serial::PortMap map; // port 1 on the network, the others on nothing
-    map.assign(1, urlOf(ser2net, m_accepter).toString());
+    telvaro::serial::PortMap map; // one port on the network, the others on nothing
+    map.assign(m_number, urlOf(ser2net, m_accepter).toString());
     comm = std::make_unique<telvaro::serial::CommPorts>(map);
     comm->probeNetworkPorts();
+    if (afterProbe)
+      afterProbe();
     window = std::make_unique<TestWindow>(*comm, AsTheProgramRunsIt());
     form = window->form.get();
     ui = window->ui;
     // The scan's own connection must be gone before the operator's: ser2net
-    // takes one client at a time.
-    return ser2net.waitUntilIdle();
+    // takes one client at a time. Port 16, the last one scanned, stays open.
+    return m_number == telvaro::serial::PortMap::kLast || ser2net.waitUntilIdle();
   }
   void commitPort()
   {
@@ -243,11 +245,13 @@ struct NetWindow {
   DialogWatcher dialogs;
   std::unique_ptr<telvaro::serial::CommPorts> comm;
   std::unique_ptr<TestWindow> window;
+  std::function<void()> afterProbe; // before the window's scan
   telvaro::MainWindow* form = nullptr;
   telvaro::MainControls* ui = nullptr;
 
 private:
   Accepter m_accepter;
+  int m_number = 1;
 };
 
 } // namespace
@@ -274,9 +278,12 @@ private slots:
   void lineErrorsBecomeNotifications();
   void heldOutputIsDropped();
   void probeAnswersEveryPortAtOnce();
+  void probedConnectionLostIsNotHandedOn();
   void windowConnects_data();
   void windowConnects();
   void windowAfterSer2NetStops();
+  void windowServerGoneBeforeCommit_data();
+  void windowServerGoneBeforeCommit();
   void windowScanMeetsUnreachableServersTogether();
 };
 
@@ -653,6 +660,36 @@ void tst_netport::probeAnswersEveryPortAtOnce()
   QVERIFY(server.waitUntilIdle());
 }
 
+void tst_netport::probedConnectionLostIsNotHandedOn()
+{
+  // The probe's connection is kept for the open it answers; the server
+  // closes it (and its listener) before that open comes.
+  Pty pty;
+  QVERIFY(pty.valid());
+  Ser2Net server(pty.slavePath());
+  QVERIFY2(server.start(), qPrintable(server.diagnostics()));
+  telvaro::serial::PortMap map;
+  map.assign(2, server.rfc2217Url().toString());
+  telvaro::serial::CommPorts comm(map);
+  configure(comm);
+  comm.probeNetworkPorts();
+  QVERIFY(comm.setCommPort(2));
+  QVERIFY(!comm.hungUp());
+  QVERIFY(server.stop());
+  QTRY_VERIFY(comm.hungUp());
+  QSignalSpy settled(&comm, &telvaro::serial::CommControl::OpenSettled);
+  QVERIFY(settled.isValid());
+  // Not open as it stands: either refused now or a new connection that
+  // fails; nothing reaches the line either way.
+  if (comm.setPortOpen(true)) {
+    QVERIFY(comm.opening());
+    QTRY_COMPARE(settled.count(), 1);
+    QCOMPARE(settled[0][0].toBool(), false);
+  }
+  QVERIFY(!comm.lineLostReason().isEmpty());
+  QVERIFY(pty.read(64, 100).isEmpty());
+}
+
 void tst_netport::windowConnects_data()
 {
   QTest::addColumn<Accepter>("accepter");
@@ -723,6 +760,53 @@ void tst_netport::windowAfterSer2NetStops()
                                             logLine("VOLM??  ", "volume is 20"), logLine("MUTE1   ", "mute on")}));
   QTRY_COMPARE(w.form->linkMachine().LinkState(), telvaro::StateRunning);
   QCOMPARE(w.dialogs.shown.size(), 2);
+}
+
+void tst_netport::windowServerGoneBeforeCommit_data()
+{
+  QTest::addColumn<Accepter>("accepter");
+  QTest::addColumn<int>("number");
+  QTest::addColumn<bool>("beforeScan");
+  QTest::newRow("rfc2217, port 1") << Accepter::Rfc2217 << 1 << false;
+  // The last port scanned keeps the probe's connection until the commit.
+  QTest::newRow("rfc2217, port 16") << Accepter::Rfc2217 << 16 << false;
+  QTest::newRow("tcp, port 16") << Accepter::Tcp << 16 << false;
+  // Listed on the probe's answer, gone by the time the window scans.
+  QTest::newRow("rfc2217, port 16, gone before the scan") << Accepter::Rfc2217 << 16 << true;
+}
+
+void tst_netport::windowServerGoneBeforeCommit()
+{
+  // The server answered the scan, then went away (its listener and every
+  // connection) before the port is committed: as for a port that does not
+  // open, the port dialog at once, nothing written, the link stopped; not
+  // the cable dialog after four transmissions into nothing.
+  QFETCH(Accepter, accepter);
+  QFETCH(int, number);
+  QFETCH(bool, beforeScan);
+  NetWindow w(accepter, number);
+  if (beforeScan)
+    w.afterProbe = [&w] {
+      QVERIFY(w.ser2net.stop());
+      QTest::qWait(200);
+    };
+  QVERIFY2(w.open(), qPrintable(w.diagnostics()));
+  QCOMPARE(w.ui->cmbCom->listCount(), 1);
+  if (!beforeScan)
+    QVERIFY(w.ser2net.stop());
+  QTest::qWait(200);
+  QElapsedTimer clock;
+  clock.start();
+  w.commitPort();
+  QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.shown.size(), 1, 12000);
+  QCOMPARE(CodeOfText(w.dialogs.shown[0].text), std::optional(telvaro::errors::MessageCode::PortRefused));
+  QVERIFY2(clock.elapsed() < 2 * telvaro::serial::kConnectTimeout.count(),
+           qPrintable(QString::number(clock.elapsed())));
+  QTest::qWait(300);
+  QCOMPARE(w.form->linkMachine().LinkState(), telvaro::StateStopped);
+  QCOMPARE(w.ui->txtSendMsg->text(), QString());
+  QVERIFY(w.sim.log().isEmpty());
+  QCOMPARE(w.dialogs.shown.size(), 1);
 }
 
 void tst_netport::windowScanMeetsUnreachableServersTogether()

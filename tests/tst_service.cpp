@@ -27,6 +27,7 @@
 
 #include <QSocketNotifier>
 
+#include <mosquitto.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -142,6 +143,7 @@ struct SetPlan {
   QString id;
   QStringList simOptions = {QStringLiteral("--no-pacing")}; // with --tcp: on TCP
   QString extra;                                            // more keys of its section
+  int poll = 0;
 };
 
 // A broker, telvarod and its sets' simulators.
@@ -174,7 +176,7 @@ struct Rig {
                        .arg(brokerPort ? brokerPort : broker.port())
                        .arg(kNode);
     for (const SetPlan& s : sets)
-      text += QStringLiteral("[set %1]\nport = %2\npoll = 0\n%3\n").arg(s.id, ports[s.id], s.extra);
+      text += QStringLiteral("[set %1]\nport = %2\npoll = %3\n%4\n").arg(s.id, ports[s.id]).arg(s.poll).arg(s.extra);
     QFile file(configPath());
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) > 0;
   }
@@ -354,6 +356,8 @@ private slots:
     QTest::newRow("group without a name")
         << QStringLiteral("telvaro/group/cmd") << false << false << QStringLiteral("");
     QTest::newRow("another base") << QStringLiteral("other/tv/cmd") << false << false << QStringLiteral("");
+    // It also matches BASE/+/set/+: no group may be called so.
+    QTest::newRow("group named set") << QStringLiteral("telvaro/group/set/cmd") << false << false << QStringLiteral("");
   }
   void topics()
   {
@@ -367,6 +371,57 @@ private slots:
     if (in) {
       QCOMPARE(in->group, group);
       QCOMPARE(in->target, target);
+    }
+  }
+
+  // The broker delivers a message once per subscription it matches: every
+  // command topic of a name the configuration takes (as a set's id or as a
+  // group) matches exactly one of the service's subscriptions, whatever
+  // the base.
+  void noCommandTopicMatchesTwice_data()
+  {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("name");
+    for (const char* base : {"telvaro", "site/a"})
+      for (const char* name : {"tv", "set", "cmd", "get", "group", "bridge", "status", "result"})
+        QTest::addRow("%s, %s", base, name) << QString::fromLatin1(base) << QString::fromLatin1(name);
+  }
+  void noCommandTopicMatchesTwice()
+  {
+    QFETCH(QString, base);
+    QFETCH(QString, name);
+    const telvaro::service::Topics topics{base, kNode, QStringLiteral("homeassistant")};
+    ScratchDir dir;
+    const QString conf = dir.filePath(QStringLiteral("telvaro.conf"));
+    for (const bool group : {false, true}) {
+      QFile file(conf);
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write((group ? QStringLiteral("[set tv]\nport = 3\ngroups = %1\n") : QStringLiteral("[set %1]\nport = 3\n"))
+                     .arg(name)
+                     .toUtf8());
+      file.close();
+      const bool configurable = telvaro::config::LoadConfig(conf).ok();
+      const QString prefix = group ? base + QStringLiteral("/group/") + name : base + QLatin1Char('/') + name;
+      QStringList inbound{prefix + QStringLiteral("/cmd"), prefix + QStringLiteral("/set/power")};
+      if (!group)
+        inbound << prefix + QStringLiteral("/get");
+      for (const QString& topic : inbound) {
+        int matches = 0;
+        for (const QString& pattern : topics.subscriptions()) {
+          bool match = false;
+          QCOMPARE(mosquitto_topic_matches_sub(pattern.toUtf8().constData(), topic.toUtf8().constData(), &match),
+                   int(MOSQ_ERR_SUCCESS));
+          matches += match ? 1 : 0;
+        }
+        const auto in = telvaro::service::ParseTopic(topics, topic);
+        if (configurable) {
+          QVERIFY2(matches == 1, qPrintable(QStringLiteral("%1 matches %2 subscriptions").arg(topic).arg(matches)));
+          QVERIFY2(in && in->target == name && in->group == group, qPrintable(topic));
+        } else {
+          // A copy of it that comes anyway reaches no command.
+          QVERIFY2(!in, qPrintable(topic));
+        }
+      }
     }
   }
 
@@ -505,6 +560,57 @@ private slots:
     QVERIFY(!rig.daemonOutput.contains(QChar(0x1b)));
   }
 
+  // A response topic is where the service publishes with its own rights:
+  // one under its base or the discovery prefix, or with a wildcard, is
+  // refused, answered on the set's result with the reason, and nothing is sent.
+  void responseTopicsOfOursAreRefused()
+  {
+    Rig rig;
+    QVERIFY2(rig.start({{QStringLiteral("tv1")}, {QStringLiteral("tv2")}}), qPrintable(rig.diagnostics()));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"));
+    QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv2")), "online"));
+    const QList<QPair<QString, QString>> bad{
+        {rig.status(), QStringLiteral("service's own topics")},
+        {QStringLiteral("telvaro/bridge/hostB/status"), QStringLiteral("service's own topics")},
+        {QStringLiteral("telvaro/tv2/state"), QStringLiteral("service's own topics")},
+        {QStringLiteral("telvaro"), QStringLiteral("service's own topics")},
+        {QStringLiteral("homeassistant/switch/hostA_tv1/power/config"), QStringLiteral("discovery prefix")},
+        {QStringLiteral("homeassistant/status"), QStringLiteral("discovery prefix")},
+        {QStringLiteral("reply/+"), QStringLiteral("wildcard")},
+        {QStringLiteral("reply/#"), QStringLiteral("wildcard")},
+        {QStringLiteral("$SYS/broker/x"), QStringLiteral("broker's own")},
+        {QStringLiteral("telvaro/tv2/result/mine"), QStringLiteral("only the set's results")},
+        {QStringLiteral("telvaro/tv1/resultant"), QStringLiteral("only the set's results")},
+    };
+    for (const auto& [topic, reason] : bad)
+      QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on", 1, false, topic, topic.toUtf8()));
+    // Not a prefix of ours, or below the set's own results (as telvaroctl
+    // --broker asks): answered there.
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "mute on", 1, false,
+                               QStringLiteral("telvaroish/reply"), "fine"));
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "mute off", 1, false,
+                               QStringLiteral("telvaro/tv1/result/mine"), "mine"));
+    QVERIFY2(hub.waitForCount(QStringLiteral("telvaro/tv1/result"), std::size_t(bad.size())),
+             qPrintable(rig.diagnostics()));
+    QVERIFY2(hub.waitForCount(QStringLiteral("telvaroish/reply"), 1), qPrintable(rig.diagnostics()));
+    QVERIFY2(hub.waitForCount(QStringLiteral("telvaro/tv1/result/mine"), 1), qPrintable(rig.diagnostics()));
+    const std::vector<Message> answers = hub.on(QStringLiteral("telvaro/tv1/result"));
+    QCOMPARE(answers.size(), std::size_t(bad.size()));
+    for (qsizetype i = 0; i < bad.size(); ++i) {
+      const QJsonObject r = jsonOf(answers[i].payload);
+      QCOMPARE(answers[i].correlationData, bad[i].first.toUtf8());
+      QCOMPARE(r.value(QStringLiteral("outcome")).toString(), QStringLiteral("usage"));
+      QVERIFY2(r.value(QStringLiteral("reason")).toString().contains(bad[i].second),
+               qPrintable(r.value(QStringLiteral("reason")).toString()));
+      for (const Message& m : hub.on(bad[i].first)) // the service's own messages only, no result
+        QVERIFY2(!jsonOf(m.payload).contains(QStringLiteral("command")), qPrintable(bad[i].first));
+    }
+    QCOMPARE(hub.last[rig.status()], QByteArray("online"));
+    QCOMPARE(rig.frames(QStringLiteral("tv1")), (L({"VOLM??", "MUTE1", "MUTE2"})));
+  }
+
   // A set that stops answering goes offline and comes back when it answers
   // again; one that hangs up is opened again by itself.
   void availabilityFollowsTheSet()
@@ -625,6 +731,93 @@ private slots:
     QVERIFY(hub.connect());
     QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "mute on", 1, false));
     QVERIFY2(hub.waitForCount(QStringLiteral("telvaro/tv1/result"), 1), qPrintable(rig.diagnostics()));
+  }
+
+  // Commands that run while the broker is away: their results are kept and
+  // published after the reconnect, in order, with their correlation data.
+  void resultsWaitForTheBroker()
+  {
+    Rig rig;
+    const SetPlan slow{QStringLiteral("tv1"), L({"--no-pacing", "--delay", "1000"})};
+    QVERIFY2(rig.start({slow}), qPrintable(rig.diagnostics()));
+    {
+      Hub hub(rig.broker, QStringLiteral("hub"));
+      QVERIFY(hub.connect());
+      QVERIFY(hub.waitFor(rig.availability(slow.id), "online"));
+      QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on; mute on", 1, false, QStringLiteral("r"),
+                                 "a"));
+      QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "volume 5", 1, false, QStringLiteral("r"), "b"));
+      QTRY_VERIFY_WITH_TIMEOUT(rig.frames(slow.id).contains(QStringLiteral("POWR1")), kWaitMs);
+      QTest::qWait(300); // the second has reached telvarod as well
+    }
+    QVERIFY(rig.broker.stop());
+    // Every command has run meanwhile; telvarod tries again 1 and 3 s after
+    // the loss, then 4 s later: time for the hub to be there first.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.frames(slow.id).contains(QStringLiteral("VOLM05")), kWaitMs);
+    QTest::qWait(1200);
+    QVERIFY(rig.broker.start());
+    Hub hub(rig.broker, QStringLiteral("hub2"), {QStringLiteral("r")});
+    QVERIFY(hub.connect());
+    QVERIFY2(hub.waitForCount(QStringLiteral("r"), 3), qPrintable(rig.diagnostics()));
+    const std::vector<Message> results = hub.on(QStringLiteral("r"));
+    QCOMPARE(results.size(), std::size_t(3));
+    const QStringList commands{QStringLiteral("power on"), QStringLiteral("mute on"), QStringLiteral("volume 5")};
+    const QList<QByteArray> correlation{"a", "a", "b"};
+    for (int i = 0; i < 3; ++i) {
+      QCOMPARE(jsonOf(results[i].payload).value(QStringLiteral("command")).toString(), commands[i]);
+      QCOMPARE(jsonOf(results[i].payload).value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+      QCOMPARE(results[i].correlationData, correlation[i]);
+    }
+    QVERIFY(rig.diagnostics().contains(QStringLiteral("3 result(s) kept while the broker was away: published")));
+  }
+
+  // A flood: every command gets its result on MQTT, but the log shows a
+  // frame only for what went out, and summarises the busy and refused ones
+  // per second instead of a line each.
+  void logSummarisesWhatWasNotSent()
+  {
+    Rig rig;
+    const SetPlan slow{QStringLiteral("tv1"), L({"--no-pacing", "--delay", "100"})};
+    QVERIFY2(rig.start({slow}), qPrintable(rig.diagnostics()));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    QVERIFY(hub.waitFor(rig.availability(slow.id), "online"));
+    constexpr int kCommands = 200;
+    constexpr int kBad = 50;
+    for (int i = 0; i < kCommands; ++i)
+      QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on", 1, false, QStringLiteral("r")));
+    for (int i = 0; i < kBad; ++i)
+      QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "explode", 1, false));
+    QVERIFY2(hub.waitForCount(QStringLiteral("r"), kCommands, 30000), qPrintable(rig.diagnostics()));
+    QVERIFY(hub.waitForCount(QStringLiteral("telvaro/tv1/result"), kBad));
+    std::map<QString, int> results;
+    for (const Message& m : hub.on(QStringLiteral("r")))
+      ++results[jsonOf(m.payload).value(QStringLiteral("outcome")).toString()];
+    QVERIFY2(results[QStringLiteral("busy")] > 50, qPrintable(QString::number(results[QStringLiteral("busy")])));
+    QTest::qWait(1500); // the last summary
+    const QStringList lines = rig.diagnostics().split(QLatin1Char('\n'));
+    static const QRegularExpression summary(
+        QStringLiteral("^tv1: (\\d+) more result\\(s\\) without a frame sent in the last second: (.*)$"));
+    std::map<QString, int> logged;
+    int quietLines = 0;
+    for (const QString& line : lines) {
+      if (line.startsWith(QLatin1String("tv1: power on: busy (")) ||
+          line.startsWith(QLatin1String("tv1: refused 'explode'"))) {
+        ++logged[line.contains(QLatin1String("busy")) ? QStringLiteral("busy") : QStringLiteral("refused")];
+        ++quietLines;
+      } else if (const auto m = summary.match(line); m.hasMatch()) {
+        ++quietLines;
+        for (const QString& part : m.captured(2).split(QStringLiteral(", ")))
+          logged[part.section(QLatin1Char(' '), 1)] += part.section(QLatin1Char(' '), 0, 0).toInt();
+      }
+      QVERIFY2(!line.contains(QLatin1String("[POWR1]: busy")), qPrintable(line)); // never sent, no frame
+    }
+    QCOMPARE(logged[QStringLiteral("busy")], results[QStringLiteral("busy")]);
+    QCOMPARE(logged[QStringLiteral("refused")], kBad);
+    QVERIFY2(quietLines <= 8, qPrintable(QString::number(quietLines)));
+    // What went out is logged one line each, with its frame.
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^tv1: power on \\[POWR1\\]: "))).size(),
+             kCommands - results[QStringLiteral("busy")]);
   }
 
   // Two hubs at once: each command is one whole frame on the line, one
@@ -750,6 +943,62 @@ private slots:
     QTest::qWait(500);
     QVERIFY(hub.on(QStringLiteral("telvaro/tv2/result")).empty()); // not ours any more
     QCOMPARE(rig.frames(QStringLiteral("tv2")), L({"VOLM??"}));
+  }
+
+  // SIGHUP while a command is on a slow set's line and another waits. A
+  // new poll leaves the line alone; a new port opens the set anew: the
+  // command that was written is reported so (its transmission, no reply,
+  // why), the one that waited runs on the new port. Each gets one result.
+  void reloadReportsWhatWasWritten_data()
+  {
+    QTest::addColumn<bool>("portChanged");
+    QTest::newRow("poll changed: the line is left alone") << false;
+    QTest::newRow("port changed: opened anew") << true;
+  }
+  void reloadReportsWhatWasWritten()
+  {
+    QFETCH(bool, portChanged);
+    Rig rig;
+    SetPlan slow{QStringLiteral("tv1"), L({"--no-pacing", "--delay", "1000"})};
+    const SetPlan next{QStringLiteral("next")}; // the simulator at the new port
+    QVERIFY2(rig.start({slow}), qPrintable(rig.diagnostics()));
+    QVERIFY(rig.startSim(next));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    QVERIFY2(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"), qPrintable(rig.diagnostics()));
+    // The sets start in standby, where only power on is taken.
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on", 1, false, QStringLiteral("r"), "a"));
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on", 1, false, QStringLiteral("r"), "b"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.frames(QStringLiteral("tv1")).contains(QStringLiteral("POWR1")), kWaitMs);
+    if (portChanged)
+      rig.ports[slow.id] = rig.ports[next.id];
+    else
+      slow.poll = 5;
+    QVERIFY(rig.writeConfig({slow}));
+    ::kill(static_cast<pid_t>(rig.daemon.processId()), SIGHUP);
+    QVERIFY2(hub.waitForCount(QStringLiteral("r"), 2), qPrintable(rig.diagnostics()));
+    QTest::qWait(1500); // a second answer would come by now
+    const std::vector<Message> results = hub.on(QStringLiteral("r"));
+    QCOMPARE(results.size(), std::size_t(2));
+    QCOMPARE(results[0].correlationData, QByteArray("a"));
+    QCOMPARE(results[1].correlationData, QByteArray("b"));
+    const QJsonObject first = jsonOf(results[0].payload);
+    const QJsonObject second = jsonOf(results[1].payload);
+    QCOMPARE(first.value(QStringLiteral("frame")).toString().trimmed(), QStringLiteral("POWR1"));
+    QCOMPARE(second.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+    QCOMPARE(second.value(QStringLiteral("transmissions")).toInt(), 1);
+    if (portChanged) {
+      QCOMPARE(first.value(QStringLiteral("outcome")).toString(), QStringLiteral("no-reply"));
+      QCOMPARE(first.value(QStringLiteral("transmissions")).toInt(), 1);
+      QCOMPARE(first.value(QStringLiteral("reason")).toString(), QStringLiteral("restarted by a reload"));
+      QCOMPARE(rig.frames(slow.id), (L({"VOLM??", "POWR1"})));
+      QCOMPARE(rig.frames(next.id), (L({"VOLM??", "POWR1"})));
+    } else {
+      QCOMPARE(first.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+      QCOMPARE(rig.frames(slow.id), (L({"VOLM??", "POWR1", "POWR1"})));
+      QVERIFY(rig.frames(next.id).isEmpty());
+    }
+    QVERIFY(!rig.diagnostics().contains(QStringLiteral("taken out of the configuration")));
   }
 
   // systemd hears ready once the sets are started, the watchdog at half

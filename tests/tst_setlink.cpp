@@ -196,6 +196,7 @@ private slots:
   void acknowledgedFields();
   void stateFromAcknowledgedFrames();
   void stopAnswersPendingNotOpen();
+  void handOverReportsTheWrittenCommand();
   void closedPortAnswersNotOpen();
   void failedOpenIsLoggedWithItsReason_data();
   void failedOpenIsLoggedWithItsReason();
@@ -593,6 +594,39 @@ void tst_setlink::stopAnswersPendingNotOpen()
   QVERIFY(link.waitResults(after, 1, 500));
   QCOMPARE(link.outcomes(after), QStringList{QStringLiteral("not-open")});
   QTest::qWait(500);
+  QCOMPARE(framesOf(m_sim->log()), (QStringList{kCheck, QStringLiteral("POWR1")}));
+}
+
+void tst_setlink::handOverReportsTheWrittenCommand()
+{
+  const QString port =
+      startSim({QStringLiteral("--no-pacing"), QStringLiteral("--delay"), QStringLiteral("300")}, false);
+  QVERIFY(!port.isEmpty());
+  Link link(port, {.pollSeconds = 0, .queueLimit = 3});
+  link.set->start();
+  QVERIFY(link.waitOnline());
+  const quint64 a = link.set->submit(job({QStringLiteral("power on"), QStringLiteral("mute on")}));
+  const quint64 b = link.set->submit(job({QStringLiteral("mute off")}));
+  QVERIFY(m_sim->waitForLog(2));
+  // Answered busy from the event loop, which has not run yet.
+  const quint64 busy = link.set->submit(job({QStringLiteral("surround on"), QStringLiteral("surround off")}));
+  const std::vector<SetLink::Waiting> waiting = link.set->handOver(QStringLiteral("restarted by a reload"));
+  // Every answer of its own before it returns; the written one as written.
+  QCOMPARE(link.outcomes(a), (QStringList{QStringLiteral("no-reply"), QStringLiteral("skipped")}));
+  QCOMPARE(link.results[a][0].transmissions, 1);
+  QCOMPARE(link.results[a][0].frame.trimmed(), QStringLiteral("POWR1"));
+  QCOMPARE(link.results[a][0].diagnosis.reason, QStringLiteral("restarted by a reload"));
+  QCOMPARE(link.outcomes(busy), (QStringList{QStringLiteral("busy"), QStringLiteral("busy")}));
+  // The one that waited is handed over, and never answered here.
+  QCOMPARE(waiting.size(), std::size_t{1});
+  QCOMPARE(waiting[0].ticket, b);
+  QCOMPARE(waiting[0].requests.size(), std::size_t{1});
+  QCOMPARE(waiting[0].requests[0].words, QStringLiteral("mute off"));
+  QCOMPARE(link.set->state().link, QStringLiteral("stopped"));
+  QVERIFY(!link.set->online());
+  QTest::qWait(600);
+  QVERIFY(link.results[b].empty());
+  QCOMPARE(link.results[busy].size(), std::size_t{2});
   QCOMPARE(framesOf(m_sim->log()), (QStringList{kCheck, QStringLiteral("POWR1")}));
 }
 

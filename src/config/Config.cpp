@@ -164,7 +164,7 @@ void Reader::line(int number, const QString& raw)
         problem(
             number,
             QStringLiteral("set name %1: 1 to 64 letters, digits, '_' or '-' (it is a topic level)").arg(shown(id)));
-      } else if (id == QLatin1String("bridge") || id == QLatin1String("group")) {
+      } else if (IsReservedName(id, false)) {
         problem(number, QStringLiteral("set name '%1' is taken by the service's own topics").arg(id));
       } else if (const auto first = m_setLines.constFind(id); first != m_setLines.cend()) {
         problem(number, QStringLiteral("set '%1' is given twice (first on line %2)").arg(id).arg(*first));
@@ -254,6 +254,10 @@ void Reader::mqttKey(int number, const QString& key, const QString& value)
     }
     if (key == QLatin1String("password_file")) {
       m.passwordFile = path;
+      // An empty one would connect without a password, and be refused by the broker.
+      QString unusable;
+      if (!ReadSecret(path, &unusable))
+        problem(number, unusable);
       struct stat st {};
       if (::fstat(file.handle(), &st) == 0 && (st.st_mode & 077) != 0)
         m_config.warnings.push_back(
@@ -310,7 +314,10 @@ void Reader::setKey(int number, const QString& key, const QString& value)
       if (!IsTopicLevel(g))
         problem(number,
                 QStringLiteral("group %1: 1 to 64 letters, digits, '_' or '-' (it is a topic level)").arg(shown(g)));
-      else if (g == QLatin1String("bridge") || g == QLatin1String("group"))
+      else if (g == QLatin1String("set"))
+        problem(number, QStringLiteral("group name 'set' is taken by the service's own topics: its commands "
+                                       "(group/set/cmd) would also be a set's field topic and run twice"));
+      else if (IsReservedName(g, true))
         problem(number, QStringLiteral("group name '%1' is taken by the service's own topics").arg(g));
       else if (!groups.contains(g))
         groups << g;
@@ -355,18 +362,31 @@ void Reader::finish()
 {
   finishSet();
   // Two sets on one port would take turns at its lock, each failing while
-  // the other holds it. Only the same text is caught here; other spellings
-  // of one port are found when the ports are named.
+  // the other holds it. The same text is caught, and two paths of one
+  // device that is there now (a link and its target); other spellings of
+  // one port are found when the ports are named.
   QHash<QString, const SetSettings*> byPort;
+  QHash<QString, const SetSettings*> byDevice;
   for (const SetSettings& s : m_config.sets) {
     if (s.port.isEmpty())
       continue;
-    if (const auto first = byPort.constFind(s.port); first != byPort.cend())
+    if (const auto first = byPort.constFind(s.port); first != byPort.cend()) {
       problem(
           s.line,
           QStringLiteral("[set %1] has the port of [set %2] (line %3)").arg(s.id, (*first)->id).arg((*first)->line));
+      continue;
+    }
+    byPort.insert(s.port, &s);
+    const QString device = s.port.startsWith(QLatin1Char('/')) ? QFileInfo(s.port).canonicalFilePath() : QString();
+    if (device.isEmpty())
+      continue;
+    if (const auto first = byDevice.constFind(device); first != byDevice.cend())
+      problem(s.line, QStringLiteral("[set %1] has the device of [set %2] (line %3): both are %4")
+                          .arg(s.id, (*first)->id)
+                          .arg((*first)->line)
+                          .arg(shown(device)));
     else
-      byPort.insert(s.port, &s);
+      byDevice.insert(device, &s);
   }
   const MqttSettings& m = m_config.mqtt;
   const auto lineOf = [&](const char* key) { return m_mqttKeys.value(QString::fromLatin1(key), m_mqttLine); };
@@ -421,6 +441,11 @@ bool IsTopicLevel(const QString& text)
 {
   static const QRegularExpression level(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
   return level.match(text).hasMatch();
+}
+
+bool IsReservedName(const QString& name, bool group)
+{
+  return name == QLatin1String("bridge") || name == QLatin1String("group") || (group && name == QLatin1String("set"));
 }
 
 Config LoadConfig(const QString& path)

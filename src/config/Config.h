@@ -33,7 +33,7 @@ struct MqttSettings {
 };
 
 struct SetSettings {
-  QString id;           // NAME of [set NAME]: a topic level ([A-Za-z0-9_-], 1-64; not "bridge" or "group")
+  QString id;           // NAME of [set NAME]: a topic level ([A-Za-z0-9_-], 1-64; not IsReservedName)
   QString port;         // as telvaroctl --port takes it
   QString name;         // display name; default: id
   QStringList groups;   // same characters as id; comma or blank separated in the file
@@ -72,6 +72,13 @@ struct Config {
 // Whether a text can stand as one level of a topic: a set's id, a group, the
 // node ([A-Za-z0-9_-], 1 to 64 characters).
 [[nodiscard]] bool IsTopicLevel(const QString& text);
+
+// Whether a set (`group` false) or a group may not have this name because
+// the service's own topics take it: "bridge" and "group" for both, and
+// "set" for a group, whose BASE/group/set/cmd would also match the
+// subscription to the sets' fields (BASE/+/set/+): the broker would deliver
+// each of its commands twice.
+[[nodiscard]] bool IsReservedName(const QString& name, bool group);
 
 // telvarod --check-config: every problem and warning as FILE:LINE: message
 // on `err`, a one-line summary on `out`; 0 for a usable file, 2 otherwise.

@@ -145,6 +145,12 @@ bool CommPorts::setPortOpen(bool open)
       probed.reset();
       if (open && !opens)
         return false;
+      // The probe's connection stands for this open only while it lasts:
+      // one the server has closed since is not handed on as open (frames
+      // would go into nothing until the resends ran out). The open
+      // connects anew, and fails as any open does if that fails too.
+      if (open && hungUp())
+        (void)current().setPortOpen(false);
     }
   }
   return current().setPortOpen(open);

@@ -89,6 +89,17 @@ void Exchange::abandon()
   m_reply.reset();
 }
 
+std::optional<Result> Exchange::interrupt(const QString& reason)
+{
+  if (!m_active)
+    return std::nullopt;
+  Result r = resultOf(Outcome::NoReply);
+  r.diagnosis.reason = reason;
+  abandon();
+  m_lineErrors.clear();
+  return r;
+}
+
 void Exchange::transmit(bool first)
 {
   m_active = true;

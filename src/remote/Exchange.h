@@ -55,6 +55,11 @@ public:
   [[nodiscard]] bool active() const { return m_active; }
   // Stops waiting for the command's reply; nothing is reported for it.
   void abandon();
+  // Gives the command on the line up before it ends, for a caller that must
+  // still report it: its result as it stands (its frame, its transmissions,
+  // no reply) with `reason`, and nothing more from it; none when no command
+  // is on the line.
+  [[nodiscard]] std::optional<Result> interrupt(const QString& reason);
 
   [[nodiscard]] const PortAddress& port() const { return m_port; }
 

@@ -3,6 +3,8 @@
 
 #include "TopicScheme.h"
 
+#include "Config.h"
+
 namespace telvaro::remote {
 
 namespace {
@@ -63,7 +65,10 @@ std::optional<Inbound> ParseTopic(const TopicScheme& topics, const QString& topi
     in.group = true;
     levels.removeFirst();
   }
-  if (levels.isEmpty() || levels[0].isEmpty() || levels[0] == kBridge || (!in.group && levels[0] == kGroup))
+  // A name the configuration cannot give is no target: its topic may also
+  // match another subscription, and a copy that arrives through that one
+  // must not be taken for a command either.
+  if (levels.isEmpty() || levels[0].isEmpty() || config::IsReservedName(levels[0], in.group))
     return std::nullopt;
   in.target = levels[0];
   if (levels.size() == 2 && levels[1] == kCommand) {

@@ -27,7 +27,9 @@ struct TopicScheme {
   [[nodiscard]] QString result(const QString& id) const;
   [[nodiscard]] QString discoveryStatus() const; // discovery/status
   // The patterns the bridge subscribes to (commands, fields, reads, groups,
-  // and the hub's status when there is discovery).
+  // and the hub's status when there is discovery). A broker delivers one
+  // copy per matching pattern: no command topic of a set or group the
+  // configuration can name matches two of them (config::IsReservedName).
   [[nodiscard]] QStringList subscriptions() const;
 };
 

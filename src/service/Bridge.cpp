@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <chrono>
 #include <utility>
 
 namespace telvaro::service {
@@ -18,6 +19,8 @@ namespace {
 
 const QByteArray kOnline("online");
 const QByteArray kOffline("offline");
+// What a command on the line of a set restarted by SIGHUP is answered with.
+const QString kRestarted = QStringLiteral("restarted by a reload");
 
 QByteArray Compact(const QJsonObject& o)
 {
@@ -31,6 +34,8 @@ Bridge::Bridge(config::Config config, mqtt::MqttClient& client, QObject* parent)
 {
   for (const QString& pattern : m_topics.subscriptions())
     m_client.subscribe(pattern, 1);
+  m_quietTimer.setInterval(std::chrono::seconds(1));
+  connect(&m_quietTimer, &QTimer::timeout, this, &Bridge::summariseAll);
   connect(&m_client, &mqtt::MqttClient::connectedChanged, this, &Bridge::connected);
   connect(&m_client, &mqtt::MqttClient::message, this, &Bridge::received);
   for (const config::SetSettings& s : m_config.sets)
@@ -64,6 +69,13 @@ void Bridge::add(const config::SetSettings& settings)
   m_toClear.removeAll(m_topics.ofSet(settings.id, QStringLiteral("state")));
   for (const Retained& r : DiscoveryConfigs(m_topics, settings))
     m_toClear.removeAll(r.topic);
+  open(set);
+}
+
+void Bridge::open(Set& set)
+{
+  const config::SetSettings& settings = set.settings;
+  set.unnamed.clear();
   QString error;
   const std::optional<remote::PortAddress> address =
       remote::ParsePort(settings.port, serial::PortMap::defaults(), &error);
@@ -106,21 +118,67 @@ void Bridge::logUnnamed(const Set& set)
   log(QStringLiteral("%1: %2; the set stays offline").arg(set.settings.id, set.unnamed));
 }
 
+void Bridge::restart(Set& set, const config::SetSettings& settings)
+{
+  // Its answers (the command on the line among them) come through the
+  // connection while the pending requests are still here to take them.
+  std::vector<SetLink::Waiting> waiting;
+  if (set.link) {
+    waiting = set.link->handOver(kRestarted);
+    set.link->disconnect(this);
+    set.link.reset();
+  }
+  set.settings = settings;
+  open(set);
+  std::map<quint64, Pending> pending = std::exchange(set.pending, {});
+  for (SetLink::Waiting& w : waiting) {
+    const auto p = pending.find(w.ticket);
+    if (p == pending.end())
+      continue;
+    if (set.link) {
+      const quint64 ticket = set.link->submit(std::move(w.requests));
+      set.pending[ticket] = p->second;
+      pending.erase(p);
+    }
+  }
+  // What could not be carried over was not sent.
+  const QString why =
+      set.link
+          ? kRestarted
+          : QStringLiteral("%1; the set's port %2 cannot be used").arg(kRestarted, remote::Outside(set.settings.port));
+  answerUnsent(set, pending, why);
+}
+
+void Bridge::update(Set& set, const config::SetSettings& settings)
+{
+  set.settings = settings;
+  if (set.link)
+    set.link->setPollSeconds(settings.pollSeconds);
+  if (m_client.connected())
+    publishDiscovery(set);
+}
+
+void Bridge::answerUnsent(Set& set, const std::map<quint64, Pending>& pending, const QString& reason)
+{
+  for (const auto& [ticket, p] : pending) {
+    for (std::size_t i = 0; i < p.remaining; ++i)
+      answer(set,
+             QJsonObject{{QStringLiteral("status"), static_cast<int>(remote::Status::NotOpen)},
+                         {QStringLiteral("outcome"), QStringLiteral("not-open")},
+                         {QStringLiteral("reason"), reason}},
+             p.responseTopic, p.correlationData);
+  }
+}
+
 void Bridge::remove(const QString& id, bool clearRetained)
 {
   const auto it = m_sets.find(id);
   if (it == m_sets.end())
     return;
   Set& set = it->second;
+  summarise(set);
   // Whoever waits for a result hears why none comes.
-  for (const auto& [ticket, pending] : set.pending) {
-    for (std::size_t i = 0; i < pending.remaining; ++i)
-      answer(set,
-             QJsonObject{{QStringLiteral("status"), static_cast<int>(remote::Status::NotOpen)},
-                         {QStringLiteral("outcome"), QStringLiteral("not-open")},
-                         {QStringLiteral("reason"), QStringLiteral("the set was taken out of the configuration")}},
-             pending.responseTopic, pending.correlationData);
-  }
+  answerUnsent(set, set.pending, QStringLiteral("the set was taken out of the configuration"));
   if (set.link) {
     set.link->disconnect(this);
     set.link->stop();
@@ -169,10 +227,13 @@ void Bridge::apply(const config::Config& config)
     if (it == m_sets.end()) {
       log(QStringLiteral("%1: added").arg(s.id));
       add(s);
+    } else if (it->second.settings.port != s.port) {
+      log(QStringLiteral("%1: its port changed; it is opened again").arg(s.id));
+      restart(it->second, s);
     } else if (!it->second.settings.sameAs(s)) {
-      log(QStringLiteral("%1: changed; its port is opened again").arg(s.id));
-      remove(s.id, false);
-      add(s);
+      // Nothing of it is on the line: its port and queue stay as they are.
+      log(QStringLiteral("%1: changed; its port stays open").arg(s.id));
+      update(it->second, s);
     } else {
       it->second.settings.line = s.line;
       if (!it->second.link)
@@ -187,7 +248,9 @@ void Bridge::apply(const config::Config& config)
 void Bridge::stop()
 {
   m_stopping = true;
+  m_quietTimer.stop();
   for (auto& [id, set] : m_sets) {
+    summarise(set);
     // The link tells its stopped state from inside stop() when that is a
     // change (it keeps what it last announced); nothing else of it is heard.
     bool changed = false;
@@ -208,8 +271,31 @@ void Bridge::stop()
 
 void Bridge::connected(bool up)
 {
-  if (up && !m_stopping)
+  if (up && !m_stopping) {
     publishEverything();
+    publishKept();
+  }
+}
+
+void Bridge::publishKept()
+{
+  if (m_unsent.empty())
+    return;
+  const std::size_t kept = m_unsent.size();
+  std::size_t failed = 0;
+  while (!m_unsent.empty() && m_client.connected()) {
+    const Unsent& u = m_unsent.front();
+    if (!m_client.publish(u.topic, u.payload, 1, false, {}, u.correlationData))
+      ++failed; // refused by the library itself: another try would fare no better
+    m_unsent.pop_front();
+  }
+  QString line = QStringLiteral("%1 result(s) kept while the broker was away: published").arg(kept - m_unsent.size());
+  if (m_unsentDropped > 0)
+    line += QStringLiteral("; %1 older one(s) were dropped beyond %2").arg(m_unsentDropped).arg(kKeptResults);
+  if (failed > 0)
+    line += QStringLiteral("; %1 could not be published").arg(failed);
+  log(line);
+  m_unsentDropped = 0;
 }
 
 void Bridge::publishEverything()
@@ -286,19 +372,24 @@ void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& messa
       set.link->pollNow();
     return;
   }
-  QString error;
-  std::optional<std::vector<remote::Request>> job =
-      ParsePayload(inbound, message.payload, set.settings.allowRaw, &error);
+  // A response topic that is not one to answer on refuses the request: it
+  // is answered where the set's results go, and nothing is sent.
+  QString error = ResponseTopicProblem(m_topics, id, message.responseTopic);
+  const QString responseTopic = error.isEmpty() ? message.responseTopic : QString();
+  std::optional<std::vector<remote::Request>> job;
+  if (error.isEmpty())
+    job = ParsePayload(inbound, message.payload, set.settings.allowRaw, &error);
   if (job && !set.link)
     error = QStringLiteral("the set's port %1 cannot be used").arg(remote::Outside(set.settings.port));
   if (!job || !set.link) {
-    log(QStringLiteral("%1: refused '%2': %3").arg(id, PayloadShown(message.payload), error));
+    logQuietly(set, QStringLiteral("refused"),
+               QStringLiteral("%1: refused '%2': %3").arg(id, PayloadShown(message.payload), error));
     answer(set,
            QJsonObject{{QStringLiteral("command"), remote::Capped(QString::fromUtf8(message.payload.left(1024)))},
                        {QStringLiteral("status"), static_cast<int>(remote::Status::Usage)},
                        {QStringLiteral("outcome"), QStringLiteral("usage")},
                        {QStringLiteral("reason"), error}},
-           message.responseTopic, message.correlationData);
+           responseTopic, message.correlationData);
     return;
   }
   const std::size_t count = job->size();
@@ -318,10 +409,67 @@ void Bridge::resultOf(const QString& id, quint64 ticket, const remote::Result& r
   const Pending pending = p->second;
   if (--p->second.remaining == 0)
     set.pending.erase(p);
-  log(QStringLiteral("%1: %2 [%3]: %4")
-          .arg(id, remote::Outside(result.words), remote::Outside(result.frame.trimmed()),
-               remote::ResultJson(result).value(QStringLiteral("outcome")).toString()));
-  answer(set, remote::ResultJson(result), pending.responseTopic, pending.correlationData);
+  const QJsonObject json = remote::ResultJson(result);
+  const QString outcome = json.value(QStringLiteral("outcome")).toString();
+  // The frame only when it went out: a command answered without reaching
+  // the line shows none.
+  QString line = QStringLiteral("%1: %2").arg(id, remote::Outside(result.words));
+  if (result.transmissions > 0)
+    line += QStringLiteral(" [%1]").arg(remote::Outside(result.frame.trimmed()));
+  line += QStringLiteral(": ") + outcome;
+  if (result.outcome == remote::Outcome::Busy)
+    line += QStringLiteral(" (%1 waiting)").arg(result.waiting);
+  else if (!result.diagnosis.reason.isEmpty())
+    line += QStringLiteral(" (%1)").arg(remote::Outside(result.diagnosis.reason));
+  if (result.transmissions > 0)
+    log(line);
+  else
+    logQuietly(set, outcome, line);
+  answer(set, json, pending.responseTopic, pending.correlationData);
+}
+
+void Bridge::logQuietly(Set& set, const QString& outcome, const QString& line)
+{
+  if (!set.quiet.open) {
+    set.quiet.open = true;
+    log(line);
+    if (!m_quietTimer.isActive())
+      m_quietTimer.start();
+    return;
+  }
+  ++set.quiet.counts[outcome];
+}
+
+void Bridge::summarise(Set& set)
+{
+  if (set.quiet.counts.empty()) {
+    set.quiet.open = false; // the next one is logged in full
+    return;
+  }
+  std::size_t total = 0;
+  QStringList kinds;
+  for (const auto& [outcome, count] : set.quiet.counts) {
+    total += count;
+    kinds << QStringLiteral("%1 %2").arg(count).arg(outcome);
+  }
+  log(QStringLiteral("%1: %2 more result(s) without a frame sent in the last second: %3")
+          .arg(set.settings.id)
+          .arg(total)
+          .arg(kinds.join(QStringLiteral(", "))));
+  set.quiet.counts.clear();
+}
+
+void Bridge::summariseAll()
+{
+  bool open = false;
+  for (auto& [id, set] : m_sets) {
+    if (!set.quiet.open)
+      continue;
+    summarise(set);
+    open = open || set.quiet.open;
+  }
+  if (!open)
+    m_quietTimer.stop();
 }
 
 void Bridge::answer(Set& set, const QJsonObject& result, const QString& responseTopic, const QByteArray& correlation)
@@ -329,8 +477,23 @@ void Bridge::answer(Set& set, const QJsonObject& result, const QString& response
   QJsonObject o = result;
   o.insert(QStringLiteral("set"), set.settings.id);
   const QString topic = responseTopic.isEmpty() ? m_topics.result(set.settings.id) : responseTopic;
-  if (!m_client.publish(topic, Compact(o), 1, false, {}, correlation))
-    log(QStringLiteral("%1: a result could not be published (not connected)").arg(set.settings.id));
+  const QByteArray payload = Compact(o);
+  // Behind the results that wait, never before them.
+  if (m_unsent.empty() && m_client.connected()) {
+    if (!m_client.publish(topic, payload, 1, false, {}, correlation))
+      log(QStringLiteral("%1: a result could not be published (refused by the MQTT library)").arg(set.settings.id));
+    return;
+  }
+  if (m_stopping)
+    return;
+  if (m_unsent.empty())
+    log(QStringLiteral("the broker is away: results are kept until it is back (at most %1)").arg(kKeptResults));
+  if (m_unsent.size() >= kKeptResults) {
+    if (m_unsentDropped++ == 0)
+      log(QStringLiteral("%1 results wait for the broker: the oldest are dropped").arg(kKeptResults));
+    m_unsent.pop_front();
+  }
+  m_unsent.push_back({topic, payload, correlation});
 }
 
 } // namespace telvaro::service

@@ -20,7 +20,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -41,14 +43,21 @@ public:
   // Opens every set's port.
   void start();
   // A configuration read again: sets added, removed or changed are applied,
-  // the others left alone. A removed set's retained topics are cleared. The
-  // [mqtt] section is the client's and is taken at the next start only.
+  // the others left alone. A removed set's retained topics are cleared. A
+  // set whose port changed is opened anew: the command on its line is
+  // answered as written and unanswered, those waiting run on the new
+  // port. Other changes leave its line alone. The [mqtt] section is the
+  // client's and is taken at the next start only.
   void apply(const config::Config& config);
   // Every set and the bridge published offline, every port closed, then
   // the clean disconnect; the client says connectedChanged(false) once it is done.
   void stop();
 
   [[nodiscard]] const Topics& topics() const { return m_topics; }
+
+  // Results that could not be published (the broker is away) are kept for
+  // the next connection, at most this many; beyond it the oldest go.
+  static constexpr std::size_t kKeptResults = 1000;
   [[nodiscard]] std::size_t setCount() const { return m_sets.size(); }
 
 signals:
@@ -60,8 +69,16 @@ private:
     QByteArray correlationData;
     std::size_t remaining = 0; // results still to come
   };
+  // Results that put nothing on the line (busy, refused, not open) can
+  // come thousands a second: of each set's, the first of a second is
+  // logged and the rest are counted, by outcome, into one line a second.
+  struct Quiet {
+    bool open = false; // a line was logged this second
+    std::map<QString, std::size_t> counts;
+  };
   struct Set {
     config::SetSettings settings;
+    Quiet quiet;
     std::unique_ptr<SetLink> link; // none when its port cannot be named
     QString unnamed;               // then why not
     std::map<quint64, Pending> pending;
@@ -69,7 +86,15 @@ private:
 
   void add(const config::SetSettings& settings);
   void logUnnamed(const Set& set);
+  // The set's link made for its settings and started (none when its port cannot be named).
+  void open(Set& set);
+  // A new port: the link closed and opened anew, the commands that waited carried over.
+  void restart(Set& set, const config::SetSettings& settings);
+  // Other settings: taken by the running link.
+  void update(Set& set, const config::SetSettings& settings);
   void remove(const QString& id, bool clearRetained);
+  // Every result still to come of `pending`, answered: nothing was sent, for `reason`.
+  void answerUnsent(Set& set, const std::map<quint64, Pending>& pending, const QString& reason);
   void connected(bool up);
   void received(const mqtt::Message& message);
   void handle(Set& set, const Inbound& inbound, const mqtt::Message& message);
@@ -81,11 +106,25 @@ private:
   void publishEverything();
   void log(const QString& line);
 
+  // A result waiting for the broker.
+  struct Unsent {
+    QString topic;
+    QByteArray payload;
+    QByteArray correlationData;
+  };
+  void publishKept();
+  void logQuietly(Set& set, const QString& outcome, const QString& line);
+  void summarise(Set& set);
+  void summariseAll();
+
   config::Config m_config;
   mqtt::MqttClient& m_client;
   Topics m_topics;
   std::map<QString, Set> m_sets; // by id
   QStringList m_toClear;         // retained topics of removed sets, cleared at the next connect
+  std::deque<Unsent> m_unsent;   // in the order they came, published before any newer result
+  std::size_t m_unsentDropped = 0;
+  QTimer m_quietTimer; // the next summary of the quiet results, while any set has some
   bool m_started = false;
   bool m_stopping = false;
 };

@@ -169,6 +169,47 @@ void SetLink::stop()
   flush();
 }
 
+std::vector<SetLink::Waiting> SetLink::handOver(const QString& reason)
+{
+  // The answers already decided go first, as they would have.
+  deliverPosted();
+  if (m_onLine == OnLine::Command && !m_jobs.empty()) {
+    if (std::optional<remote::Result> r = m_exchange->interrupt(reason)) {
+      m_onLine = OnLine::Nothing;
+      commandDone(*r);
+    }
+  }
+  std::vector<Waiting> waiting;
+  for (Job& job : m_jobs)
+    if (job.next < job.requests.size())
+      waiting.push_back({job.ticket,
+                         {std::make_move_iterator(job.requests.begin() + static_cast<std::ptrdiff_t>(job.next)),
+                          std::make_move_iterator(job.requests.end())}});
+  m_jobs.clear();
+  if (m_line != Line::Stopped) {
+    closePort();
+    m_retryTimer->stop();
+    m_pollWanted = false;
+    m_line = Line::Stopped;
+    log(QStringLiteral("closed: %1").arg(reason));
+  }
+  setOnline(false);
+  m_state.link = linkName();
+  tellState();
+  flush();
+  return waiting;
+}
+
+void SetLink::setPollSeconds(int seconds)
+{
+  if (seconds == m_options.pollSeconds)
+    return;
+  m_options.pollSeconds = seconds;
+  m_pollTimer->stop();
+  if (seconds > 0 && m_line == Line::Open && m_onLine == OnLine::Nothing && m_jobs.empty())
+    m_pollTimer->start(std::chrono::seconds(seconds));
+}
+
 quint64 SetLink::submit(std::vector<remote::Request> job)
 {
   const quint64 ticket = ++m_lastTicket;
@@ -438,13 +479,21 @@ void SetLink::flush()
 
 void SetLink::post(Answers answers)
 {
-  QMetaObject::invokeMethod(
-      this,
-      [this, answers = std::move(answers)] {
-        for (const auto& [ticket, r] : answers)
-          emit result(ticket, r);
-      },
-      Qt::QueuedConnection);
+  for (auto& answer : answers)
+    m_posted.push_back(std::move(answer));
+  if (m_postScheduled)
+    return;
+  m_postScheduled = true;
+  QMetaObject::invokeMethod(this, &SetLink::deliverPosted, Qt::QueuedConnection);
+}
+
+void SetLink::deliverPosted()
+{
+  m_postScheduled = false;
+  Answers answers;
+  answers.swap(m_posted);
+  for (const auto& [ticket, r] : answers)
+    emit result(ticket, r);
 }
 
 void SetLink::setOnline(bool online)

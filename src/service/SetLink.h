@@ -101,6 +101,22 @@ public:
   // While the port is closed (failed, waiting for its reopen) the job is answered NotOpen with the reason.
   quint64 submit(std::vector<remote::Request> job);
   void pollNow(); // a VOLM?? read soon, unless one is already waiting or on the line
+  // A new poll interval (a reload), taken without touching the line: an
+  // idle line's next poll is that far from now.
+  void setPollSeconds(int seconds);
+
+  // A job that waited, none of its commands written, as handOver() gives it.
+  struct Waiting {
+    quint64 ticket = 0;
+    std::vector<remote::Request> requests;
+  };
+  // Stops the set for another that takes its place (a reload that changed
+  // its port). The command on the line was written and gets no reply now:
+  // it is answered so, with its transmissions and `reason`, and the rest of
+  // its job skipped. The jobs that wait are handed back in order with no
+  // result of their own, for the new set to run; every other answer of
+  // this one has come before handOver() returns.
+  [[nodiscard]] std::vector<Waiting> handOver(const QString& reason);
 
   [[nodiscard]] const QString& id() const;
   [[nodiscard]] bool online() const;
@@ -151,8 +167,10 @@ private:
   // Emits the results gathered while handling one event, once the set's
   // own state is whole again (a listener may submit or stop meanwhile).
   void flush();
-  // Results that must not come from inside the call that caused them.
+  // Results that must not come from inside the call that caused them:
+  // kept, and told from the event loop (or by handOver()).
   void post(Answers answers);
+  void deliverPosted();
   void setOnline(bool online);
   void updateState();
   void tellState();
@@ -181,6 +199,8 @@ private:
   std::unique_ptr<timing::Timer> m_retryTimer; // the next open, or the next volume check
   remote::Request m_volumeQuery;
   Answers m_outbox;
+  Answers m_posted;
+  bool m_postScheduled = false;
   quint64 m_lastTicket = 0;
   SetState m_state;
   QJsonObject m_published;  // the state as last announced, without `updated`

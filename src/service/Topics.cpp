@@ -3,6 +3,7 @@
 
 #include "Topics.h"
 
+#include "Config.h"
 #include "Report.h"
 #include "Script.h"
 
@@ -26,6 +27,32 @@ std::optional<std::vector<remote::Request>> fail(QString* error, const QString& 
 Topics TopicsOf(const config::MqttSettings& mqtt)
 {
   return Topics{mqtt.base, mqtt.node, mqtt.discovery};
+}
+
+QString ResponseTopicProblem(const Topics& topics, const QString& id, const QString& responseTopic)
+{
+  const auto under = [&](const QString& prefix) {
+    return !prefix.isEmpty() && (responseTopic == prefix || responseTopic.startsWith(prefix + QLatin1Char('/')));
+  };
+  if (responseTopic.isEmpty())
+    return {};
+  const QString results = topics.ofSet(id, QStringLiteral("result"));
+  QString why;
+  if (responseTopic.contains(QLatin1Char('+')) || responseTopic.contains(QLatin1Char('#')))
+    why = QStringLiteral("has a wildcard ('+' or '#')");
+  else if (responseTopic.contains(QChar(0)))
+    why = QStringLiteral("holds a NUL character");
+  else if (responseTopic.startsWith(QLatin1Char('$')))
+    why = QStringLiteral("is one of the broker's own ($...)");
+  else if (under(topics.discovery))
+    why = QStringLiteral("is under the discovery prefix (%1/)").arg(topics.discovery);
+  else if (under(topics.base) && !under(results))
+    why = QStringLiteral("is under the service's own topics (%1/), of which only the set's results (%2) are taken")
+              .arg(topics.base, results);
+  else
+    return {};
+  return QStringLiteral("the response topic '%1' %2: not answered there")
+      .arg(remote::Outside(responseTopic, kShownPayload), why);
 }
 
 const QStringList& Fields()

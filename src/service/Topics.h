@@ -32,6 +32,16 @@ using remote::ParseTopic;
 // The scheme of an [mqtt] section.
 [[nodiscard]] Topics TopicsOf(const config::MqttSettings& mqtt);
 
+// Why a requester's MQTT 5 response topic is not one set `id` answers on,
+// empty when it is (and for none): the service publishes with its own
+// rights on the broker, so a topic under its base or the discovery prefix
+// would let anyone who may send a command forge a set's state, a bridge's
+// status or a hub's entity. Under the base only the set's own results are
+// taken (base/id/result and below it, where telvaroctl --broker has its
+// answers come). A wildcard or a broker's own topic ($...) is no topic to
+// publish on.
+[[nodiscard]] QString ResponseTopicProblem(const Topics& topics, const QString& id, const QString& responseTopic);
+
 // The fields that set/FIELD takes.
 [[nodiscard]] const QStringList& Fields();
 
