@@ -14,6 +14,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <syslog.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -90,7 +92,10 @@ public:
 signals:
   void connectedChanged(bool connected);
   void message(const telvaro::mqtt::Message& message);
-  void logLine(const QString& line); // connects, losses with the library's reason; never the password
+  // Connects, losses with the library's reason; never the password. The
+  // priority is syslog's (LOG_ERR ... LOG_DEBUG); LOG_DEBUG lines are every
+  // message sent and received, for a verbose log.
+  void logLine(const QString& line, int priority = LOG_INFO);
 
 private:
   static void onConnect(mosquitto*, void* self, int reason, int flags, const mqtt5__property* props);

@@ -50,9 +50,17 @@ Bridge::~Bridge()
       set.link->disconnect(this);
 }
 
-void Bridge::log(const QString& line)
+void Bridge::log(const QString& line, int priority)
 {
-  emit logLine(line);
+  emit logLine(line, priority);
+}
+
+std::size_t Bridge::onlineCount() const
+{
+  std::size_t n = 0;
+  for (const auto& [id, set] : m_sets)
+    n += set.link && set.link->online() ? 1 : 0;
+  return n;
 }
 
 void Bridge::add(const config::SetSettings& settings)
@@ -68,8 +76,8 @@ void Bridge::add(const config::SetSettings& settings)
   const std::optional<remote::PortAddress> address =
       remote::ParsePort(settings.port, serial::PortMap::defaults(), &error);
   if (!address) {
-    log(QStringLiteral("%1: port %2: %3; the set stays offline")
-            .arg(settings.id, remote::Outside(settings.port), error));
+    log(QStringLiteral("%1: port %2: %3; the set stays offline").arg(settings.id, remote::Outside(settings.port), error),
+        LOG_ERR);
     return;
   }
   SetLink::Options options;
@@ -81,6 +89,7 @@ void Bridge::add(const config::SetSettings& settings)
     const auto it = m_sets.find(id);
     if (it != m_sets.end())
       publishAvailability(it->second, online);
+    emit onlineCountChanged();
   });
   connect(link, &SetLink::stateChanged, this, [this, id] {
     const auto it = m_sets.find(id);
@@ -130,6 +139,7 @@ void Bridge::remove(const QString& id, bool clearRetained)
     publishAvailability(set, false);
   }
   m_sets.erase(it);
+  emit onlineCountChanged();
 }
 
 void Bridge::start()
@@ -144,7 +154,7 @@ void Bridge::start()
 void Bridge::apply(const config::Config& config)
 {
   if (!(config.mqtt == m_config.mqtt))
-    log(QStringLiteral("the [mqtt] section changed: it takes effect when telvarod starts again"));
+    log(QStringLiteral("the [mqtt] section changed: it takes effect when telvarod starts again"), LOG_WARNING);
   std::vector<QString> gone;
   for (const auto& [id, set] : m_sets)
     if (!config.set(id))
@@ -273,7 +283,7 @@ void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& messa
   if (job && !set.link)
     error = QStringLiteral("the set's port %1 cannot be used").arg(remote::Outside(set.settings.port));
   if (!job || !set.link) {
-    log(QStringLiteral("%1: refused '%2': %3").arg(id, PayloadShown(message.payload), error));
+    log(QStringLiteral("%1: refused '%2': %3").arg(id, PayloadShown(message.payload), error), LOG_WARNING);
     answer(set,
            QJsonObject{{QStringLiteral("command"), remote::Capped(QString::fromUtf8(message.payload.left(1024)))},
                        {QStringLiteral("status"), static_cast<int>(remote::Status::Usage)},
@@ -312,7 +322,7 @@ void Bridge::answer(Set& set, const QJsonObject& result, const QString& response
   const QString topic =
       responseTopic.isEmpty() ? m_topics.ofSet(set.settings.id, QStringLiteral("result")) : responseTopic;
   if (!m_client.publish(topic, Compact(o), 1, false, {}, correlation))
-    log(QStringLiteral("%1: a result could not be published (not connected)").arg(set.settings.id));
+    log(QStringLiteral("%1: a result could not be published (not connected)").arg(set.settings.id), LOG_WARNING);
 }
 
 } // namespace telvaro::service

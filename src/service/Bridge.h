@@ -21,6 +21,8 @@
 #include <QObject>
 #include <QString>
 
+#include <syslog.h>
+
 #include <map>
 #include <memory>
 
@@ -47,9 +49,12 @@ public:
 
   [[nodiscard]] const Topics& topics() const { return m_topics; }
   [[nodiscard]] std::size_t setCount() const { return m_sets.size(); }
+  [[nodiscard]] std::size_t onlineCount() const; // sets whose link says they answer
 
 signals:
-  void logLine(const QString& line);
+  // With syslog's priority (LOG_ERR ... LOG_DEBUG), as the sets' and the client's lines.
+  void logLine(const QString& line, int priority = LOG_INFO);
+  void onlineCountChanged(); // a set came online or went offline, or was removed
 
 private:
   struct Pending {
@@ -75,7 +80,7 @@ private:
   void publishState(Set& set, bool always);
   void publishDiscovery(const Set& set);
   void publishEverything();
-  void log(const QString& line);
+  void log(const QString& line, int priority = LOG_INFO);
 
   config::Config m_config;
   mqtt::MqttClient& m_client;
