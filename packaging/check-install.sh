@@ -105,7 +105,7 @@ check_ctl() {
 check_unit() {
   local unit=$1 daemon=$2 stand_in=${3:-$2} key verified exposure
   for key in Type=notify WatchdogSec=30 DynamicUser=yes SupplementaryGroups=dialout ReadWritePaths=/run/lock \
-    ProtectSystem=strict PrivateTmp=yes RestartPreventExitStatus=2 ProtectProc=invisible ProcSubset=pid \
+    ProtectSystem=strict PrivateTmp=yes Restart=on-abnormal RestartPreventExitStatus=2 ProtectProc=invisible ProcSubset=pid \
     SystemCallFilter=@system-service MemoryDenyWriteExecute=yes PrivateMounts=yes \
     "ExecStart=$daemon" "ExecStartPre=$daemon --check-config"; do
     grep -qxF -- "$key" "$unit" || fail "$unit lacks $key"

@@ -39,8 +39,8 @@ QString HelpText()
                         "SIGINT publish every set offline, close the ports and end the run.\n"
                         "\n"
                         "Exit status: 0 ended by SIGTERM or SIGINT, or --check-config found the file usable;\n"
-                        "2 bad usage or a configuration with a problem (nothing is started, and systemd does\n"
-                        "not start it again until the file is fixed).\n"
+                        "2 bad usage or a configuration with a problem (nothing is started, and the unit\n"
+                        "does not start it again by itself).\n"
                         "\n"
                         "The file: telvaro.conf(5); the service, its topics and its unit: telvarod(8).\n")
       .arg(telvaro::config::DefaultConfigPath());
