@@ -160,7 +160,7 @@ QString HelpText()
                         "      --com N=DEVICE  let port number N open DEVICE; may be repeated\n"
                         "  -s, --set NAME      the port of the set NAME of the configuration file, as if given\n"
                         "                      with --port; may be repeated\n"
-                        "      --config FILE   the configuration file (default %1), read\n"
+                        "      --config FILE   the configuration file (default %5), read\n"
                         "                      only for --set\n"
                         "      --broker[=HOST[:PORT]]  send the commands to the sets through telvarod, over\n"
                         "                      MQTT (the broker of the configuration's [mqtt] section,\n"
@@ -180,7 +180,8 @@ QString HelpText()
              .arg(kMaxBatchLineBytes)
              .arg(kMaxBatchCommands)
              .arg(telvaro::kReplyTimeoutMs)
-             .arg(int{telvaro::kMaxResends}) +
+             .arg(int{telvaro::kMaxResends})
+             .arg(config::DefaultConfigPath()) +
          CommandHelp() +
          QStringLiteral("  list                print every command with the 8 characters it sends\n"
                         "  ports               print the port numbers 1-16, their devices (and the\n"
@@ -195,8 +196,7 @@ QString HelpText()
                         "number, once the ports are closed.\n"
                         "\n"
                         "Without --com, COM 1-4 are /dev/ttyS0-3, COM 5-12 /dev/ttyUSB0-7 and\n"
-                        "COM 13-16 /dev/ttyACM0-3.\n")
-      .arg(config::DefaultConfigPath());
+                        "COM 13-16 /dev/ttyACM0-3.\n");
 }
 
 namespace {
