@@ -3,9 +3,10 @@
 # SPDX-FileCopyrightText: 2026 The Telvaro developers
 # SPDX-License-Identifier: GPL-3.0-or-later
 
-"""telvaroctl's bash completion as a user meets it: an interactive bash on a
-pseudo-terminal, with bash-completion loaded the way a login loads it, finds
-the completion in the installed tree (XDG_DATA_DIRS) by itself; each line is
+"""The bash completions of telvaroctl, telvarod and telvaro-tvsim as a user
+meets them: an interactive bash on a pseudo-terminal, with bash-completion
+loaded the way a login loads it, finds each completion in the installed tree
+(XDG_DATA_DIRS) by itself; each line is
 typed, followed by TAB TAB, and judged by what the line became and the list
 that bash printed.
 
@@ -147,6 +148,18 @@ def main():
                 ("telvaroctl --config t.conf -s hall mu", "telvaroctl --config t.conf -s hall mute o", []),
                 ("telvaroctl --config absent.conf -s ", "telvaroctl --config absent.conf -s ", []),
                 ("telvaroctl --conf", "telvaroctl --config ", []),
+                # telvarod: the options of its --help, a file after --config.
+                ("telvarod --", "telvarod --", sorted(["--config", "--check-config", "--verbose", "--help",
+                                                         "--version"])),
+                ("telvarod --ch", "telvarod --check-config ", []),
+                ("telvarod -c t.c", "telvarod -c t.conf ", []),
+                ("telvarod --config=t.c", "telvarod --config=t.conf ", []),
+                # telvaro-tvsim: its options, a path after --link, nothing for a number.
+                ("telvaro-tvsim --no-p", "telvaro-tvsim --no-pacing ", []),
+                ("telvaro-tvsim --hang", "telvaro-tvsim --hangup-after ", []),
+                ("telvaro-tvsim --link t.c", "telvaro-tvsim --link t.conf ", []),
+                ("telvaro-tvsim --tcp ", "telvaro-tvsim --tcp ", []),
+                ("telvaro-tvsim --tcp 0 --sil", "telvaro-tvsim --tcp 0 --silent ", []),
             ]
             for typed, want_line, want_list in cases:
                 line, shown = shell.complete(typed)

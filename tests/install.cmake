@@ -7,7 +7,7 @@
 # show it, and the Debian package that cpack -G DEB builds. Nothing is
 # installed on the machine itself.
 add_script_tests(install
-  TOOLS Xvfb xdotool xprop import convert python3 appstreamcli dpkg-deb dpkg-shlibdeps dpkg-buildflags lintian man groff systemd-analyze ldd
+  TOOLS Xvfb xdotool xprop import convert python3 appstreamcli dpkg-deb dpkg-shlibdeps dpkg-buildflags lintian man groff systemd-analyze ldd unshare
   MODES tree deb
   COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/check-install.sh <MODE> ${PROJECT_BINARY_DIR})
 # Both read the build tree's install rules, and cpack runs its pre-install

@@ -9,7 +9,9 @@
 #include "Config.h"
 #include "support/FileText.h"
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,6 +58,14 @@ private slots:
   void defaults();
   void sameAs();
   void passwordFile();
+  void credentials_data();
+  void credentials();
+  void unitCannotRead_data();
+  void unitCannotRead();
+  void checkConfigAsRoot();
+  void commentAfterAValue();
+  void defaultPath_data();
+  void defaultPath();
   void checkConfig();
   void installedExample();
 
@@ -170,16 +180,16 @@ void tst_config::problems_data()
       {"3: key_file needs cert_file (the certificate it is the key of)"});
   row("cert without ca", "[mqtt]\ncert_file = secret\nkey_file = secret\n",
       {"2: cert_file needs ca_file: TLS is on only with ca_file"});
-  row("missing password file", "[mqtt]\nusername = tv\npassword_file = nothing-here\n",
+  row("missing password file", "[mqtt]\nusername = tv\npassword_file = ./nothing-here\n",
       {"3: password_file '%D/nothing-here': No such file or directory"});
   row("password file a folder", "[mqtt]\nusername = tv\npassword_file = .\n",
       {"3: password_file '%D': a directory, not a file"});
-  row("empty password file", "[mqtt]\nusername = tv\npassword_file = empty\n",
+  row("empty password file", "[mqtt]\nusername = tv\npassword_file = ./empty\n",
       {"3: password_file '%D/empty': its first line is empty"});
   // A link and its target are one device: the two sets would fight over it.
   row("one device by two paths", "[set a]\nport = %D/secret\n[set b]\nport = %D/alias\n",
       {"3: [set b] has the device of [set a] (line 1): both are '%D/secret'"});
-  row("password without user", "[mqtt]\npassword_file = secret\n",
+  row("password without user", "[mqtt]\npassword_file = ./secret\n",
       {"2: password_file needs username (MQTT sends no password alone)"});
   // A value from the file reaches a terminal escaped.
   row("control characters quoted", "[set tv]\nport = 3\npoll = \x1b[2J\n",
@@ -214,7 +224,7 @@ void tst_config::goodFile()
                       "  host = hub.example  \n"
                       "port=8883\n"
                       "username = telvaro\n"
-                      "password_file = secret\n"
+                      "password_file = ./secret\n"
                       "ca_file = secret\n"
                       "cert_file = secret\n"
                       "key_file = secret\n"
@@ -329,7 +339,7 @@ void tst_config::sameAs()
 void tst_config::passwordFile()
 {
   const QString conf = path("telvaro.conf");
-  const QByteArray file = "[mqtt]\nusername = tv\npassword_file = secret\n";
+  const QByteArray file = "[mqtt]\nusername = tv\npassword_file = ./secret\n";
   QVERIFY(write(conf, file));
   QVERIFY(LoadConfig(conf).warnings.empty());
   // Readable by others: used, with a warning.
@@ -356,6 +366,171 @@ void tst_config::passwordFile()
   QCOMPARE(error, QStringLiteral("password_file '%1': No such file or directory").arg(path("gone")));
 }
 
+// password_file = NAME is the unit's credential NAME: read from
+// $CREDENTIALS_DIRECTORY under the unit, and only named elsewhere.
+void tst_config::credentials_data()
+{
+  QTest::addColumn<bool>("underUnit");        // CREDENTIALS_DIRECTORY set
+  QTest::addColumn<QByteArray>("credential"); // the file in it; null: none
+  QTest::addColumn<QString>("problem");       // a part of it; empty: none
+  QTest::addColumn<QString>("warning");       // idem
+  QTest::newRow("under the unit") << true << QByteArray("pw\n") << QString() << QString();
+  QTest::newRow("under the unit, empty (the unit found no file)")
+      << true << QByteArray("")
+      << QStringLiteral("its first line is empty (is the file that the unit's "
+                        "LoadCredential= names there?)")
+      << QString();
+  QTest::newRow("under the unit, not among its credentials")
+      << true << QByteArray() << QStringLiteral("the unit has no credential of that name") << QString();
+  QTest::newRow("outside the unit") << false << QByteArray("pw\n") << QString()
+                                    << QStringLiteral("is a credential of the service's unit "
+                                                      "(LoadCredential=mqtt-password:FILE), which only the unit "
+                                                      "has: not checked here");
+}
+
+void tst_config::credentials()
+{
+  QFETCH(bool, underUnit);
+  QFETCH(QByteArray, credential);
+  QFETCH(QString, problem);
+  QFETCH(QString, warning);
+  const QString folder = path("credentials");
+  QVERIFY(QDir().mkpath(folder));
+  if (!credential.isNull())
+    QVERIFY(write(folder + QStringLiteral("/mqtt-password"), credential, 0400));
+  const QString conf = path("telvaro.conf");
+  QVERIFY(write(conf, "[mqtt]\nusername = tv\npassword_file = mqtt-password\n"));
+  if (underUnit)
+    qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(folder));
+  const auto unset = qScopeGuard([] { qunsetenv("CREDENTIALS_DIRECTORY"); });
+  const Config c = LoadConfig(conf);
+  const QString problems = described(c, c.problems).join(QLatin1Char('\n'));
+  const QString warnings = described(c, c.warnings).join(QLatin1Char('\n'));
+  QVERIFY2(problem.isEmpty() ? problems.isEmpty() : problems.contains(problem), qPrintable(problems));
+  QVERIFY2(warning.isEmpty() ? warnings.isEmpty() : warnings.contains(warning), qPrintable(warnings));
+  QString error;
+  const auto secret = ReadSecret(c.mqtt.passwordFile, &error);
+  if (underUnit && problem.isEmpty()) {
+    QCOMPARE(c.mqtt.passwordFile, folder + QStringLiteral("/mqtt-password"));
+    QCOMPARE(secret, std::optional<QByteArray>("pw"));
+  } else if (!underUnit) {
+    // The service run by hand, or telvaroctl --broker, says why it has no password.
+    QCOMPARE(c.mqtt.passwordFile, QStringLiteral("mqtt-password"));
+    QCOMPARE(secret, std::nullopt);
+    QCOMPARE(error, QStringLiteral("password_file 'mqtt-password': a credential of the service's unit, and this is "
+                                   "not the unit ($CREDENTIALS_DIRECTORY is not set)"));
+  }
+}
+
+void tst_config::unitCannotRead_data()
+{
+  QTest::addColumn<int>("folderMode");
+  QTest::addColumn<int>("fileMode");
+  QTest::addColumn<bool>("hidden"); // the test's folder among the unit's hidden ones
+  QTest::addColumn<QString>("why"); // empty: readable
+  QTest::newRow("everyone may read it") << 0755 << 0644 << false << QString();
+  QTest::newRow("root's alone") << 0755 << 0600 << false << QStringLiteral("mode 0600: only its owner may read it");
+  QTest::newRow("owner and group") << 0755 << 0640 << false
+                                   << QStringLiteral("mode 0640: only its owner and its group may read it");
+  QTest::newRow("a closed folder") << 0700 << 0644 << false << QStringLiteral(", mode 0700, does not let it in");
+  QTest::newRow("a hidden folder") << 0755 << 0644 << true << QStringLiteral("the service's unit does not show");
+}
+
+void tst_config::unitCannotRead()
+{
+  QFETCH(int, folderMode);
+  QFETCH(int, fileMode);
+  QFETCH(bool, hidden);
+  QFETCH(QString, why);
+  const QString file = path("cert.pem");
+  QVERIFY(write(file, "x", fileMode));
+  QVERIFY(::chmod(QFile::encodeName(m_dir->path()).constData(), static_cast<mode_t>(folderMode)) == 0);
+  // No group of the unit's: only the bits of "others" count.
+  telvaro::config::UnitView unit{{}, QString()};
+  if (hidden)
+    unit.hidden << m_dir->path();
+  const auto found = telvaro::config::UnitCannotRead(unit, file);
+  if (why.isEmpty())
+    QVERIFY2(!found, qPrintable(found.value_or(QString())));
+  else
+    QVERIFY2(found && found->contains(why), qPrintable(found.value_or(QStringLiteral("(readable)"))));
+  QVERIFY(!telvaro::config::UnitCannotRead(unit, path("absent")));
+}
+
+// Run as root outside the unit, the check also tells what the unit's own
+// user could not read: root reads everything.
+void tst_config::checkConfigAsRoot()
+{
+  QVERIFY(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755) == 0);
+  const QString conf = path("telvaro.conf");
+  QVERIFY(write(conf, "[mqtt]\nusername = u\npassword_file = ./secret\nca_file = ./ca.pem\n", 0600));
+  QVERIFY(write(path("ca.pem"), "x", 0644));
+  const telvaro::config::UnitView unit{{}, QString()};
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  QVERIFY(out && err);
+  QCOMPARE(CheckConfig(conf, out, err, &unit), 0);
+  QCOMPARE(TextOf(out), conf + QStringLiteral(": ok, no sets, broker localhost:1883 (TLS)\n"));
+  QCOMPARE(TextOf(err),
+           QStringLiteral("%1: warning: the service's user could not read this file: mode 0600: only its owner may "
+                          "read it; chmod 644 it\n"
+                          "%1:3: warning: password_file '%2': the service's user could not read it (mode 0600: only "
+                          "its owner may read it): hand it over with LoadCredential=NAME:%2 and give password_file = "
+                          "NAME (telvaro.conf(5))\n")
+               .arg(conf, path("secret")));
+}
+
+// A '#' or ';' after a value is not a comment: kept, and warned about where
+// one was probably meant.
+void tst_config::commentAfterAValue()
+{
+  const QString conf = path("telvaro.conf");
+  QVERIFY(write(conf, "[set tv]\nport = 3\nname = Living room   # the big one\n[set b]\nport = 4\nname = Room #2; "
+                      "hall;kitchen\n"));
+  const Config c = LoadConfig(conf);
+  QVERIFY(c.ok());
+  QCOMPARE(c.set(QStringLiteral("tv"))->name, QStringLiteral("Living room   # the big one"));
+  QCOMPARE(c.set(QStringLiteral("b"))->name, QStringLiteral("Room #2; hall;kitchen"));
+  QCOMPARE(described(c, c.warnings),
+           QStringList{conf + QStringLiteral(":3: warning: name = 'Living room   # the big one': a '#' or ';' after "
+                                             "the value is part of it (a comment is a line of its own)")});
+  // Where the comment spoils the value, the warning says why.
+  QVERIFY(write(conf, "[set tv]\nport = 3\npoll = 0 ; never\n"));
+  const Config spoilt = LoadConfig(conf);
+  QCOMPARE(described(spoilt, spoilt.problems),
+           QStringList{conf + QStringLiteral(":3: poll '0 ; never': whole seconds from 0 (never) to 86400")});
+  QCOMPARE(described(spoilt, spoilt.warnings),
+           QStringList{conf + QStringLiteral(":3: warning: poll = '0 ; never': a '#' or ';' after the value is part "
+                                             "of it (a comment is a line of its own)")});
+}
+
+void tst_config::defaultPath_data()
+{
+  QTest::addColumn<QString>("programFolder");
+  QTest::addColumn<QString>("config");
+  const QString etc = QStringLiteral("/etc/telvaro/telvaro.conf");
+  QTest::newRow("the package's telvarod") << QStringLiteral("/usr/bin") << etc;
+  QTest::newRow("the package's telvaroctl") << QStringLiteral("/usr/lib/telvaro") << etc;
+  QTest::newRow("/usr/local") << QStringLiteral("/usr/local/bin")
+                              << QStringLiteral("/usr/local/etc/telvaro/telvaro.conf");
+  QTest::newRow("/usr/local's telvaroctl")
+      << QStringLiteral("/usr/local/lib/telvaro") << QStringLiteral("/usr/local/etc/telvaro/telvaro.conf");
+  QTest::newRow("/opt") << QStringLiteral("/opt/telvaro/bin")
+                        << QStringLiteral("/opt/telvaro/etc/telvaro/telvaro.conf");
+  // A scratch tree whose /usr is PREFIX/usr has its /etc beside, as / has.
+  QTest::newRow("a scratch /usr") << QStringLiteral("/tmp/x/usr/bin")
+                                  << QStringLiteral("/tmp/x/etc/telvaro/telvaro.conf");
+  QTest::newRow("a bare folder") << QStringLiteral("/home/me/elsewhere") << etc;
+  QTest::newRow("unknown") << QString() << etc;
+}
+
+void tst_config::defaultPath()
+{
+  QFETCH(QString, programFolder);
+  QFETCH(QString, config);
+  QCOMPARE(telvaro::config::DefaultConfigPathFor(programFolder), config);
+}
+
 void tst_config::checkConfig()
 {
   const QString conf = path("telvaro.conf");
@@ -370,7 +545,7 @@ void tst_config::checkConfig()
                             .arg(conf));
 
   QVERIFY(write(path("secret"), "pw\n", 0640));
-  QVERIFY(write(conf, "[mqtt]\nhost = hub\nusername = u\npassword_file = secret\n[set a]\nport = 1\n[set b]\nport = "
+  QVERIFY(write(conf, "[mqtt]\nhost = hub\nusername = u\npassword_file = ./secret\n[set a]\nport = 1\n[set b]\nport = "
                       "tcp://hub:4001\n"));
   out = std::tmpfile();
   err = std::tmpfile();
@@ -400,7 +575,7 @@ void tst_config::installedExample()
                 QStringLiteral("\\1"));
   taken.replace(QRegularExpression(QStringLiteral("^(password_file|ca_file|cert_file|key_file) = .*$"),
                                    QRegularExpression::MultilineOption),
-                QStringLiteral("\\1 = secret"));
+                QStringLiteral("\\1 = ./secret"));
   const QString conf = path("telvaro.conf");
   QVERIFY(write(conf, taken.toUtf8()));
   const Config c = LoadConfig(conf);

@@ -14,6 +14,7 @@
 #include "support/CtlRun.h"
 #include "support/DieWithParent.h"
 #include "support/Mosquitto.h"
+#include "support/NotifySocket.h"
 #include "support/Pty.h"
 #include "support/ScratchDir.h"
 #include "support/TvSim.h"
@@ -227,37 +228,6 @@ struct Rig {
 };
 
 } // namespace
-
-// systemd's end of the notify protocol: a datagram socket whose messages are kept.
-struct NotifySocket {
-  explicit NotifySocket(const QString& where) : path(where)
-  {
-    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(where);
-    std::memcpy(address.sun_path, name.constData(), std::min<std::size_t>(name.size(), sizeof address.sun_path - 1));
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-      return;
-    notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] {
-      char buffer[4096];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        messages += QString::fromUtf8(buffer, n).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    });
-  }
-  ~NotifySocket()
-  {
-    notifier.reset();
-    if (fd >= 0)
-      ::close(fd);
-  }
-  [[nodiscard]] bool valid() const { return notifier != nullptr; }
-  QString path;
-  int fd = -1;
-  std::unique_ptr<QSocketNotifier> notifier;
-  QStringList messages;
-};
 
 class TestService : public QObject {
   Q_OBJECT

@@ -15,6 +15,7 @@
 #include <QStringDecoder>
 #include <QSysInfo>
 
+#include <grp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -112,6 +113,7 @@ private:
   void setKey(int line, const QString& key, const QString& value);
   // A file named by a key: its path made absolute against the file's folder.
   QString fileValue(const QString& value) const;
+  void credential(int line, const QString& name);
   void finishSet();
 
   Config& m_config;
@@ -127,6 +129,35 @@ private:
 QString Reader::fileValue(const QString& value) const
 {
   return QDir::cleanPath(QFileInfo(m_config.file).absoluteDir().absoluteFilePath(value));
+}
+
+// password_file = NAME: the credential NAME that systemd hands the unit
+// (LoadCredential=NAME:FILE), readable by the unit's own user alone, in the
+// folder $CREDENTIALS_DIRECTORY names. Anywhere else there is no such
+// folder, and the file the unit loads it from is root's: it is checked
+// when the service starts (ExecStartPre=telvarod --check-config).
+void Reader::credential(int number, const QString& name)
+{
+  MqttSettings& m = m_config.mqtt;
+  const QString folder = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+  if (folder.isEmpty()) {
+    m.passwordFile = name;
+    m_config.warnings.push_back(
+        {number, QStringLiteral("warning: password_file %1 is a credential of the service's unit "
+                                "(LoadCredential=%2:FILE), which only the unit has: not checked here")
+                     .arg(shown(name), Outside(name))});
+    return;
+  }
+  m.passwordFile = QDir::cleanPath(QDir(folder).filePath(name));
+  if (!QFileInfo::exists(m.passwordFile)) {
+    problem(number, QStringLiteral("password_file %1: the unit has no credential of that name (in %2; "
+                                   "LoadCredential=%3:FILE gives it one)")
+                        .arg(shown(name), shown(folder), Outside(name)));
+    return;
+  }
+  QString error;
+  if (!ReadSecret(m.passwordFile, &error))
+    problem(number, error + QStringLiteral(" (is the file that the unit's LoadCredential= names there?)"));
 }
 
 void Reader::line(int number, const QString& raw)
@@ -192,6 +223,15 @@ void Reader::line(int number, const QString& raw)
     problem(number, QStringLiteral("'= %1': no key before '='").arg(Outside(value)));
     return;
   }
+  // Other INI readers differ here (some end a value at " ;" or " #"); this
+  // one never does, so that a name or a path may hold any character, and
+  // says so where a comment was probably meant.
+  static const QRegularExpression trailingComment(QStringLiteral("\\s[#;](\\s|$)"));
+  if (trailingComment.match(value).hasMatch())
+    m_config.warnings.push_back(
+        {number, QStringLiteral("warning: %1 = %2: a '#' or ';' after the value is part of it (a comment is a "
+                                "line of its own)")
+                     .arg(Outside(key), shown(value))});
   switch (m_section) {
   case Section::None:
     problem(number, QStringLiteral("%1: a key outside a section ([mqtt] or [set NAME] comes first)").arg(shown(key)));
@@ -243,6 +283,10 @@ void Reader::mqttKey(int number, const QString& key, const QString& value)
              key == QLatin1String("cert_file") || key == QLatin1String("key_file")) {
     if (!needsValue())
       return;
+    if (key == QLatin1String("password_file") && IsCredentialName(value)) {
+      credential(number, value);
+      return;
+    }
     const QString path = fileValue(value);
     QFile file(path);
     if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
@@ -252,18 +296,20 @@ void Reader::mqttKey(int number, const QString& key, const QString& value)
                        QFileInfo(path).isDir() ? QStringLiteral("a directory, not a file") : file.errorString()));
       return;
     }
+    m_config.files.push_back({key, path, number});
     if (key == QLatin1String("password_file")) {
       m.passwordFile = path;
-      // An empty one would connect without a password, and be refused by the broker.
-      QString unusable;
-      if (!ReadSecret(path, &unusable))
-        problem(number, unusable);
       struct stat st {};
       if (::fstat(file.handle(), &st) == 0 && (st.st_mode & 077) != 0)
         m_config.warnings.push_back(
             {number, QStringLiteral("warning: password_file %1 can be read by others (mode %2): chmod 600 it")
                          .arg(shown(path))
                          .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))});
+      // An empty one would connect without a password, which the broker
+      // then refuses for a reason that names no file.
+      QString error;
+      if (!ReadSecret(path, &error))
+        problem(number, error);
     } else if (key == QLatin1String("ca_file")) {
       m.caFile = path;
     } else if (key == QLatin1String("cert_file")) {
@@ -432,9 +478,82 @@ QStringList Config::setIds() const
   return ids;
 }
 
+QString DefaultConfigPathFor(const QString& programFolder)
+{
+  const QString folder = QDir::cleanPath(programFolder);
+  QString prefix;
+  bool found = false;
+  for (const QLatin1String below : {QLatin1String("/bin"), QLatin1String("/lib/telvaro")}) {
+    if (folder.endsWith(below)) {
+      prefix = folder.chopped(below.size());
+      found = true;
+      break;
+    }
+  }
+  if (!found || prefix == QLatin1String("/usr"))
+    prefix.clear();
+  else if (prefix.endsWith(QLatin1String("/usr")))
+    prefix.chop(4);
+  return prefix + QStringLiteral("/etc/telvaro/telvaro.conf");
+}
+
 QString DefaultConfigPath()
 {
-  return QStringLiteral("/etc/telvaro/telvaro.conf");
+  const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  return DefaultConfigPathFor(program.isEmpty() ? QString() : QFileInfo(program).path());
+}
+
+bool IsCredentialName(const QString& value)
+{
+  return !value.isEmpty() && !value.contains(QLatin1Char('/')) && value != QLatin1String(".") &&
+         value != QLatin1String("..");
+}
+
+UnitView UnitView::service()
+{
+  return UnitView{{QStringLiteral("/home"), QStringLiteral("/root"), QStringLiteral("/run/user"),
+                   QStringLiteral("/tmp"), QStringLiteral("/var/tmp")},
+                  QStringLiteral("dialout")};
+}
+
+std::optional<QString> UnitCannotRead(const UnitView& unit, const QString& path)
+{
+  const QString real = QFileInfo(path).canonicalFilePath();
+  if (real.isEmpty())
+    return std::nullopt;
+  for (const QString& hidden : unit.hidden) {
+    if (real == hidden || real.startsWith(hidden + QLatin1Char('/')))
+      return QStringLiteral("the service's unit does not show %1 to it").arg(hidden);
+  }
+  const QByteArray groupName = unit.group.toLocal8Bit();
+  const struct group* g = groupName.isEmpty() ? nullptr : ::getgrnam(groupName.constData());
+  const auto allows = [&](const struct stat& st, mode_t forOthers, mode_t forGroup) {
+    return (st.st_mode & forOthers) != 0 || (g && st.st_gid == g->gr_gid && (st.st_mode & forGroup) != 0);
+  };
+  // Every folder on the way must let the user through, and the file be readable.
+  QString sofar;
+  const QStringList parts = real.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const QString folder = sofar.isEmpty() ? QStringLiteral("/") : sofar;
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+      return std::nullopt;
+    if (!allows(st, S_IXOTH, S_IXGRP))
+      return QStringLiteral("its folder %1, mode %2, does not let it in")
+          .arg(shown(folder))
+          .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    sofar += QLatin1Char('/') + parts[i];
+    if (last) {
+      if (::stat(QFile::encodeName(sofar).constData(), &st) != 0)
+        return std::nullopt;
+      if (!allows(st, S_IROTH, S_IRGRP))
+        return QStringLiteral("mode %1: only its owner%2 may read it")
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
+            .arg((st.st_mode & S_IRGRP) ? QStringLiteral(" and its group") : QString());
+    }
+  }
+  return std::nullopt;
 }
 
 bool IsTopicLevel(const QString& text)
@@ -491,18 +610,27 @@ Config LoadConfig(const QString& path)
   }
   reader.finish();
   // Reported in line order, whatever check found them.
-  std::stable_sort(config.problems.begin(), config.problems.end(),
-                   [](const Problem& a, const Problem& b) { return a.line < b.line; });
+  const auto byLine = [](const Problem& a, const Problem& b) { return a.line < b.line; };
+  std::stable_sort(config.problems.begin(), config.problems.end(), byLine);
+  std::stable_sort(config.warnings.begin(), config.warnings.end(), byLine);
   return config;
 }
 
-std::optional<QByteArray> ReadSecret(const QString& path, QString* error)
+std::optional<QByteArray> ReadSecret(const QString& given, QString* error)
 {
   const auto fail = [&](const QString& why) -> std::optional<QByteArray> {
     if (error)
-      *error = QStringLiteral("password_file %1: %2").arg(shown(path), why);
+      *error = QStringLiteral("password_file %1: %2").arg(shown(given), why);
     return std::nullopt;
   };
+  QString path = given;
+  if (IsCredentialName(given)) {
+    const QString folder = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    if (folder.isEmpty())
+      return fail(QStringLiteral("a credential of the service's unit, and this is not the unit "
+                                 "($CREDENTIALS_DIRECTORY is not set)"));
+    path = QDir(folder).filePath(given);
+  }
   QFile file(path);
   if (QFileInfo(path).isDir())
     return fail(QStringLiteral("a directory, not a file"));
@@ -522,9 +650,31 @@ std::optional<QByteArray> ReadSecret(const QString& path, QString* error)
   return bytes;
 }
 
-int CheckConfig(const QString& path, std::FILE* out, std::FILE* err)
+int CheckConfig(const QString& path, std::FILE* out, std::FILE* err, const UnitView* unit)
 {
-  const Config config = LoadConfig(path);
+  Config config = LoadConfig(path);
+  if (unit && config.ok()) {
+    // Root reads every file; the service's user, which runs the same check
+    // before it starts, may not.
+    if (const auto why = UnitCannotRead(*unit, path))
+      config.warnings.push_back(
+          {0, QStringLiteral("warning: the service's user could not read this file: %1; chmod 644 it").arg(*why)});
+    for (const NamedFile& f : config.files) {
+      const auto why = UnitCannotRead(*unit, f.path);
+      if (!why)
+        continue;
+      const QString remedy =
+          f.key == QLatin1String("password_file")
+              ? QStringLiteral("hand it over with LoadCredential=NAME:%1 and give password_file = NAME "
+                               "(telvaro.conf(5))")
+                    .arg(Outside(f.path))
+              : QStringLiteral("let the group %1 or everyone read it").arg(unit->group);
+      config.warnings.push_back({f.line, QStringLiteral("warning: %1 %2: the service's user could not read it (%3): %4")
+                                             .arg(f.key, shown(f.path), *why, remedy)});
+    }
+  }
+  std::stable_sort(config.warnings.begin(), config.warnings.end(),
+                   [](const Problem& a, const Problem& b) { return a.line < b.line; });
   // Each line as telvaroctl and the service's log print theirs: the file's
   // name is from outside too.
   const auto line = [](const QString& text) { return Outside(text, kLineChars).toUtf8(); };

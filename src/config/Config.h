@@ -24,7 +24,10 @@ struct MqttSettings {
   QString host = QStringLiteral("localhost");
   std::uint16_t port = 1883;
   QString username;
-  QString passwordFile;              // the password is read from it only when connecting
+  // The password is read from it when connecting (and checked when the file is read). A bare
+  // name (no '/') is a credential of the service's unit: $CREDENTIALS_DIRECTORY/NAME, resolved
+  // here when that is set, else kept as the name.
+  QString passwordFile;
   QString caFile, certFile, keyFile; // TLS when caFile is set
   QString base = QStringLiteral("telvaro");
   QString node;                                        // default: the host name, made topic-safe
@@ -49,6 +52,13 @@ struct Problem {
   QString message;
 };
 
+// A file that a key names, as the file gives it (credentials aside).
+struct NamedFile {
+  QString key; // password_file, ca_file, cert_file, key_file
+  QString path;
+  int line = 0;
+};
+
 struct Config {
   QString file;
   MqttSettings mqtt;
@@ -56,6 +66,7 @@ struct Config {
   std::vector<SetSettings> sets; // in file order
   std::vector<Problem> problems; // any: the file is not used
   std::vector<Problem> warnings; // used anyway (a password file others can read)
+  std::vector<NamedFile> files;  // the files the keys name, for UnitCannotRead
   [[nodiscard]] bool ok() const { return problems.empty(); }
   [[nodiscard]] const SetSettings* set(const QString& id) const;
   // "FILE:LINE: message" (just "FILE: message" for line 0)
@@ -64,10 +75,33 @@ struct Config {
   [[nodiscard]] QStringList setIds() const;
 };
 
-[[nodiscard]] QString DefaultConfigPath(); // /etc/telvaro/telvaro.conf
+// The file of the installation a program in `programFolder` (its resolved folder) belongs to:
+// PREFIX/bin and PREFIX/lib/telvaro are of PREFIX, whose configuration is PREFIX/etc/telvaro,
+// except that a PREFIX ending in /usr has it beside: /usr/bin's is /etc/telvaro/telvaro.conf (as
+// cmake/Packaging.cmake installs it). A folder of neither kind has /etc's.
+[[nodiscard]] QString DefaultConfigPathFor(const QString& programFolder);
+// The running program's (from /proc/self/exe): /etc/telvaro/telvaro.conf for the package's.
+[[nodiscard]] QString DefaultConfigPath();
 [[nodiscard]] Config LoadConfig(const QString& path);
 // The secret in a file (password_file): its first line, without the line end; none with `error`.
+// A bare name is the unit's credential of that name.
 [[nodiscard]] std::optional<QByteArray> ReadSecret(const QString& path, QString* error);
+// Whether a password_file value is a credential's name (no '/', not '.' or '..') rather than a path.
+[[nodiscard]] bool IsCredentialName(const QString& value);
+
+// What telvarod.service (packaging/) lets the service's user reach: a user of its own
+// (DynamicUser=yes) whose only group is `group` (SupplementaryGroups=), which sees neither the
+// `hidden` folders (ProtectHome=yes: /home, /root, /run/user) nor the machine's /tmp
+// (PrivateTmp=yes: /tmp, /var/tmp).
+struct UnitView {
+  QStringList hidden;
+  QString group;
+  [[nodiscard]] static UnitView service();
+};
+// Why the unit's user could not read `path` (a folder hidden, or none of the permission bits of
+// "others", nor of the group when it is the unit's, lets it through every folder to the file);
+// none when it could, or when the file is not there (which the file's own check tells).
+[[nodiscard]] std::optional<QString> UnitCannotRead(const UnitView& unit, const QString& path);
 
 // Whether a text can stand as one level of a topic: a set's id, a group, the
 // node ([A-Za-z0-9_-], 1 to 64 characters).
@@ -82,6 +116,8 @@ struct Config {
 
 // telvarod --check-config: every problem and warning as FILE:LINE: message
 // on `err`, a one-line summary on `out`; 0 for a usable file, 2 otherwise.
-int CheckConfig(const QString& path, std::FILE* out, std::FILE* err);
+// With `unit` (root's check, outside the unit), a warning too for every
+// file, the configuration among them, that the unit's user could not read.
+int CheckConfig(const QString& path, std::FILE* out, std::FILE* err, const UnitView* unit = nullptr);
 
 } // namespace telvaro::config

@@ -161,7 +161,7 @@ QString HelpText()
                         "      --com N=DEVICE  let port number N open DEVICE; may be repeated\n"
                         "  -s, --set NAME      the port of the set NAME of the configuration file, as if given\n"
                         "                      with --port; may be repeated\n"
-                        "      --config FILE   the configuration file (default /etc/telvaro/telvaro.conf), read\n"
+                        "      --config FILE   the configuration file (default %5), read\n"
                         "                      only for --set\n"
                         "      --broker[=HOST[:PORT]]  send the commands to the sets through telvarod, over\n"
                         "                      MQTT (the broker of the configuration's [mqtt] section,\n"
@@ -181,7 +181,8 @@ QString HelpText()
              .arg(kMaxBatchLineBytes)
              .arg(kMaxBatchCommands)
              .arg(telvaro::kReplyTimeoutMs)
-             .arg(int{telvaro::kMaxResends}) +
+             .arg(int{telvaro::kMaxResends})
+             .arg(config::DefaultConfigPath()) +
          CommandHelp() +
          QStringLiteral("  list                print every command with the 8 characters it sends\n"
                         "  ports               print the port numbers 1-16, their devices (and the\n"

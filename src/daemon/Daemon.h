@@ -6,7 +6,13 @@
 // telvarod's run: the configuration read, the broker's client and the
 // bridge made and started, the stop signals heard on the event loop
 // (SIGHUP reads the file again, SIGTERM and SIGINT end the run cleanly), and
-// systemd told what happens (ready, reloading, stopping, the watchdog).
+// systemd told what happens (ready, reloading, stopping, the watchdog, and
+// as STATUS= the broker's connection and how many sets are online).
+//
+// The log is one line per event on standard error; when that is the
+// journal's stream, each line starts with its syslog priority (<3> ...
+// <7>), so that journalctl -p warning finds the faults. The lines of every
+// frame and every MQTT message (LOG_DEBUG) are written only when verbose.
 
 #include "Bridge.h"
 #include "Config.h"
@@ -20,12 +26,14 @@
 
 #include <memory>
 
+#include <syslog.h>
+
 namespace telvaro::daemon {
 
 class Daemon : public QObject {
   Q_OBJECT
 public:
-  explicit Daemon(QString configPath);
+  Daemon(QString configPath, bool verbose);
   ~Daemon() override;
 
   // Reads the configuration and starts everything; false (every problem
@@ -40,7 +48,8 @@ private:
   void signalled();
   void reload();
   void shutDown();
-  void log(const QString& line);
+  void log(const QString& line, int priority = LOG_INFO);
+  void tellStatus();
   [[nodiscard]] mqtt::ClientSettings clientSettings(const config::Config& config);
 
   QString m_path;
@@ -52,6 +61,10 @@ private:
   QTimer m_watchdog;
   QTimer m_stopDeadline; // the broker has this long to take the goodbye
   bool m_stopping = false;
+  bool m_verbose = false;
+  bool m_journal = false; // standard error is the journal's stream
+  QString m_broker;       // HOST:PORT of the client's broker
+  QString m_status;       // as last told to systemd
 };
 
 } // namespace telvaro::daemon

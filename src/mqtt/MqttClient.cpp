@@ -28,6 +28,27 @@ namespace telvaro::mqtt {
 
 namespace {
 
+// The library's texts are sentences of their own ("The connection was
+// lost."); inside a log line they go without the capital and the full stop.
+QString InSentence(QString text)
+{
+  if (text.endsWith(QLatin1Char('.')))
+    text.chop(1);
+  if (text.size() > 1 && text[0].isUpper() && text[1].isLower())
+    text[0] = text[0].toLower();
+  return text;
+}
+
+// A payload in a verbose log line: its start, as text.
+QString Glimpse(const QByteArray& payload)
+{
+  constexpr qsizetype kShown = 200;
+  QString text = QString::fromUtf8(payload.left(kShown));
+  if (payload.size() > kShown)
+    text += QStringLiteral("... (%1 bytes)").arg(payload.size());
+  return text;
+}
+
 void InitLibraryOnce()
 {
   static std::once_flag once;
@@ -97,9 +118,8 @@ QString MqttClient::endpoint() const
 
 QString MqttClient::reasonOf(int rc)
 {
-  if (rc == MOSQ_ERR_ERRNO)
-    return QString::fromLocal8Bit(std::strerror(errno));
-  return QString::fromUtf8(mosquitto_strerror(rc));
+  return rc == MOSQ_ERR_ERRNO ? InSentence(QString::fromLocal8Bit(std::strerror(errno)))
+                              : InSentence(QString::fromUtf8(mosquitto_strerror(rc)));
 }
 
 void MqttClient::start()
@@ -153,7 +173,7 @@ void MqttClient::connectNow()
   if (!m_wanted || m_fd >= 0)
     return;
   if (!m_mosq) {
-    emit logLine(QStringLiteral("mqtt: the client library could not make a client"));
+    emit logLine(QStringLiteral("mqtt: the client library could not make a client"), LOG_ERR);
     return;
   }
   mosquitto_will_clear(m_mosq);
@@ -174,7 +194,7 @@ void MqttClient::connectNow()
     const int rc = mosquitto_tls_set(m_mosq, ca.constData(), nullptr, cert.isEmpty() ? nullptr : cert.constData(),
                                      key.isEmpty() ? nullptr : key.constData(), nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
-      emit logLine(QStringLiteral("mqtt: TLS not set up (%1): not connecting").arg(reasonOf(rc)));
+      emit logLine(QStringLiteral("mqtt: TLS not set up (%1): not connecting").arg(reasonOf(rc)), LOG_ERR);
       return;
     }
   }
@@ -262,14 +282,16 @@ void MqttClient::lost(const QString& reason)
     emit logLine(QStringLiteral("mqtt: disconnected from %1").arg(endpoint()));
   } else {
     const std::chrono::milliseconds wait = m_backoff.take();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
-    if (!m_refusedLogged)
-      emit logLine(
-          QStringLiteral("mqtt: %1 %2: %3; again in %4 s")
-              .arg(wasConnected ? QStringLiteral("lost") : QStringLiteral("no connection to"), endpoint(), reason)
-              .arg(seconds));
+    const QString again =
+        QStringLiteral("trying again in %1 s").arg(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+    // A lost connection's own reason says no more than "lost".
+    const QString why = reason == reasonOf(MOSQ_ERR_CONN_LOST) ? QString() : QStringLiteral(" (%1)").arg(reason);
+    if (m_refusedLogged)
+      emit logLine(QStringLiteral("mqtt: %1").arg(again), LOG_WARNING);
+    else if (wasConnected)
+      emit logLine(QStringLiteral("mqtt: lost the connection to %1%2; %3").arg(endpoint(), why, again), LOG_WARNING);
     else
-      emit logLine(QStringLiteral("mqtt: again in %1 s").arg(seconds));
+      emit logLine(QStringLiteral("mqtt: no connection to %1%2; %3").arg(endpoint(), why, again), LOG_WARNING);
     m_retry->start(wait);
   }
   if (wasConnected || !m_wanted)
@@ -282,13 +304,14 @@ void MqttClient::onConnect(mosquitto*, void* self, int reason, int, const mqtt5_
   if (reason != 0) {
     // The broker closes the connection next; the back-off follows from there.
     emit client->logLine(QStringLiteral("mqtt: %1 refused the connection: %2")
-                             .arg(client->endpoint(), QString::fromUtf8(mosquitto_reason_string(reason))));
+                             .arg(client->endpoint(), InSentence(QString::fromUtf8(mosquitto_reason_string(reason)))),
+                         LOG_ERR);
     client->m_refusedLogged = true;
     return;
   }
   client->m_connected = true;
   client->m_backoff.reset();
-  emit client->logLine(QStringLiteral("mqtt: connected to %1").arg(client->endpoint()));
+  emit client->logLine(QStringLiteral("mqtt: connected to %1").arg(client->endpoint()), LOG_NOTICE);
   for (const Subscription& s : client->m_subscriptions)
     client->sendSubscribe(s.pattern, s.qos);
   emit client->connectedChanged(true);
@@ -302,7 +325,7 @@ void MqttClient::onDisconnect(mosquitto*, void* self, int reason, const mqtt5__p
   if (client->m_fd < 0)
     return;
   if (reason >= MQTT_RC_UNSPECIFIED) // a reason the broker sent
-    client->lost(QString::fromUtf8(mosquitto_reason_string(reason)));
+    client->lost(InSentence(QString::fromUtf8(mosquitto_reason_string(reason))));
   else
     client->lost(reasonOf(reason == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : reason));
 }
@@ -325,6 +348,10 @@ void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* m, c
     message.correlationData = QByteArray(static_cast<const char*>(correlation), length);
     std::free(correlation);
   }
+  emit client->logLine(
+      QStringLiteral("mqtt: < %1%2: %3")
+          .arg(message.topic, message.retained ? QStringLiteral(" (retained)") : QString(), Glimpse(message.payload)),
+      LOG_DEBUG);
   emit client->message(message);
 }
 
@@ -346,6 +373,10 @@ bool MqttClient::publish(const QString& topic, const QByteArray& payload, int qo
   mosquitto_property_free_all(&props);
   if (rc == MOSQ_ERR_SUCCESS && qos > 0)
     m_unacknowledged.insert(mid);
+  if (rc == MOSQ_ERR_SUCCESS)
+    emit logLine(QStringLiteral("mqtt: > %1%2: %3")
+                     .arg(topic, retain ? QStringLiteral(" (retained)") : QString(), Glimpse(payload)),
+                 LOG_DEBUG);
   // Inside a callback the library only queues; the write notifier takes it from there.
   if (m_write && m_fd >= 0)
     m_write->setEnabled(mosquitto_want_write(m_mosq));

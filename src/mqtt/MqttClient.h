@@ -16,6 +16,8 @@
 #include <QObject>
 #include <QString>
 
+#include <syslog.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -98,7 +100,10 @@ signals:
   // now on it sends what is published there. Again after each reconnect.
   void subscribed(const QString& pattern);
   void message(const telvaro::mqtt::Message& message);
-  void logLine(const QString& line); // connects, losses with the library's reason; never the password
+  // Connects, losses with the library's reason; never the password. The
+  // priority is syslog's (LOG_ERR ... LOG_DEBUG); LOG_DEBUG lines are every
+  // message sent and received, for a verbose log.
+  void logLine(const QString& line, int priority = LOG_INFO);
 
 private:
   MqttClient(ClientSettings settings, timing::Clock&& clock, QObject* parent);

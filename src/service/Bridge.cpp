@@ -55,9 +55,17 @@ Bridge::~Bridge()
       set.link->disconnect(this);
 }
 
-void Bridge::log(const QString& line)
+void Bridge::log(const QString& line, int priority)
 {
-  emit logLine(line);
+  emit logLine(line, priority);
+}
+
+std::size_t Bridge::onlineCount() const
+{
+  std::size_t n = 0;
+  for (const auto& [id, set] : m_sets)
+    n += set.link && set.link->online() ? 1 : 0;
+  return n;
 }
 
 void Bridge::add(const config::SetSettings& settings)
@@ -96,6 +104,7 @@ void Bridge::open(Set& set)
     const auto it = m_sets.find(id);
     if (it != m_sets.end())
       publishAvailability(it->second, online);
+    emit onlineCountChanged();
   });
   connect(link, &SetLink::stateChanged, this, [this, id] {
     const auto it = m_sets.find(id);
@@ -115,7 +124,7 @@ void Bridge::open(Set& set)
 
 void Bridge::logUnnamed(const Set& set)
 {
-  log(QStringLiteral("%1: %2; the set stays offline").arg(set.settings.id, set.unnamed));
+  log(QStringLiteral("%1: %2; the set stays offline").arg(set.settings.id, set.unnamed), LOG_ERR);
 }
 
 void Bridge::restart(Set& set, const config::SetSettings& settings)
@@ -196,6 +205,7 @@ void Bridge::remove(const QString& id, bool clearRetained)
     publishAvailability(set, false);
   }
   m_sets.erase(it);
+  emit onlineCountChanged();
 }
 
 void Bridge::start()
@@ -213,7 +223,7 @@ void Bridge::start()
 void Bridge::apply(const config::Config& config)
 {
   if (!(config.mqtt == m_config.mqtt))
-    log(QStringLiteral("the [mqtt] section changed: it takes effect when telvarod starts again"));
+    log(QStringLiteral("the [mqtt] section changed: it takes effect when telvarod starts again"), LOG_WARNING);
   std::vector<QString> gone;
   for (const auto& [id, set] : m_sets)
     if (!config.set(id))
@@ -432,7 +442,7 @@ void Bridge::logQuietly(Set& set, const QString& outcome, const QString& line)
 {
   if (!set.quiet.open) {
     set.quiet.open = true;
-    log(line);
+    log(line, LOG_WARNING);
     if (!m_quietTimer.isActive())
       m_quietTimer.start();
     return;
@@ -481,16 +491,18 @@ void Bridge::answer(Set& set, const QJsonObject& result, const QString& response
   // Behind the results that wait, never before them.
   if (m_unsent.empty() && m_client.connected()) {
     if (!m_client.publish(topic, payload, 1, false, {}, correlation))
-      log(QStringLiteral("%1: a result could not be published (refused by the MQTT library)").arg(set.settings.id));
+      log(QStringLiteral("%1: a result could not be published (refused by the MQTT library)").arg(set.settings.id),
+          LOG_WARNING);
     return;
   }
   if (m_stopping)
     return;
   if (m_unsent.empty())
-    log(QStringLiteral("the broker is away: results are kept until it is back (at most %1)").arg(kKeptResults));
+    log(QStringLiteral("the broker is away: results are kept until it is back (at most %1)").arg(kKeptResults),
+        LOG_WARNING);
   if (m_unsent.size() >= kKeptResults) {
     if (m_unsentDropped++ == 0)
-      log(QStringLiteral("%1 results wait for the broker: the oldest are dropped").arg(kKeptResults));
+      log(QStringLiteral("%1 results wait for the broker: the oldest are dropped").arg(kKeptResults), LOG_WARNING);
     m_unsent.pop_front();
   }
   m_unsent.push_back({topic, payload, correlation});

@@ -23,6 +23,8 @@
 #include <QTimer>
 
 #include <deque>
+#include <syslog.h>
+
 #include <map>
 #include <memory>
 
@@ -59,9 +61,12 @@ public:
   // the next connection, at most this many; beyond it the oldest go.
   static constexpr std::size_t kKeptResults = 1000;
   [[nodiscard]] std::size_t setCount() const { return m_sets.size(); }
+  [[nodiscard]] std::size_t onlineCount() const; // sets whose link says they answer
 
 signals:
-  void logLine(const QString& line);
+  // With syslog's priority (LOG_ERR ... LOG_DEBUG), as the sets' and the client's lines.
+  void logLine(const QString& line, int priority = LOG_INFO);
+  void onlineCountChanged(); // a set came online or went offline, or was removed
 
 private:
   struct Pending {
@@ -104,7 +109,7 @@ private:
   void publishState(const Set& set);
   void publishDiscovery(const Set& set);
   void publishEverything();
-  void log(const QString& line);
+  void log(const QString& line, int priority = LOG_INFO);
 
   // A result waiting for the broker.
   struct Unsent {

@@ -75,7 +75,14 @@ SetLink::SetLink(QString id, remote::PortAddress port, Options options, timing::
   m_volumeQuery = remote::VolumeQuery();
 
   connect(m_exchange.get(), &remote::Exchange::finished, this, &SetLink::finished);
-  connect(m_exchange.get(), &remote::Exchange::warning, this, &SetLink::log);
+  connect(m_exchange.get(), &remote::Exchange::warning, this, [this](const QString& w) { log(w, LOG_WARNING); });
+  connect(m_exchange.get(), &remote::Exchange::traced, this,
+          [this](char direction, const QString& text, const QString& note) {
+            log(QStringLiteral("%1 \"%2\"%3")
+                    .arg(QString(QLatin1Char(direction)), remote::Escaped(text),
+                         note.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(note)),
+                LOG_DEBUG);
+          });
   connect(m_engine.get(), &LinkEngine::lineLost, this, [this] {
     lost(m_comm->lineLostReason());
     flush();
@@ -290,7 +297,8 @@ void SetLink::opened()
 void SetLink::openFailed(const QString& reason)
 {
   closePort();
-  log(QStringLiteral("%1 does not open: %2").arg(remote::Outside(m_address.name), remote::Outside(reason)));
+  log(QStringLiteral("%1 does not open: %2").arg(remote::Outside(m_address.name), remote::Outside(reason)),
+      LOG_WARNING);
   scheduleReopen(reason);
 }
 
@@ -300,7 +308,7 @@ void SetLink::lost(const QString& reason)
     return;
   const QString why = reason.isEmpty() ? QStringLiteral("the line went away") : reason;
   closePort();
-  log(QStringLiteral("line lost: %1").arg(remote::Outside(why)));
+  log(QStringLiteral("line lost: %1").arg(remote::Outside(why)), LOG_WARNING);
   scheduleReopen(why);
 }
 
@@ -402,7 +410,8 @@ void SetLink::checked(const remote::Result& r)
   log(r.outcome == remote::Outcome::NoReply
           ? QStringLiteral("no answer to the volume check; checking again in %1").arg(seconds(wait))
           : QStringLiteral("the volume check was answered \"%1\", not as a set answers it; checking again in %2")
-                .arg(remote::Escaped(r.reply), seconds(wait)));
+                .arg(remote::Escaped(r.reply), seconds(wait)),
+      LOG_WARNING);
   m_retryTimer->start(wait);
   // The commands queued since the open have waited one round of the check
   // (its frame and resends): they are answered now rather than held for
@@ -416,7 +425,8 @@ void SetLink::answeredBy(const remote::Result& r)
   const bool answered = r.outcome != remote::Outcome::NoReply;
   if (answered != m_answered || answered != m_online)
     log(answered ? QStringLiteral("online")
-                 : QStringLiteral("offline: no reply after %1").arg(remote::TransmissionsText(r.transmissions)));
+                 : QStringLiteral("offline: no reply after %1").arg(remote::TransmissionsText(r.transmissions)),
+        answered ? LOG_NOTICE : LOG_WARNING);
   m_answered = answered;
   if (r.outcome == remote::Outcome::Positive && r.volume)
     m_state.volume = *r.volume;
@@ -543,9 +553,9 @@ void SetLink::tellState()
   emit stateChanged();
 }
 
-void SetLink::log(const QString& line)
+void SetLink::log(const QString& line, int priority)
 {
-  emit logLine(QStringLiteral("%1: %2").arg(m_id, line));
+  emit logLine(QStringLiteral("%1: %2").arg(m_id, line), priority);
 }
 
 } // namespace telvaro::service

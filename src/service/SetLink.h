@@ -43,6 +43,8 @@
 #include <QObject>
 #include <QString>
 
+#include <syslog.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -126,7 +128,9 @@ signals:
   void availabilityChanged(bool online);
   void stateChanged();
   void result(quint64 ticket, const telvaro::remote::Result& result); // Result.port = the set's port as given
-  void logLine(const QString& line); // one line per event (opened, lost, reopening in 4 s, offline, ...)
+  // One line per event (opened, lost, reopening in 4 s, offline, ...), with
+  // syslog's priority; LOG_DEBUG lines are every frame and reply, for a verbose log.
+  void logLine(const QString& line, int priority = LOG_INFO);
 
 private:
   struct Job {
@@ -174,7 +178,7 @@ private:
   void setOnline(bool online);
   void updateState();
   void tellState();
-  void log(const QString& line);
+  void log(const QString& line, int priority = LOG_INFO);
   [[nodiscard]] std::size_t waitingCount() const;
   [[nodiscard]] QString linkName() const;
 
