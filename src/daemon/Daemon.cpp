@@ -90,6 +90,8 @@ bool Daemon::start()
   connect(m_bridge.get(), &service::Bridge::logLine, this, &Daemon::log);
   m_bridge->start();
   m_client->start();
+  if (m_config.http.enabled())
+    startHttp();
   log(QStringLiteral("started: %1 set(s) from %2, broker %3:%4, node %5")
           .arg(m_config.sets.size())
           .arg(m_path, m_config.mqtt.host)
@@ -103,6 +105,29 @@ bool Daemon::start()
     m_watchdog.start(static_cast<int>(std::max<std::uint64_t>(usec / 2000, 1)));
   }
   return true;
+}
+
+void Daemon::startHttp()
+{
+  const config::HttpSettings& h = m_config.http;
+  QByteArray token;
+  if (!h.tokenFile.isEmpty()) {
+    QString error;
+    const std::optional<QByteArray> secret = config::ReadSecret(h.tokenFile, &error);
+    if (!secret) {
+      // Never open without the token that was asked for.
+      log(QStringLiteral("HTTP: not served: the token cannot be read (%1)").arg(error));
+      return;
+    }
+    token = *secret;
+  }
+  m_web = std::make_unique<http::WebServer>(*m_bridge, token);
+  connect(m_web.get(), &http::WebServer::logLine, this, &Daemon::log);
+  QString error;
+  if (!m_web->start(h, &error)) {
+    log(QStringLiteral("HTTP: not served: %1").arg(error));
+    m_web.reset();
+  }
 }
 
 void Daemon::signalled()
@@ -129,6 +154,8 @@ void Daemon::reload()
   } else {
     for (const config::Problem& w : next.warnings)
       log(next.describe(w));
+    if (!(next.http == m_config.http))
+      log(QStringLiteral("the [http] section changed: it takes effect when telvarod starts again"));
     m_bridge->apply(next);
     m_config = next;
   }
@@ -143,6 +170,7 @@ void Daemon::shutDown()
   Notify("STOPPING=1");
   log(QStringLiteral("stopping: every set offline, ports closed"));
   m_watchdog.stop();
+  m_web.reset(); // no new command from now on; the pages see the stream end
   if (!m_client->connected()) {
     m_bridge->stop();
     emit finished();

@@ -84,11 +84,13 @@ void Bridge::add(const config::SetSettings& settings)
     const auto it = m_sets.find(id);
     if (it != m_sets.end())
       publishAvailability(it->second, online);
+    emit availabilityChanged(id, online);
   });
   connect(link, &SetLink::stateChanged, this, [this, id] {
     const auto it = m_sets.find(id);
     if (it != m_sets.end())
       publishState(it->second);
+    emit stateChanged(id);
   });
   connect(link, &SetLink::result, this,
           [this, id](quint64 ticket, const remote::Result& result) { resultOf(id, ticket, result); });
@@ -119,7 +121,7 @@ void Bridge::remove(const QString& id, bool clearRetained)
              QJsonObject{{QStringLiteral("status"), static_cast<int>(remote::Status::NotOpen)},
                          {QStringLiteral("outcome"), QStringLiteral("not-open")},
                          {QStringLiteral("reason"), QStringLiteral("the set was taken out of the configuration")}},
-             pending.responseTopic, pending.correlationData);
+             pending, true);
   }
   if (set.link) {
     set.link->disconnect(this);
@@ -278,13 +280,42 @@ void Bridge::received(const mqtt::Message& message)
       handle(set, *inbound, message);
 }
 
-void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& message)
+std::size_t Bridge::submit(const QString& target, bool group, const QByteArray& text, const ResultSink& done)
+{
+  if (m_stopping)
+    return 0;
+  const Inbound inbound{Inbound::Kind::Command, target, group, {}};
+  mqtt::Message message;
+  message.payload = text;
+  std::size_t count = 0;
+  if (!group) {
+    const auto it = m_sets.find(target);
+    return it == m_sets.end() ? 0 : handle(it->second, inbound, message, done);
+  }
+  for (auto& [id, set] : m_sets)
+    if (set.settings.groups.contains(target))
+      count += handle(set, inbound, message, done);
+  return count;
+}
+
+std::vector<Bridge::SetView> Bridge::sets() const
+{
+  std::vector<SetView> views;
+  views.reserve(m_sets.size());
+  for (const auto& [id, set] : m_sets)
+    views.push_back({&set.settings, set.link.get()});
+  return views;
+}
+
+std::size_t Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& message, const ResultSink& sink)
 {
   const QString& id = set.settings.id;
+  Pending to{message.responseTopic, message.correlationData, sink, {}, 0};
+  to.since.start();
   if (inbound.kind == Inbound::Kind::Read) {
     if (set.link)
       set.link->pollNow();
-    return;
+    return 0;
   }
   QString error;
   std::optional<std::vector<remote::Request>> job =
@@ -298,12 +329,14 @@ void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& messa
                        {QStringLiteral("status"), static_cast<int>(remote::Status::Usage)},
                        {QStringLiteral("outcome"), QStringLiteral("usage")},
                        {QStringLiteral("reason"), error}},
-           message.responseTopic, message.correlationData);
-    return;
+           to, false);
+    return 1;
   }
   const std::size_t count = job->size();
   const quint64 ticket = set.link->submit(std::move(*job));
-  set.pending[ticket] = Pending{message.responseTopic, message.correlationData, count};
+  to.remaining = count;
+  set.pending[ticket] = std::move(to);
+  return count;
 }
 
 void Bridge::resultOf(const QString& id, quint64 ticket, const remote::Result& result)
@@ -321,15 +354,20 @@ void Bridge::resultOf(const QString& id, quint64 ticket, const remote::Result& r
   log(QStringLiteral("%1: %2 [%3]: %4")
           .arg(id, remote::Outside(result.words), remote::Outside(result.frame.trimmed()),
                remote::ResultJson(result).value(QStringLiteral("outcome")).toString()));
-  answer(set, remote::ResultJson(result), pending.responseTopic, pending.correlationData);
+  answer(set, remote::ResultJson(result), pending, true);
 }
 
-void Bridge::answer(Set& set, const QJsonObject& result, const QString& responseTopic, const QByteArray& correlation)
+void Bridge::answer(Set& set, const QJsonObject& result, const Pending& to, bool queued)
 {
   QJsonObject o = result;
   o.insert(QStringLiteral("set"), set.settings.id);
-  const QString topic = responseTopic.isEmpty() ? m_topics.result(set.settings.id) : responseTopic;
-  if (!m_client.publish(topic, Compact(o), 1, false, {}, correlation))
+  emit answered(set.settings.id, o, queued, to.since.isValid() ? to.since.nsecsElapsed() : 0);
+  if (to.sink) {
+    to.sink(o);
+    return;
+  }
+  const QString topic = to.responseTopic.isEmpty() ? m_topics.result(set.settings.id) : to.responseTopic;
+  if (!m_client.publish(topic, Compact(o), 1, false, {}, to.correlationData))
     log(QStringLiteral("%1: a result could not be published (not connected)").arg(set.settings.id));
 }
 
