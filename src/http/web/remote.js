@@ -170,7 +170,7 @@ function controls(isGroup) {
 
 function setCard(s) {
   const card = el("article", { class: "card", "data-set": s.set, "aria-label": s.name },
-    el("h2", {}, s.name, " ", el("span", { class: "id" }, s.set)),
+    el("h2", {}, s.name, " ", s.name === s.set ? "" : el("span", { class: "id" }, s.set)),
     el("p", { class: "availability" }, el("span", { "data-field": "availability" }, s.availability), " ", el("span", { "data-field": "reason" }, "")),
     ...controls(false),
     el("p", { class: "result", role: "status", "aria-live": "polite" }));
