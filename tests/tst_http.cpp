@@ -23,6 +23,8 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
@@ -61,7 +63,9 @@ struct Daemon {
   QProcess process;
   QString output;
   quint16 port = 0;
+  QString scheme;
   QNetworkAccessManager http;
+  QSslConfiguration tls; // for HTTPS: the test's own authority
 
   QString linkPath() const { return dir.filePath(QStringLiteral("tv1")); }
   // `http` holds [http]'s keys; its listen is added.
@@ -90,13 +94,17 @@ struct Daemon {
     if (!process.waitForStarted(kWaitMs))
       return false;
     // The port it took is in its log.
-    static const QRegularExpression serving(QStringLiteral("HTTP: serving http://127\\.0\\.0\\.1:([0-9]+)/"));
+    static const QRegularExpression serving(QStringLiteral("HTTP: serving (https?)://127\\.0\\.0\\.1:([0-9]+)/"));
     if (!QTest::qWaitFor([this] { return serving.match(output).hasMatch(); }, kWaitMs))
       return false;
-    port = static_cast<quint16>(serving.match(output).captured(1).toUInt());
+    scheme = serving.match(output).captured(1);
+    port = static_cast<quint16>(serving.match(output).captured(2).toUInt());
     return QTest::qWaitFor([this] { return output.contains(QLatin1String("tv1: online")); }, kWaitMs);
   }
-  QUrl url(const QString& path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)); }
+  QUrl url(const QString& path) const
+  {
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port).arg(path));
+  }
   Answer request(const QByteArray& method, const QString& path, const QByteArray& body = {},
                  const QList<QPair<QByteArray, QByteArray>>& headers = {})
   {
@@ -104,6 +112,8 @@ struct Daemon {
     r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain"));
     for (const auto& [name, value] : headers)
       r.setRawHeader(name, value);
+    if (!tls.isNull())
+      r.setSslConfiguration(tls);
     QElapsedTimer clock;
     clock.start();
     std::unique_ptr<QNetworkReply> reply(http.sendCustomRequest(r, method, body));
@@ -465,7 +475,6 @@ private slots:
   void token()
   {
     Daemon d;
-    QVERIFY(QFile(d.dir.filePath(QStringLiteral("token"))).open(QIODevice::WriteOnly));
     {
       QFile t(d.dir.filePath(QStringLiteral("token")));
       QVERIFY(t.open(QIODevice::WriteOnly) && t.write("s3cret-token\n") > 0);
@@ -533,6 +542,51 @@ private slots:
     connect(&again, &QWebSocket::textMessageReceived, this, [&told](const QString&) { told = true; });
     again.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/events").arg(m_d.port)));
     QVERIFY(QTest::qWaitFor([&] { return told; }, kWaitMs));
+  }
+
+  // A client that never ends its request is not given a connection for ever.
+  void slowClientClosed()
+  {
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, m_d.port);
+    QVERIFY(slow.waitForConnected(kWaitMs));
+    QElapsedTimer clock;
+    clock.start();
+    // A byte of its head every second, never the end of it.
+    QTimer drip;
+    connect(&drip, &QTimer::timeout, &slow, [&slow] { slow.write("X"); });
+    slow.write("GET /api/sets HTTP/1.1\r\nX-Slow: ");
+    drip.start(1000);
+    QVERIFY(QTest::qWaitFor([&] { return slow.state() == QAbstractSocket::UnconnectedState; }, 30000));
+    QVERIFY2(clock.elapsed() >= 14000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_d.get(QStringLiteral("/api/sets/tv1")).status, 200);
+  }
+
+  // HTTPS when configured: the same API, and nothing in the clear.
+  void https()
+  {
+    Daemon d;
+    const QString cert = d.dir.filePath(QStringLiteral("https.pem"));
+    const QString key = d.dir.filePath(QStringLiteral("https.key"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), cert});
+    QVERIFY(openssl.waitForFinished(kWaitMs) && openssl.exitCode() == 0);
+    QVERIFY2(d.start(QStringLiteral("cert_file = %1\nkey_file = %2\n").arg(cert, key)), qPrintable(d.diagnostics()));
+    QCOMPARE(d.scheme, QStringLiteral("https"));
+    d.tls = QSslConfiguration::defaultConfiguration();
+    d.tls.setCaCertificates(QSslCertificate::fromPath(cert));
+    const Answer a = d.get(QStringLiteral("/api/sets/tv1"));
+    QCOMPARE(a.status, 200);
+    QCOMPARE(a.json().object().value(QStringLiteral("set")).toString(), QStringLiteral("tv1"));
+    QCOMPARE(d.post(QStringLiteral("/api/sets/tv1/cmd"), "power on").status, 200);
+    // Plain HTTP to it gets no answer.
+    d.scheme = QStringLiteral("http");
+    QCOMPARE(d.get(QStringLiteral("/api/sets/tv1")).status, 0);
   }
 
 private:
