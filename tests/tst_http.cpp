@@ -506,8 +506,13 @@ private slots:
     QWebSocket refused;
     QObject::connect(&refused, &QWebSocket::textMessageReceived,
                      [](const QString&) { QFAIL("a message without the token"); });
+    QElapsedTimer clock;
+    clock.start();
     refused.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/events?access_token=nope").arg(d.port)));
+    QVERIFY(QTest::qWaitFor([&] { return refused.state() == QAbstractSocket::ConnectedState; }, kWaitMs));
     QVERIFY(QTest::qWaitFor([&] { return refused.state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
+    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed()))); // slowed as well
+    QCOMPARE(refused.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     QWebSocket page;
     QStringList messages;
     QObject::connect(&page, &QWebSocket::textMessageReceived, [&](const QString& m) { messages << m; });

@@ -16,6 +16,8 @@
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -159,6 +161,9 @@ WebServer::WebServer(service::Bridge& bridge, QByteArray token, QObject* parent)
     : QAbstractHttpServer(parent), m_bridge(bridge), m_tokenHash(token.isEmpty() ? QByteArray() : hashOf(token)),
       m_metrics(std::make_unique<Metrics>(bridge))
 {
+  // Qt's server warns on stderr of every upgrade it is told to refuse,
+  // blaming a missing slot; each refusal here is answered with its reason.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
   for (const char* name : {"index.html", "remote.js", "remote.css"}) {
     QFile file(QStringLiteral(":/telvaro/web/") + QLatin1String(name));
     if (file.open(QIODevice::ReadOnly))
@@ -253,6 +258,7 @@ bool WebServer::start(const config::HttpSettings& settings, QString* error)
 bool WebServer::admit(QTcpSocket* socket)
 {
   if (static_cast<int>(m_connections.size()) >= kMaxConnections) {
+    socket->setReadBufferSize(1024); // what it sends meanwhile is not kept
     socket->write(error(503, QStringLiteral("too many connections (%1)").arg(kMaxConnections), true));
     socket->disconnectFromHost();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -314,29 +320,29 @@ void WebServer::screen(QTcpSocket* socket)
   flush(socket);
 }
 
-bool WebServer::authorized(const QHttpServerRequest& request, bool allowQuery) const
+bool WebServer::authorized(const QByteArray& header, const QString& queryToken) const
 {
   if (m_tokenHash.isEmpty())
     return true;
   QByteArray presented;
-  const QByteArray header = request.value(QByteArrayLiteral("authorization"));
   if (header.size() > 7 && header.first(7).toLower() == "bearer ")
     presented = header.mid(7).trimmed();
-  else if (allowQuery)
-    presented = request.query().queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded).toUtf8();
+  else
+    presented = queryToken.toUtf8();
   if (presented.isEmpty())
     return false;
   return sameHash(hashOf(presented), m_tokenHash);
 }
 
-void WebServer::refuseAuthentication(const QHttpServerRequest& request, Connection& connection,
-                                     const std::shared_ptr<Reply>& reply)
+void WebServer::failedAuthentication(const QHostAddress& from)
 {
-  const QString source = request.remoteAddress().toString();
+  const QString source = from.toString();
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  if (m_failuresLogged.size() > 1024) {
+  if (m_failuresLogged.size() > kMaxSourcesLogged) {
     for (auto it = m_failuresLogged.begin(); it != m_failuresLogged.end();)
       it = now - it.value() >= 60000 ? m_failuresLogged.erase(it) : std::next(it);
+    if (m_failuresLogged.size() > kMaxSourcesLogged)
+      m_failuresLogged.clear(); // that many sources a minute: each is told again
   }
   const auto last = m_failuresLogged.constFind(source);
   if (last == m_failuresLogged.cend() || now - *last >= 60000) {
@@ -344,14 +350,21 @@ void WebServer::refuseAuthentication(const QHttpServerRequest& request, Connecti
     emit logLine(
         QStringLiteral("HTTP: a request from %1 without a valid token (logged once a minute per address)").arg(source));
   }
+}
+
+void WebServer::refuseAuthentication(const QHttpServerRequest& request, Connection& connection,
+                                     const std::shared_ptr<Reply>& reply)
+{
+  failedAuthentication(request.remoteAddress());
   // Slowed: a guess costs a second, on a connection that holds its place meanwhile.
   const QPointer<QTcpSocket> socket = connection.socket;
   const std::weak_ptr<Reply> slot = reply;
-  QTimer::singleShot(kAuthDelayMs, this, [this, socket, slot] {
+  const bool close = reply->close;
+  QTimer::singleShot(kAuthDelayMs, this, [this, socket, slot, close] {
     const auto r = slot.lock();
     if (!r || !socket)
       return;
-    r->bytes = error(401, QStringLiteral("a valid token is needed (Authorization: Bearer TOKEN)"), false,
+    r->bytes = error(401, QStringLiteral("a valid token is needed (Authorization: Bearer TOKEN)"), close,
                      {{"WWW-Authenticate", "Bearer realm=\"telvaro\""}});
     r->ready = true;
     flush(socket);
@@ -378,9 +391,7 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
       refusal = error(403, QStringLiteral("a page of another site may not use this stream"), true);
     else if (m_tokenHash.isEmpty() && !isLoopbackName(host))
       refusal = error(403, QStringLiteral("without a token only a loopback name is served"), true);
-    else if (!authorized(request, true))
-      refusal = error(401, QStringLiteral("a valid token is needed (?access_token=TOKEN)"), true);
-    else if (m_clients.size() >= kMaxClients)
+    else if (m_clients.size() + m_unauthorized.size() >= kMaxClients)
       refusal = error(503, QStringLiteral("too many live pages (%1)").arg(kMaxClients), true);
     if (!refusal.isEmpty()) {
       m_refusals.insert(socket, refusal);
@@ -460,7 +471,7 @@ void WebServer::route(const QHttpServerRequest& request, Connection& connection,
     return done(error(403, QStringLiteral("a page of another site may not use this API"), close));
   if (m_tokenHash.isEmpty() && !isLoopbackName(host))
     return done(error(403, QStringLiteral("without a token only a loopback name is served"), close));
-  if (!authorized(request, false))
+  if (!authorized(request.value(QByteArrayLiteral("authorization")), {}))
     return refuseAuthentication(request, connection, reply);
 
   if (path == QLatin1String("/metrics")) {
@@ -619,8 +630,21 @@ void WebServer::acceptClients()
     client->setReadBufferSize(4096);
     connect(client, &QWebSocket::disconnected, this, [this, client] {
       m_clients.removeOne(client);
+      m_unauthorized.removeOne(client);
       client->deleteLater();
     });
+    // The token is checked here, where a refusal can be slowed as the API's
+    // is (Qt closes a refused upgrade at once): told nothing, closed after a second.
+    const QNetworkRequest asked = client->request();
+    if (!authorized(asked.rawHeader("Authorization"),
+                    QUrlQuery(asked.url()).queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded))) {
+      failedAuthentication(client->peerAddress());
+      m_unauthorized.append(client);
+      QTimer::singleShot(kAuthDelayMs, client, [client] {
+        client->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("a valid token is needed"));
+      });
+      continue;
+    }
     m_clients.append(client);
     client->sendTextMessage(QString::fromUtf8(jsonBody(QJsonDocument(setsMessage()))));
   }

@@ -62,6 +62,7 @@ public:
   static constexpr int kIdleMs = 15000;             // a connection without a complete request for this long is closed
   static constexpr int kAuthDelayMs = 1000;         // before a 401
   static constexpr qint64 kClientBacklog = 1 << 20; // unsent bytes before a WebSocket client is dropped
+  static constexpr qsizetype kMaxSourcesLogged = 4096; // addresses whose last failed authentication is kept
 
 signals:
   void logLine(const QString& line);
@@ -90,7 +91,9 @@ private:
   void route(const QHttpServerRequest& request, Connection& connection, const std::shared_ptr<Reply>& reply);
   void command(const QString& target, bool group, const QByteArray& body, Connection& connection,
                const std::shared_ptr<Reply>& reply);
-  [[nodiscard]] bool authorized(const QHttpServerRequest& request, bool allowQuery) const;
+  // The token of an Authorization: Bearer header, or else of ?access_token=.
+  [[nodiscard]] bool authorized(const QByteArray& header, const QString& queryToken) const;
+  void failedAuthentication(const QHostAddress& from);
   void refuseAuthentication(const QHttpServerRequest& request, Connection& connection,
                             const std::shared_ptr<Reply>& reply);
   void flush(QTcpSocket* socket);
@@ -107,7 +110,8 @@ private:
   std::map<QTcpSocket*, std::unique_ptr<Connection>> m_connections;
   QHash<QTcpSocket*, QByteArray> m_refusals; // of WebSocket upgrades, written by missingHandler
   QList<QWebSocket*> m_clients;
-  QSet<QString> m_changed; // sets whose news is still to go out
+  QList<QWebSocket*> m_unauthorized; // a wrong token: closed after kAuthDelayMs
+  QSet<QString> m_changed;           // sets whose news is still to go out
   QTimer m_sendChanges;
   QHash<QString, qint64> m_failuresLogged; // source address: when its last failed authentication was logged
   QHash<QString, QByteArray> m_files;      // the page's own files, by path
