@@ -505,12 +505,7 @@ void WebServer::route(const QHttpServerRequest& request, Connection& connection,
   if (parts == QStringList{QStringLiteral("vocabulary")}) {
     if (!get)
       return wrongMethod("GET");
-    // The page's choices, from the table the commands are parsed by.
-    QJsonObject words;
-    for (const char* command : {"input", "sleep", "avmode", "screen", "band"})
-      words.insert(QLatin1String(command), QJsonArray::fromStringList(remote::ChoiceWords(QLatin1String(command))));
-    words.insert(QStringLiteral("volume"), QJsonArray{kVolumeMin, kVolumeMax});
-    return done(json(200, QJsonDocument(words), close));
+    return done(json(200, QJsonDocument(vocabulary()), close));
   }
   if (parts == QStringList{QStringLiteral("events")})
     return done(error(400, QStringLiteral("/api/events is a WebSocket"), close));
@@ -586,6 +581,35 @@ void WebServer::flush(QTcpSocket* socket)
       return;
     }
   }
+}
+
+QJsonObject WebServer::vocabulary()
+{
+  // The page's controls from the table the commands are parsed by: a
+  // command added to it is on the page, behind the fold, with its words.
+  QJsonObject words;
+  for (const char* command : {"input", "band"})
+    words.insert(QLatin1String(command), QJsonArray::fromStringList(remote::ChoiceWords(QLatin1String(command))));
+  words.insert(QStringLiteral("volume"), QJsonArray{kVolumeMin, kVolumeMax});
+  QJsonArray commands;
+  for (const CommandEntry* c : kCommands) {
+    switch (c->takes) {
+    case Takes::Nothing:
+    case Takes::Choice:
+    case Takes::Picture:
+      commands.append(QJsonObject{
+          {QStringLiteral("command"), remote::WordOf(*c)},
+          {QStringLiteral("title"), QString::fromUtf8(c->title.data(), c->title.size())},
+          {QStringLiteral("choices"), QJsonArray::fromStringList(remote::ChoiceWords(remote::WordOf(*c)))}});
+      break;
+    case Takes::Channel: // the page's own row, with its band and number
+    case Takes::Volume:  // the page's slider and steps
+    case Takes::Text:    // raw: not offered
+      break;
+    }
+  }
+  words.insert(QStringLiteral("commands"), commands);
+  return words;
 }
 
 QJsonObject WebServer::setJson(const QString& id) const

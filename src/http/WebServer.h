@@ -103,6 +103,7 @@ private:
   void broadcast(const QJsonObject& message);
   [[nodiscard]] QJsonObject setJson(const QString& id) const;
   [[nodiscard]] QJsonObject setsMessage() const;
+  [[nodiscard]] static QJsonObject vocabulary();
 
   service::Bridge& m_bridge;
   QByteArray m_tokenHash; // SHA-256 of the token; empty: none

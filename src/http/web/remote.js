@@ -150,16 +150,16 @@ function controls(isGroup) {
     row("Power", isGroup ? null : "power", button("On", "power on", "power on"), button("Off", "power off", "power off")),
     row("Input", isGroup ? null : "input", ...vocabulary.input.map((i) => button(i, "input " + i))),
     row("Volume", isGroup ? null : "volume", button("−", "volume -1", "volume down"), volumeSlider(), button("+", "volume +1", "volume up")),
-    row("Mute", isGroup ? null : "mute", button("On", "mute on"), button("Off", "mute off")),
+    row("Mute", isGroup ? null : "mute", button("On", "mute on", "mute on"), button("Off", "mute off", "mute off")),
     row("Channel", isGroup ? null : "channel", button("−", "channel down", "channel down"), button("+", "channel up", "channel up")),
     row("Band", isGroup ? null : "band", ...channelEntry()),
   ];
+  // Every other command of telvarod's table, with its words.
+  const shown = new Set(["power", "input", "mute"]);
   const more = el("details", {}, el("summary", {}, "More"),
-    row("Surround", isGroup ? null : "surround", button("On", "surround on"), button("Off", "surround off")),
-    row("Switch", null, button("Broadcast", "broadcast"), button("Audio", "audio")),
-    row("Sleep", isGroup ? null : "sleep", ...vocabulary.sleep.map((s) => button(s, "sleep " + s))),
-    row("AV mode", isGroup ? null : "avmode", ...vocabulary.avmode.map((a) => button(a, "avmode " + a))),
-    row("Screen", isGroup ? null : "screen", ...vocabulary.screen.map((s) => button(s, "screen " + s))));
+    ...vocabulary.commands.filter((c) => !shown.has(c.command)).map((c) => c.choices.length
+      ? row(c.title, isGroup ? null : c.command, ...c.choices.map((w) => button(w, c.command + " " + w)))
+      : row(c.title, null, button(c.title, c.command))));
   if (!isGroup) {
     more.append(row("Read", null, button("Volume", "volume", "read the volume")),
       row("Line", "link"), row("Updated", "updated"));
