@@ -48,7 +48,7 @@ def free_port():
 class Rig:
     """mosquitto, the simulator and telvarod, each a child of this test."""
 
-    def __init__(self, bin_dir):
+    def __init__(self, bin_dir, token=None):
         self.dir = tempfile.mkdtemp(prefix="telvaro-browser-")
         self.procs = []
         self.sim_lines = []
@@ -64,9 +64,14 @@ class Rig:
         self.sim = self.spawn([os.path.join(bin_dir, "telvaro-tvsim"), "--link", link, "--no-pacing"],
                               self.sim_lines)
         self.wait(lambda: self.sim_lines, "the simulator's pty")
+        http = "[http]\nlisten = 127.0.0.1:0\n"
+        if token:
+            with open(os.path.join(self.dir, "token"), "w") as f:
+                f.write(token + "\n")
+            http += "token_file = ./token\n"
         with open(os.path.join(self.dir, "telvaro.conf"), "w") as f:
             f.write(f"[mqtt]\nhost = 127.0.0.1\nport = {self.broker_port}\nnode = browser\n\n"
-                    "[http]\nlisten = 127.0.0.1:0\n\n"
+                    f"{http}\n"
                     f"[set tv1]\nport = {link}\npoll = 0\ngroups = hall\nname = Hall TV\n\n"
                     f"[set tv2]\nport = {os.path.join(self.dir, 'absent')}\npoll = 0\ngroups = hall\n")
         self.spawn([os.path.join(bin_dir, "telvarod"), "--config", os.path.join(self.dir, "telvaro.conf")],
@@ -121,18 +126,22 @@ class Rig:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def start_browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
+              "--no-first-run", "--disable-extensions", "--disable-background-networking"):
+        options.add_argument(a)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    service = ChromeService(executable_path=shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    return webdriver.Chrome(options=options, service=service)
+
+
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.rig = Rig(ARGS.bin_dir)
-        options = webdriver.ChromeOptions()
-        options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-        for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
-                  "--no-first-run", "--disable-extensions", "--disable-background-networking"):
-            options.add_argument(a)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        service = ChromeService(executable_path=shutil.which("chromedriver") or "/usr/bin/chromedriver")
-        cls.browser = webdriver.Chrome(options=options, service=service)
+        cls.browser = start_browser()
         cls.browser.get(f"http://127.0.0.1:{cls.rig.port}/")
         cls.card("tv1")
         WebDriverWait(cls.browser, WAIT_S).until(
@@ -140,8 +149,20 @@ class PageTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        if ARGS.screenshots:
+            cls.screenshots(ARGS.screenshots)
         cls.browser.quit()
         cls.rig.close()
+
+    @classmethod
+    def screenshots(cls, folder):
+        """The README's pictures: the page fresh, at a phone's width and a desktop's."""
+        os.makedirs(folder, exist_ok=True)
+        for name, width, height in (("web-remote-phone.png", 390, 1100), ("web-remote-desktop.png", 1280, 820)):
+            cls.browser.set_window_size(width, height)
+            cls.browser.get(f"http://127.0.0.1:{cls.rig.port}/")
+            WebDriverWait(cls.browser, WAIT_S).until(lambda b: b.find_element(By.ID, "connection").text == "live")
+            cls.browser.save_screenshot(os.path.join(folder, name))
 
     @classmethod
     def card(cls, name, kind="set"):
@@ -229,16 +250,57 @@ class PageTest(unittest.TestCase):
         for entry in self.browser.get_log("browser"):
             self.assertNotIn("Content Security Policy", entry["message"])
 
-    def test_7_screenshots(self):
-        if not ARGS.screenshots:
-            self.skipTest("no --screenshots folder")
-        os.makedirs(ARGS.screenshots, exist_ok=True)
-        for name, width, height in (("web-remote-phone.png", 390, 1100), ("web-remote-desktop.png", 1280, 820)):
-            self.browser.set_window_size(width, height)
-            self.browser.get(f"http://127.0.0.1:{self.rig.port}/")
-            WebDriverWait(self.browser, WAIT_S).until(lambda b: b.find_element(By.ID, "connection").text == "live")
-            self.browser.save_screenshot(os.path.join(ARGS.screenshots, name))
-        self.browser.set_window_size(1280, 900)
+
+class TokenTest(unittest.TestCase):
+    """With a token: the page asks for it once and keeps it, or takes it from the fragment."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = Rig(ARGS.bin_dir, token="s3cret-token")
+        cls.browser = start_browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.rig.close()
+
+    def live(self):
+        WebDriverWait(self.browser, WAIT_S).until(lambda b: b.find_element(By.ID, "connection").text == "live")
+        self.assertTrue(self.browser.find_elements(By.CSS_SELECTOR, '[data-set="tv1"]'))
+
+    def test_asked_once_then_kept(self):
+        origin = f"http://127.0.0.1:{self.rig.port}/"
+        self.browser.get(origin)
+        self.browser.execute_script("localStorage.clear()")
+        self.browser.get(origin)
+        form = self.browser.find_element(By.ID, "login")
+        WebDriverWait(self.browser, WAIT_S).until(lambda b: form.is_displayed())
+        field = self.browser.find_element(By.ID, "token")
+        field.send_keys("wrong")
+        field.send_keys(Keys.ENTER)
+        WebDriverWait(self.browser, 5).until(lambda b: "not accepted" in b.find_element(By.ID, "login-error").text)
+        field.clear()
+        field.send_keys("s3cret-token")
+        field.send_keys(Keys.ENTER)
+        self.live()
+        self.assertFalse(form.is_displayed())
+        # Kept: the next visit asks nothing.
+        self.browser.get(origin)
+        self.live()
+        self.assertFalse(self.browser.find_element(By.ID, "login").is_displayed())
+
+    def test_from_the_fragment(self):
+        origin = f"http://127.0.0.1:{self.rig.port}/"
+        self.browser.get(origin)
+        self.browser.execute_script("localStorage.clear()")
+        self.browser.get(origin + "#token=s3cret-token")
+        self.live()
+        # Out of the address bar once taken.
+        self.assertEqual(self.browser.current_url, origin)
+        tv1 = self.browser.find_element(By.CSS_SELECTOR, '[data-set="tv1"]')
+        tv1.find_element(By.CSS_SELECTOR, 'button[data-command="power on"]').click()
+        line = tv1.find_element(By.CSS_SELECTOR, ".result")
+        WebDriverWait(self.browser, WAIT_S).until(lambda b: line.text == "power on: done")
 
 
 def main():

@@ -15,14 +15,17 @@ let retryMs = 1000;
 const sets = new Map(); // id -> the set as last told
 
 // A token in the URL fragment (never sent to any server) is kept and taken out of the address bar.
-(function takeTokenFromFragment() {
+function takeTokenFromFragment() {
   const m = /(?:^#|&)token=([^&]*)/.exec(location.hash);
-  if (m) {
-    token = decodeURIComponent(m[1]);
-    localStorage.setItem(tokenKey, token);
-    history.replaceState(null, "", location.pathname + location.search);
-  }
-})();
+  if (!m) return false;
+  token = decodeURIComponent(m[1]);
+  localStorage.setItem(tokenKey, token);
+  history.replaceState(null, "", location.pathname + location.search);
+  return true;
+}
+takeTokenFromFragment();
+// A link with a token followed while the page is open changes only the fragment: start again with it.
+window.addEventListener("hashchange", () => { if (takeTokenFromFragment()) location.reload(); });
 
 function el(tag, attributes, ...children) {
   const e = document.createElement(tag);
