@@ -371,6 +371,35 @@ private slots:
     QCOMPARE(m_d.get(QStringLiteral("/api/sets/tv1")).status, 200);
   }
 
+  // A client that waits for "100 Continue" before its body (curl, for a body over 1 KiB) is not kept waiting.
+  void expectContinue()
+  {
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_d.port);
+    QVERIFY(client.waitForConnected(kWaitMs));
+    QElapsedTimer clock;
+    clock.start();
+    client.write("POST /api/sets/tv1/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\n"
+                 "Expect: 100-continue\r\n\r\n");
+    QByteArray got;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          got += client.readAll();
+          return got.contains("\r\n\r\n");
+        },
+        kWaitMs));
+    QVERIFY2(got.startsWith("HTTP/1.1 100 Continue\r\n\r\n"), got.constData());
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    client.write("mute off");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          got += client.readAll();
+          return got.contains("\"outcome\"");
+        },
+        kWaitMs));
+    QVERIFY2(got.contains("HTTP/1.1 200 OK"), got.constData());
+  }
+
   // At most so many connections; the next is told so, and a place that frees is taken again.
   void connectionCap()
   {

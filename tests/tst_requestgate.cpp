@@ -67,6 +67,21 @@ private slots:
       QCOMPARE(got, verdict);
     }
   }
+
+  // A 100 is asked for a body within the cap only, once per head.
+  void expectContinue()
+  {
+    RequestGate gate(100);
+    const QByteArray head("POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 5\r\n\r\n");
+    QCOMPARE(gate.feed(head), Verdict::Pass);
+    QVERIFY(gate.takeContinue());
+    QVERIFY(!gate.takeContinue());
+    QCOMPARE(gate.feed("abcde"), Verdict::Pass);
+    QVERIFY(!gate.takeContinue());
+    QCOMPARE(gate.feed("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 500\r\n\r\n"),
+             Verdict::BodyTooLarge);
+    QVERIFY(!gate.takeContinue());
+  }
 };
 
 QTEST_GUILESS_MAIN(tst_requestgate)

@@ -67,6 +67,7 @@ RequestGate::Verdict RequestGate::head(qsizetype end, qsizetype blank)
   if (lines.front().size() > kMaxUrlBytes)
     return Verdict::UrlTooLong;
   std::int64_t length = -1;
+  bool expectsContinue = false;
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QByteArray& line = lines[i];
     const qsizetype colon = line.indexOf(':');
@@ -87,11 +88,14 @@ RequestGate::Verdict RequestGate::head(qsizetype end, qsizetype blank)
       return Verdict::NoLength;
     } else if (name == "upgrade") {
       m_upgraded = true;
+    } else if (name == "expect") {
+      expectsContinue = value.toLower() == "100-continue";
     }
   }
   if (length > m_maxBody)
     return Verdict::BodyTooLarge;
   m_bodyLeft = std::max<std::int64_t>(length, 0);
+  m_continue = m_continue || (expectsContinue && m_bodyLeft > 0);
   return Verdict::Pass;
 }
 

@@ -13,6 +13,7 @@
 #include <QByteArrayView>
 
 #include <cstdint>
+#include <utility>
 
 namespace telvaro::http {
 
@@ -36,6 +37,10 @@ public:
   // an upgrade (a WebSocket) every byte passes.
   [[nodiscard]] Verdict feed(QByteArrayView bytes);
   [[nodiscard]] bool upgraded() const { return m_upgraded; }
+  // Whether a head that asked "Expect: 100-continue" for a body within the
+  // cap has passed since the last call: the client waits for a 100 before
+  // it sends the body (curl does for a body over 1 KiB).
+  [[nodiscard]] bool takeContinue() { return std::exchange(m_continue, false); }
 
 private:
   Verdict head(qsizetype end, qsizetype blank);
@@ -44,6 +49,7 @@ private:
   QByteArray m_head;           // the head seen so far
   std::int64_t m_bodyLeft = 0; // of the request whose head was seen
   bool m_upgraded = false;
+  bool m_continue = false;
 };
 
 } // namespace telvaro::http

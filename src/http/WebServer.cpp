@@ -306,8 +306,13 @@ void WebServer::screen(QTcpSocket* socket)
   if (c.gate.upgraded())
     return;
   const RequestGate::Verdict v = c.gate.feed(socket->peek(socket->bytesAvailable()));
-  if (v == RequestGate::Verdict::Pass)
+  if (v == RequestGate::Verdict::Pass) {
+    // Qt's server does not answer it, and the client would wait a second
+    // for it; not ahead of an answer still owed to an earlier request.
+    if (c.gate.takeContinue() && c.replies.empty())
+      socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     return;
+  }
   int status = 400;
   const QString why = verdictText(v, &status);
   (void)socket->readAll(); // Qt's parser never sees it
