@@ -41,6 +41,10 @@ SERVICE_IDLE_MAX_SHARE = 0.001  # of one core
 SERVICE_MEMORY_MAX_KB_PER_SET = 64
 SERVICE_LATENCY_MAX_EXTRA_MS = 1.0
 SERVICE_GROUP_MAX_RATIO = 1.5
+WEB_HTTP_MAX_EXTRA_MS = 1.0  # over MQTT's figure of the same run
+WEB_CLIENTS_MAX_SHARE = 0.001  # of one core, 100 idle WebSocket clients
+WEB_PAGE_MAX_BYTES = 150 * 1024
+WEB_PAGE_MAX_LAG_GROWTH_MS = 100  # the last tenth's lag over the first tenth's
 
 
 class BenchError(RuntimeError):
@@ -427,6 +431,29 @@ def service_section(r, runs, idle_seconds, commands, idle_sets, group_sets, roun
     return out
 
 
+def web_section(r, runs, commands, clients, seconds, page_sets, rate, page_seconds):
+    telvarod = os.path.join(r.bindir, "telvarod")
+    if not os.path.exists(telvarod):
+        raise BenchError(f"no telvarod in {r.bindir}")
+    out = {"http": [], "websockets": [], "page": [], "fleet": [], "clients": clients, "page_sets": page_sets,
+           "rate": rate}
+    for i in range(runs):
+        progress(f"telvarod over HTTP and over MQTT {i + 1}/{runs}")
+        out["http"].append(r.run("service_bench", "http", telvarod, commands))
+        progress(f"telvarod idle without and with {clients} WebSocket clients {i + 1}/{runs}")
+        out["websockets"].append(r.run("service_bench", "websockets", telvarod, clients, seconds))
+    out["page"].append(r.run("service_bench", "page", telvarod))
+    page_bench = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_bench.py")
+    for i in range(runs):
+        progress(f"the page with {page_sets} sets at {rate:g} changes a second {i + 1}/{runs}")
+        proc = subprocess.run(["/usr/bin/python3", page_bench, telvarod, str(page_sets), str(rate), str(page_seconds)],
+                              capture_output=True, text=True, timeout=600)
+        if proc.returncode != 0:
+            raise BenchError(f"page_bench failed: {proc.stderr.strip()[-500:]}")
+        out["fleet"].append({k: float(v) for k, v in (line.split() for line in proc.stdout.splitlines())})
+    return out
+
+
 def verdict(ok, how):
     return ("met" if ok else "missed") + (f" ({how})" if how else "")
 
@@ -643,6 +670,46 @@ def table(results, args):
                     f"by {(ratio.median - SERVICE_GROUP_MAX_RATIO) * 100:+.0f} % of one set's"
                     if ratio.median > SERVICE_GROUP_MAX_RATIO else ""))
 
+    if "web" in results:
+        w = results["web"]
+        for what, fkey, tkey in (("median", "mqtt_median_ms", "http_median_ms"), ("p99", "mqtt_p99_ms", "http_p99_ms")):
+            f, t = collect(w["http"], fkey), collect(w["http"], tkey)
+            extra = t.median - f.median
+            target = what == "median"
+            row("8. telvarod, HTTP command",
+                f"{what} ms, request -> last byte of the frame at the far end, "
+                f"{int(w['http'][0]['commands'])} commands a run; floor: the same command over MQTT",
+                f.cell("{:.3f}"), t.cell("{:.3f}"), f"{extra:+.3f} ms",
+                f"≤ MQTT + {WEB_HTTP_MAX_EXTRA_MS:.0f} ms" if target else "",
+                verdict(extra <= WEB_HTTP_MAX_EXTRA_MS,
+                        f"by {extra - WEB_HTTP_MAX_EXTRA_MS:+.3f} ms" if extra > WEB_HTTP_MAX_EXTRA_MS else "")
+                if target else "(reported)")
+        none = Series([v["cpu_share_none"] * 100 for v in w["websockets"]])
+        extra = Series([v["extra_share"] * 100 for v in w["websockets"]])
+        limit = WEB_CLIENTS_MAX_SHARE * 100
+        row("8. telvarod, idle WebSocket clients",
+            f"CPU, % of one core over {args.idle_seconds} s, idle, {w['clients']} clients of /api/events; "
+            "floor: none", none.cell("{:.4f}"), Series([v["cpu_share_clients"] * 100 for v in w["websockets"]])
+            .cell("{:.4f}"), f"{extra.median:+.4f} %", f"≤ {limit:.1f} %",
+            verdict(extra.median <= limit, f"by {extra.median - limit:+.4f} %" if extra.median > limit else ""))
+        page_bytes = w["page"][0]["page_bytes"]
+        row("8. the web remote, transfer", "bytes a browser receives: page, script, style, words, one set, "
+            "the stream's first message", "", f"{page_bytes / 1024:.1f} kB", "", f"≤ {WEB_PAGE_MAX_BYTES // 1024} kB",
+            verdict(page_bytes <= WEB_PAGE_MAX_BYTES, f"by {(page_bytes - WEB_PAGE_MAX_BYTES) / 1024:+.1f} kB"
+                    if page_bytes > WEB_PAGE_MAX_BYTES else ""))
+        first, last = collect(w["fleet"], "lag_first_tenth_ms"), collect(w["fleet"], "lag_last_tenth_ms")
+        missed = sum(v["missed"] for v in w["fleet"])
+        growth = last.median - first.median
+        row("8. the web remote, a fleet",
+            f"ms from a volume request to the page showing it, {w['page_sets']} sets, {w['rate']:g} changes a "
+            f"second; floor: the first tenth of the run, Telvaro: the last tenth (p99 "
+            f"{collect(w['fleet'], 'lag_p99_ms').median:.1f} ms, {missed:.0f} changes not shown)",
+            first.cell("{:.2f}"), last.cell("{:.2f}"), f"{growth:+.2f} ms",
+            f"every change shown, ≤ first + {WEB_PAGE_MAX_LAG_GROWTH_MS} ms",
+            verdict(missed == 0 and growth <= WEB_PAGE_MAX_LAG_GROWTH_MS,
+                    f"{missed:.0f} not shown" if missed else
+                    f"by {growth - WEB_PAGE_MAX_LAG_GROWTH_MS:+.1f} ms" if growth > WEB_PAGE_MAX_LAG_GROWTH_MS else ""))
+
     header = ["| Benchmark | Measure | Floor | Telvaro | Telvaro vs floor | Target | Result |",
               "|---|---|---|---|---|---|---|"]
     return "\n".join(header + rows), "\n".join(header + targets)
@@ -697,7 +764,7 @@ def machine():
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bin", required=True, help="folder with the built programs (build-bench/bin)")
-    ap.add_argument("--only", default="idle,click,cycle,startup,memory,ctl,service",
+    ap.add_argument("--only", default="idle,click,cycle,startup,memory,ctl,service,web",
                     help="comma-separated sections (default: all)")
     ap.add_argument("--runs", type=int, default=None, help="runs per figure (default: 5 idle and click, 3 cycle, 10 startup and telvaroctl)")
     ap.add_argument("--idle-seconds", type=int, default=10)
@@ -715,6 +782,11 @@ def main():
     ap.add_argument("--service-sets", type=int, default=100, help="sets telvarod holds idle (memory: one more)")
     ap.add_argument("--group-sets", type=int, default=200, help="sets a group command of telvarod's goes to")
     ap.add_argument("--group-rounds", type=int, default=20, help="group commands a run sends")
+    ap.add_argument("--web-commands", type=int, default=500, help="commands an HTTP latency run of telvarod sends")
+    ap.add_argument("--web-clients", type=int, default=100, help="idle WebSocket clients of /api/events")
+    ap.add_argument("--page-sets", type=int, default=200, help="sets on the web remote kept current")
+    ap.add_argument("--page-rate", type=float, default=10, help="state changes a second the web remote is shown")
+    ap.add_argument("--page-seconds", type=float, default=30, help="how long a fleet run of the page lasts")
     ap.add_argument("--platform", default="offscreen", help="QT_QPA_PLATFORM for every program (default offscreen)")
     ap.add_argument("--quick", action="store_true", help="few and short runs: checks that everything works")
     ap.add_argument("--json", help="also write every run's raw figures to this file")
@@ -727,6 +799,7 @@ def main():
         args.idle_seconds, args.clicks, args.cycles, args.paced_cycles = 3, 200, 200, 100
         args.memory_cycles = 1000
         args.service_commands, args.group_rounds = 100, 5
+        args.web_commands, args.page_seconds = 100, 5
     ctl_tcp_runs = 3 if args.quick else 5
     if args.runs:
         idle_runs = click_runs = other_runs = startup_runs = ctl_runs = ctl_tcp_runs = args.runs
@@ -754,7 +827,9 @@ def main():
             ("memory", lambda: memory_section(r, args.memory_cycles)),
             ("ctl", lambda: ctl_section(r, ctl_runs, args.ctl_sets, args.ctl_tcp_sets, ctl_tcp_runs)),
             ("service", lambda: service_section(r, other_runs, args.idle_seconds, args.service_commands,
-                                                args.service_sets, args.group_sets, args.group_rounds))]
+                                                args.service_sets, args.group_sets, args.group_rounds)),
+            ("web", lambda: web_section(r, other_runs, args.web_commands, args.web_clients, args.idle_seconds,
+                                        args.page_sets, args.page_rate, args.page_seconds))]
     failed = []
     for name, run in plan:
         if name not in sections:

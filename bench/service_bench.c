@@ -20,6 +20,17 @@
  *   service_bench group TELVAROD SETS ROUNDS
  *       a group command to SETS sets: publish -> the last set's frame,
  *       against one set's command, rounds alternating.
+ *   service_bench http TELVAROD COUNT
+ *       the same command over HTTP (POST /api/sets/tv0/cmd on a kept
+ *       connection) and over MQTT, alternating: request -> last byte of the
+ *       frame at the far end.
+ *   service_bench websockets TELVAROD CLIENTS SECONDS
+ *       telvarod's CPU over SECONDS, idle, without and then with CLIENTS
+ *       WebSocket clients of /api/events connected.
+ *   service_bench page TELVAROD
+ *       the bytes a browser receives for the web remote with one set: the
+ *       page, its script and style, the words and sets it asks for, and the
+ *       first message of its event stream.
  *
  * The far ends of latency and group are ptys played here: each frame is
  * answered at once as the set would ("20" to the volume query, "OK"
@@ -35,6 +46,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -52,6 +64,7 @@ extern char** environ;
 
 static char g_dir[128];
 static int g_broker_port;
+static int g_http_port; /* 0: no [http] */
 static pid_t g_broker = -1;
 static pid_t g_daemon = -1;
 
@@ -145,6 +158,8 @@ static void write_config(const char* path, char (*ports)[256], int count)
   if (!f)
     fail("cannot write telvarod's configuration");
   fprintf(f, "[mqtt]\nhost = 127.0.0.1\nport = %d\nnode = bench\ndiscovery =\n\n", g_broker_port);
+  if (g_http_port > 0)
+    fprintf(f, "[http]\nlisten = 127.0.0.1:%d\n\n", g_http_port);
   for (int i = 0; i < count; ++i)
     fprintf(f, "[set tv%d]\nport = %s\npoll = 0\ngroups = all\n\n", i, ports[i]);
   fclose(f);
@@ -661,10 +676,217 @@ static int group(const char* telvarod, int count, int rounds)
   return 0;
 }
 
+/* An HTTP connection to telvarod, kept alive, Nagle off as a browser has it. */
+static int http_connect(void)
+{
+  struct sockaddr_in a = {
+      .sin_family = AF_INET, .sin_port = htons((uint16_t)g_http_port), .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
+  for (int i = 0; i < 500; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(s, (struct sockaddr*)&a, sizeof a) == 0) {
+      const int one = 1;
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      return s;
+    }
+    close(s);
+    nap_ms(10);
+  }
+  fail("telvarod does not listen for HTTP");
+  return -1;
+}
+
+static void http_send(int s, const char* method, const char* path, const char* body, const char* extra)
+{
+  char req[1024];
+  const int n =
+      snprintf(req, sizeof req,
+               "%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\n%s\r\n%s",
+               method, path, g_http_port, strlen(body), extra ? extra : "", body);
+  if (write(s, req, (size_t)n) != n)
+    fail("an HTTP request was not written");
+}
+
+/* Reads one whole response; its size in bytes (head and body), its status in *status. */
+static long http_response(int s, int* status)
+{
+  static char buf[1 << 20];
+  size_t have = 0;
+  for (;;) {
+    const ssize_t n = read(s, buf + have, sizeof buf - 1 - have);
+    if (n <= 0)
+      fail("an HTTP response was cut short");
+    have += (size_t)n;
+    buf[have] = 0;
+    const char* end = strstr(buf, "\r\n\r\n");
+    if (!end)
+      continue;
+    const char* length = strcasestr(buf, "\r\nContent-Length:");
+    const size_t head = (size_t)(end + 4 - buf);
+    const size_t body = length && length < end ? (size_t)atol(length + 17) : 0;
+    if (have >= head + body) {
+      *status = atoi(buf + 9);
+      return (long)(head + body);
+    }
+  }
+}
+
+static int http_latency(const char* telvarod, int count)
+{
+  g_http_port = free_port();
+  struct mosquitto* pub = client("bench-publisher");
+  subscribe(pub, "telvaro/+/availability");
+  subscribe(pub, "telvaro/+/result");
+  far_end* ends = daemon_on_far_ends(telvarod, 1);
+  const int s = http_connect();
+  nap_ms(300);
+  double* mqtt_ms = calloc((size_t)count, sizeof(double));
+  double* http_ms = calloc((size_t)count, sizeof(double));
+  for (int i = 0; i < count; ++i) {
+    const char* words = i % 2 ? "mute off" : "mute on";
+    const long before = results_now();
+    uint64_t t0 = bench_now_ns();
+    publish(pub, "telvaro/tv0/cmd", words);
+    if (far_serve_until(ends, 1, 5000, 0) != 0)
+      fail("the MQTT command's frame did not come");
+    mqtt_ms[i] = ms_between(t0, ends[0].hit_ns);
+    if (wait_results(before + 1, 5000) != 0)
+      fail("the MQTT command's result did not come");
+
+    t0 = bench_now_ns();
+    http_send(s, "POST", "/api/sets/tv0/cmd", words, NULL);
+    if (far_serve_until(ends, 1, 5000, 0) != 0)
+      fail("the HTTP command's frame did not come");
+    http_ms[i] = ms_between(t0, ends[0].hit_ns);
+    int status = 0;
+    (void)http_response(s, &status);
+    if (status != 200)
+      fail("the HTTP command was not answered 200");
+  }
+  printf("commands %d\n", count);
+  printf("mqtt_median_ms %.4f\nmqtt_p99_ms %.4f\n", bench_quantile(mqtt_ms, (size_t)count, 0.5),
+         bench_quantile(mqtt_ms, (size_t)count, 0.99));
+  printf("http_median_ms %.4f\nhttp_p99_ms %.4f\n", bench_quantile(http_ms, (size_t)count, 0.5),
+         bench_quantile(http_ms, (size_t)count, 0.99));
+  close(s);
+  stop_process(&g_daemon);
+  mosquitto_loop_stop(pub, true);
+  mosquitto_destroy(pub);
+  free(mqtt_ms);
+  free(http_ms);
+  free(ends);
+  return 0;
+}
+
+/* A WebSocket client of /api/events: the upgrade done and its first message read. The bytes it got. */
+static long ws_open(int* fd)
+{
+  const int s = http_connect();
+  http_send(s, "GET", "/api/events", "",
+            "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            "Sec-WebSocket-Version: 13\r\n");
+  char buf[65536];
+  size_t have = 0;
+  const uint64_t until = bench_now_ns() + 10000000000ull;
+  /* The 101, then one text frame (its length after the first two bytes). */
+  while (bench_now_ns() < until) {
+    struct pollfd p = {s, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0)
+      continue;
+    const ssize_t n = read(s, buf + have, sizeof buf - have);
+    if (n <= 0)
+      break;
+    have += (size_t)n;
+    const char* end = memmem(buf, have, "\r\n\r\n", 4);
+    if (!end || strncmp(buf, "HTTP/1.1 101", 12) != 0)
+      continue;
+    const size_t head = (size_t)(end + 4 - buf);
+    if (have < head + 2)
+      continue;
+    const unsigned char* frame = (const unsigned char*)buf + head;
+    size_t len = frame[1] & 0x7f, at = 2;
+    if (len == 126) {
+      if (have < head + 4)
+        continue;
+      len = ((size_t)frame[2] << 8) | frame[3];
+      at = 4;
+    } else if (len == 127) {
+      fail("an event larger than 64 KiB");
+    }
+    if (have >= head + at + len) {
+      *fd = s;
+      return (long)have;
+    }
+  }
+  fail("the event stream did not open");
+  return -1;
+}
+
+static int websockets(const char* telvarod, int clients, int seconds)
+{
+  g_http_port = free_port();
+  struct mosquitto* watcher = client("bench-watcher");
+  subscribe(watcher, "telvaro/+/availability");
+  subscribe(watcher, "telvaro/+/result");
+  far_end* ends = daemon_on_far_ends(telvarod, 1);
+  nap_ms(1000);
+  uint64_t cpu0 = process_cpu_ns(g_daemon), t0 = bench_now_ns();
+  nap_ms(seconds * 1000);
+  const double none = (double)(process_cpu_ns(g_daemon) - cpu0) / (double)(bench_now_ns() - t0);
+  int* fds = calloc((size_t)clients, sizeof *fds);
+  for (int i = 0; i < clients; ++i)
+    (void)ws_open(&fds[i]);
+  nap_ms(1000);
+  cpu0 = process_cpu_ns(g_daemon);
+  t0 = bench_now_ns();
+  nap_ms(seconds * 1000);
+  const double with = (double)(process_cpu_ns(g_daemon) - cpu0) / (double)(bench_now_ns() - t0);
+  printf("clients %d\ncpu_share_none %.6f\ncpu_share_clients %.6f\nextra_share %.6f\n", clients, none, with,
+         with - none);
+  for (int i = 0; i < clients; ++i)
+    close(fds[i]);
+  free(fds);
+  stop_process(&g_daemon);
+  mosquitto_loop_stop(watcher, true);
+  mosquitto_destroy(watcher);
+  free(ends);
+  return 0;
+}
+
+static int page(const char* telvarod)
+{
+  g_http_port = free_port();
+  struct mosquitto* watcher = client("bench-watcher");
+  subscribe(watcher, "telvaro/+/availability");
+  far_end* ends = daemon_on_far_ends(telvarod, 1);
+  const int s = http_connect();
+  long total = 0;
+  for (const char* const* path =
+           (const char* const[]){"/", "/remote.css", "/remote.js", "/api/vocabulary", "/api/sets", NULL};
+       *path; ++path) {
+    int status = 0;
+    http_send(s, "GET", *path, "", NULL);
+    const long bytes = http_response(s, &status);
+    if (status != 200)
+      fail("a file of the page was not served");
+    printf("bytes %s %ld\n", *path, bytes);
+    total += bytes;
+  }
+  close(s);
+  int ws = -1;
+  const long events = ws_open(&ws);
+  close(ws);
+  printf("bytes /api/events %ld\npage_bytes %ld\n", events, total + events);
+  stop_process(&g_daemon);
+  mosquitto_loop_stop(watcher, true);
+  mosquitto_destroy(watcher);
+  free(ends);
+  return 0;
+}
+
 int main(int argc, char** argv)
 {
-  if (argc < 4) {
-    fprintf(stderr, "usage: service_bench idle|memory|latency|group TELVAROD ...\n");
+  if (argc < 3) {
+    fprintf(stderr, "usage: service_bench idle|memory|latency|group|http|websockets|page TELVAROD ...\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -681,6 +903,12 @@ int main(int argc, char** argv)
     rc = latency(argv[2], atoi(argv[3]));
   else if (strcmp(mode, "group") == 0 && argc == 5)
     rc = group(argv[2], atoi(argv[3]), atoi(argv[4]));
+  else if (strcmp(mode, "http") == 0 && argc == 4)
+    rc = http_latency(argv[2], atoi(argv[3]));
+  else if (strcmp(mode, "websockets") == 0 && argc == 5)
+    rc = websockets(argv[2], atoi(argv[3]), atoi(argv[4]));
+  else if (strcmp(mode, "page") == 0 && argc == 3)
+    rc = page(argv[2]);
   else
     fprintf(stderr, "service_bench: bad arguments for %s\n", mode);
   stop_process(&g_daemon);

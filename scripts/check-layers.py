@@ -17,7 +17,7 @@ side of the link (src/windowlink) and what telvaroctl and telvarod share
 which includes only the port parser and the escaper below it, and the MQTT
 client (src/mqtt), which includes only the timing layer. On top, each on
 its own: the window, the command-line client (src/ctl), and the service
-(src/service) with its program (src/daemon). The programs never include
+(src/service), its HTTP side (src/http) and its program (src/daemon). The programs never include
 each other: the service stands on the shared layer, never on telvaroctl.
 Inside the window, lowest first: the toolkit adapter (src/toolkit), the
 warning dialog (src/errors), the operator's controls (src/controls), the
@@ -57,7 +57,9 @@ ALLOWED = {
     "config": {"commands", "serial", "config"},
     "mqtt": {"timing", "mqtt"},
     "service": SHARED | {"config", "mqtt", "service"},
-    "daemon": SHARED | {"config", "mqtt", "service", "daemon"},
+    # The HTTP side stands on the service (the bridge is its one way to a set).
+    "http": SHARED | {"config", "mqtt", "service", "http"},
+    "daemon": SHARED | {"config", "mqtt", "service", "http", "daemon"},
 }
 for i, part in enumerate(WINDOW_PARTS):
     ALLOWED[part] = BELOW_TOP | {"windowlink"} | set(WINDOW_PARTS[: i + 1])

@@ -68,6 +68,8 @@ private slots:
   void defaultPath();
   void checkConfig();
   void installedExample();
+  void httpSection_data();
+  void httpSection();
 
 private:
   std::unique_ptr<QTemporaryDir> m_dir;
@@ -95,7 +97,8 @@ void tst_config::problems_data()
   };
   row("a key outside a section", "port = 3\n[set tv]\nport = 3\n",
       {"1: 'port': a key outside a section ([mqtt] or [set NAME] comes first)"});
-  row("unknown section", "[sets tv]\nport = 3\n", {"1: unknown section [sets tv] (there are [mqtt] and [set NAME])"});
+  row("unknown section", "[sets tv]\nport = 3\n",
+      {"1: unknown section [sets tv] (there are [mqtt], [http] and [set NAME])"});
   row("set without a name", "[set]\nport = 3\n", {"1: [set] needs a name: [set NAME]"});
   row("header not closed", "[mqtt\nhost = x\n", {"1: a section header ends with ']'"});
   row("unknown set key", "[set tv]\nport = 3\nvolume = 20\n",
@@ -594,3 +597,92 @@ void tst_config::installedExample()
 
 QTEST_GUILESS_MAIN(tst_config)
 #include "tst_config.moc"
+
+void tst_config::httpSection_data()
+{
+  QTest::addColumn<QByteArray>("section");   // [http]'s lines; a file "token" is there, and a file "pem"
+  QTest::addColumn<QStringList>("problems"); // LINE: message, each (the section starts on line 1)
+  QTest::addColumn<QString>("host");         // when there are none
+  QTest::addColumn<int>("port");
+  auto row = [](const char* tag, const char* section, std::initializer_list<const char*> problems,
+                const char* host = "", int port = 0) {
+    QStringList list;
+    for (const char* p : problems)
+      list << QString::fromUtf8(p);
+    QTest::newRow(tag) << QByteArray(section) << list << QString::fromUtf8(host) << port;
+  };
+  row("loopback without a token", "listen = 127.0.0.1:8080\n", {}, "127.0.0.1", 8080);
+  row("localhost, any free port", "listen = localhost:0\n", {}, "localhost", 0);
+  row("IPv6 loopback", "listen = [::1]:80\n", {}, "[::1]", 80);
+  row("every address with a token", "listen = 0.0.0.0:8080\ntoken_file = ./token\n", {}, "0.0.0.0", 8080);
+  // A bare name is the unit's credential ($CREDENTIALS_DIRECTORY is the test's folder).
+  row("a credential of the unit", "listen = 0.0.0.0:8080\ntoken_file = token\n", {}, "0.0.0.0", 8080);
+  row("a credential the unit lacks", "listen = 0.0.0.0:8080\ntoken_file = other\n",
+      {"3: token_file '%D/other': No such file or directory"});
+  row("HTTPS", "listen = 127.0.0.1:8443\ncert_file = pem\nkey_file = pem\n", {}, "127.0.0.1", 8443);
+  row("every address without a token", "listen = 0.0.0.0:8080\n",
+      {"2: listen '0.0.0.0:8080' is reachable from other hosts: it needs token_file (only loopback is served "
+       "without a token)"});
+  row("a LAN address without a token", "listen = 192.168.1.20:80\n",
+      {"2: listen '192.168.1.20:80' is reachable from other hosts: it needs token_file (only loopback is served "
+       "without a token)"});
+  row("a host name", "listen = tv.example:80\n",
+      {"2: listen 'tv.example:80': HOST:PORT with an address (127.0.0.1, [::1], 0.0.0.0) or localhost, and a TCP "
+       "port 0-65535 (0: any free one)"});
+  row("no port", "listen = 127.0.0.1\n",
+      {"2: listen '127.0.0.1': HOST:PORT with an address (127.0.0.1, [::1], 0.0.0.0) or localhost, and a TCP port "
+       "0-65535 (0: any free one)"});
+  row("port out of range", "listen = 127.0.0.1:70000\n",
+      {"2: listen '127.0.0.1:70000': HOST:PORT with an address (127.0.0.1, [::1], 0.0.0.0) or localhost, and a "
+       "TCP port 0-65535 (0: any free one)"});
+  row("no listen", "token_file = token\n", {"1: [http] has no listen (HOST:PORT): leave the section out for no HTTP"});
+  row("a certificate without its key", "listen = 127.0.0.1:8443\ncert_file = pem\n",
+      {"3: cert_file and key_file go together (HTTPS needs both)"});
+  row("a token file that is not there", "listen = 127.0.0.1:80\ntoken_file = ./gone\n",
+      {"3: token_file '%D/gone': No such file or directory"});
+  row("unknown key", "listen = 127.0.0.1:80\ntoken = abc\n",
+      {"3: unknown key 'token' in [http] (listen, token_file, cert_file, key_file)"});
+  row("second section", "listen = 127.0.0.1:80\n[http]\n", {"3: a second [http] section (the first is on line 1)"});
+}
+
+void tst_config::httpSection()
+{
+  QFETCH(QByteArray, section);
+  QFETCH(QStringList, problems);
+  QFETCH(QString, host);
+  QFETCH(int, port);
+  QVERIFY(write(path("token"), "s3cret\n"));
+  QVERIFY(write(path("pem"), "not checked here\n"));
+  const QString conf = path("telvaro.conf");
+  QVERIFY(write(conf, "[http]\n" + section + "[set tv]\nport = 3\n"));
+  qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(m_dir->path()));
+  const Config c = LoadConfig(conf);
+  qunsetenv("CREDENTIALS_DIRECTORY");
+  QStringList expected;
+  for (const QString& p : problems)
+    expected << conf + QLatin1Char(':') + QString(p).replace(QLatin1String("%D"), m_dir->path());
+  QCOMPARE(described(c, c.problems), expected);
+  if (!problems.isEmpty())
+    return;
+  QVERIFY(c.http.enabled());
+  QCOMPARE(c.http.host, host);
+  QCOMPARE(int(c.http.port), port);
+  if (section.contains("token_file")) {
+    QCOMPARE(c.http.tokenFile, path("token")); // the token itself is read when the server starts
+    QString error;
+    QCOMPARE(ReadSecret(c.http.tokenFile, &error), std::optional<QByteArray>("s3cret"));
+  }
+  if (section.contains("token_file = token")) {
+    // Outside the unit a credential cannot be checked, and is said to be one.
+    const Config outside = LoadConfig(conf);
+    QVERIFY(outside.ok());
+    QCOMPARE(outside.http.tokenFile, QStringLiteral("token"));
+    QCOMPARE(
+        described(outside, outside.warnings),
+        QStringList{conf + QStringLiteral(":3: warning: token_file 'token' is a credential of the service's unit "
+                                          "(LoadCredential=token:FILE), which only the unit has: not checked here")});
+  }
+  // Without the section there is no HTTP at all.
+  QVERIFY(write(conf, "[set tv]\nport = 3\n"));
+  QVERIFY(!LoadConfig(conf).http.enabled());
+}

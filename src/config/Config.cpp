@@ -97,7 +97,7 @@ std::optional<QString> portProblem(const QString& port)
   return std::nullopt;
 }
 
-enum class Section { None, Mqtt, Set, Unknown };
+enum class Section { None, Mqtt, Http, Set, Unknown };
 
 // One pass over the lines; every problem is noted and reading goes on.
 class Reader {
@@ -111,6 +111,8 @@ private:
   void problem(int line, const QString& message) { m_config.problems.push_back({line, message}); }
   void mqttKey(int line, const QString& key, const QString& value);
   void setKey(int line, const QString& key, const QString& value);
+  void httpKey(int line, const QString& key, const QString& value);
+  void finishHttp();
   // A file named by a key: its path made absolute against the file's folder.
   QString fileValue(const QString& value) const;
   void credential(int line, const QString& name);
@@ -119,7 +121,9 @@ private:
   Config& m_config;
   Section m_section = Section::None;
   int m_mqttLine = 0;
-  QHash<QString, int> m_keys; // the keys of the current section, and their lines
+  int m_httpLine = 0;
+  QHash<QString, int> m_httpKeys; // the [http] section's keys, for the checks at the end
+  QHash<QString, int> m_keys;     // the keys of the current section, and their lines
   QHash<QString, int> m_setLines;
   bool m_setValid = false; // the current [set NAME] has a good name
   SetSettings m_set;
@@ -184,6 +188,14 @@ void Reader::line(int number, const QString& raw)
       m_config.hasMqtt = true;
       return;
     }
+    if (inside == QLatin1String("http")) {
+      m_section = Section::Http;
+      if (m_httpLine != 0)
+        problem(number, QStringLiteral("a second [http] section (the first is on line %1)").arg(m_httpLine));
+      else
+        m_httpLine = number;
+      return;
+    }
     if (words.size() == 2 && words[0] == QLatin1String("set")) {
       m_section = Section::Set;
       const QString id = words[1];
@@ -208,7 +220,8 @@ void Reader::line(int number, const QString& raw)
     if (words.size() == 1 && words[0] == QLatin1String("set"))
       problem(number, QStringLiteral("[set] needs a name: [set NAME]"));
     else
-      problem(number, QStringLiteral("unknown section [%1] (there are [mqtt] and [set NAME])").arg(Outside(inside)));
+      problem(number,
+              QStringLiteral("unknown section [%1] (there are [mqtt], [http] and [set NAME])").arg(Outside(inside)));
     m_section = Section::Unknown;
     return;
   }
@@ -238,6 +251,7 @@ void Reader::line(int number, const QString& raw)
     return;
   case Section::Unknown: return; // its header is the problem
   case Section::Mqtt:
+  case Section::Http:
   case Section::Set: break;
   }
   if (const auto first = m_keys.constFind(key); first != m_keys.cend()) {
@@ -246,6 +260,8 @@ void Reader::line(int number, const QString& raw)
   }
   if (m_section == Section::Mqtt)
     mqttKey(number, key, value);
+  else if (m_section == Section::Http)
+    httpKey(number, key, value);
   else
     setKey(number, key, value);
 }
@@ -390,6 +406,103 @@ void Reader::setKey(int number, const QString& key, const QString& value)
   }
 }
 
+// An address to listen on, as the file may give it: IPv4 dotted, IPv6 in
+// brackets, or localhost. Host names are not taken: which addresses a name
+// stands for may change, and a listener should not move with it.
+bool isListenHost(const QString& host)
+{
+  static const QRegularExpression v4(QStringLiteral("^(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}"
+                                                    "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])$"));
+  static const QRegularExpression v6(QStringLiteral("^\\[[0-9A-Fa-f:.]{2,45}\\]$"));
+  return host == QLatin1String("localhost") || v4.match(host).hasMatch() || v6.match(host).hasMatch();
+}
+
+bool isLoopbackHost(const QString& host)
+{
+  return host == QLatin1String("localhost") || host.startsWith(QLatin1String("127.")) || host == QLatin1String("[::1]");
+}
+
+void Reader::httpKey(int number, const QString& key, const QString& value)
+{
+  HttpSettings& h = m_config.http;
+  m_keys.insert(key, number);
+  m_httpKeys.insert(key, number);
+  if (value.isEmpty()) {
+    problem(number, QStringLiteral("%1 needs a value").arg(shown(key)));
+    return;
+  }
+  if (key == QLatin1String("listen")) {
+    static const QRegularExpression hostPort(QStringLiteral("^(.+):([0-9]{1,5})$"));
+    const auto m = hostPort.match(value);
+    const auto port = m.hasMatch() ? wholeNumber(m.captured(2), 0, 65535) : std::nullopt;
+    if (!m.hasMatch() || !port || !isListenHost(m.captured(1))) {
+      problem(number, QStringLiteral("listen %1: HOST:PORT with an address (127.0.0.1, [::1], 0.0.0.0) or "
+                                     "localhost, and a TCP port 0-65535 (0: any free one)")
+                          .arg(shown(value)));
+      return;
+    }
+    h.listen = value;
+    h.host = m.captured(1);
+    h.port = static_cast<std::uint16_t>(*port);
+  } else if (key == QLatin1String("token_file")) {
+    // A bare name is a credential of the service's unit, as a password_file's is.
+    const QString folder = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    if (!value.contains(QLatin1Char('/')) && value != QLatin1String(".") && value != QLatin1String("..")) {
+      if (folder.isEmpty()) {
+        h.tokenFile = value;
+        m_config.warnings.push_back(
+            {number, QStringLiteral("warning: token_file %1 is a credential of the service's unit "
+                                    "(LoadCredential=%2:FILE), which only the unit has: not checked here")
+                         .arg(shown(value), Outside(value))});
+        return;
+      }
+      h.tokenFile = QDir::cleanPath(QDir(folder).filePath(value));
+    } else {
+      h.tokenFile = fileValue(value);
+    }
+    QString error;
+    if (!ReadSecret(h.tokenFile, &error)) {
+      // ReadSecret names the password's key; this is the token's.
+      if (error.startsWith(QLatin1String("password_file")))
+        error.replace(0, 13, QStringLiteral("token_file"));
+      problem(number, error);
+    }
+  } else if (key == QLatin1String("cert_file") || key == QLatin1String("key_file")) {
+    const QString path = fileValue(value);
+    QFile file(path);
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
+      problem(number,
+              QStringLiteral("%1 %2: %3")
+                  .arg(key, shown(path),
+                       QFileInfo(path).isDir() ? QStringLiteral("a directory, not a file") : file.errorString()));
+      return;
+    }
+    (key == QLatin1String("cert_file") ? h.certFile : h.keyFile) = path;
+  } else {
+    m_keys.remove(key);
+    m_httpKeys.remove(key);
+    problem(number,
+            QStringLiteral("unknown key %1 in [http] (listen, token_file, cert_file, key_file)").arg(shown(key)));
+  }
+}
+
+void Reader::finishHttp()
+{
+  if (m_httpLine == 0)
+    return;
+  const HttpSettings& h = m_config.http;
+  const auto lineOf = [&](const char* key) { return m_httpKeys.value(QString::fromLatin1(key), m_httpLine); };
+  if (!m_httpKeys.contains(QStringLiteral("listen")))
+    problem(m_httpLine, QStringLiteral("[http] has no listen (HOST:PORT): leave the section out for no HTTP"));
+  if (!h.host.isEmpty() && !isLoopbackHost(h.host) && !m_httpKeys.contains(QStringLiteral("token_file")))
+    problem(lineOf("listen"), QStringLiteral("listen %1 is reachable from other hosts: it needs token_file (only "
+                                             "loopback is served without a token)")
+                                  .arg(shown(h.listen)));
+  if (m_httpKeys.contains(QStringLiteral("cert_file")) != m_httpKeys.contains(QStringLiteral("key_file")))
+    problem(lineOf(m_httpKeys.contains(QStringLiteral("cert_file")) ? "cert_file" : "key_file"),
+            QStringLiteral("cert_file and key_file go together (HTTPS needs both)"));
+}
+
 void Reader::finishSet()
 {
   if (m_section != Section::Set)
@@ -407,6 +520,7 @@ void Reader::finishSet()
 void Reader::finish()
 {
   finishSet();
+  finishHttp();
   // Two sets on one port would take turns at its lock, each failing while
   // the other holds it. The same text is caught, and two paths of one
   // device that is there now (a link and its target); other spellings of

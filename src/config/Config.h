@@ -35,6 +35,17 @@ struct MqttSettings {
   bool operator==(const MqttSettings&) const = default;
 };
 
+// [http]: the web remote, the HTTP API and the metrics that telvarod serves.
+struct HttpSettings {
+  QString listen;            // HOST:PORT as given; empty: no HTTP at all
+  QString host;              // an address, or "localhost"
+  std::uint16_t port = 0;    // 0: any free port (telvarod logs the one it took)
+  QString tokenFile;         // the token is read from it when the server starts; empty: no token
+  QString certFile, keyFile; // HTTPS when both are set
+  [[nodiscard]] bool enabled() const { return !listen.isEmpty(); }
+  bool operator==(const HttpSettings&) const = default;
+};
+
 struct SetSettings {
   QString id;           // NAME of [set NAME]: a topic level ([A-Za-z0-9_-], 1-64; not IsReservedName)
   QString port;         // as telvaroctl --port takes it
@@ -62,7 +73,8 @@ struct NamedFile {
 struct Config {
   QString file;
   MqttSettings mqtt;
-  bool hasMqtt = false;          // the file has an [mqtt] section
+  bool hasMqtt = false; // the file has an [mqtt] section
+  HttpSettings http;
   std::vector<SetSettings> sets; // in file order
   std::vector<Problem> problems; // any: the file is not used
   std::vector<Problem> warnings; // used anyway (a password file others can read)

@@ -144,6 +144,8 @@ bool Daemon::start()
       LOG_NOTICE);
   m_bridge->start();
   m_client->start();
+  if (m_config.http.enabled())
+    startHttp();
 
   Notify("READY=1");
   tellStatus();
@@ -153,6 +155,29 @@ bool Daemon::start()
     m_watchdog.start(static_cast<int>(std::max<std::uint64_t>(usec / 2000, 1)));
   }
   return true;
+}
+
+void Daemon::startHttp()
+{
+  const config::HttpSettings& h = m_config.http;
+  QByteArray token;
+  if (!h.tokenFile.isEmpty()) {
+    QString error;
+    const std::optional<QByteArray> secret = config::ReadSecret(h.tokenFile, &error);
+    if (!secret) {
+      // Never open without the token that was asked for.
+      log(QStringLiteral("HTTP: not served: the token cannot be read (%1)").arg(error), LOG_ERR);
+      return;
+    }
+    token = *secret;
+  }
+  m_web = std::make_unique<http::WebServer>(*m_bridge, token);
+  connect(m_web.get(), &http::WebServer::logLine, this, [this](const QString& line) { log(line); });
+  QString error;
+  if (!m_web->start(h, &error)) {
+    log(QStringLiteral("HTTP: not served: %1").arg(error), LOG_ERR);
+    m_web.reset();
+  }
 }
 
 void Daemon::signalled()
@@ -179,6 +204,8 @@ void Daemon::reload()
   } else {
     for (const config::Problem& w : next.warnings)
       log(next.describe(w), LOG_WARNING);
+    if (!(next.http == m_config.http))
+      log(QStringLiteral("the [http] section changed: it takes effect when telvarod starts again"), LOG_WARNING);
     m_bridge->apply(next);
     m_config = next;
   }
@@ -195,6 +222,7 @@ void Daemon::shutDown()
   tellStatus();
   log(QStringLiteral("stopping: every set offline, ports closed"), LOG_NOTICE);
   m_watchdog.stop();
+  m_web.reset(); // no new command from now on; the pages see the stream end
   if (!m_client->connected()) {
     m_bridge->stop();
     emit finished();

@@ -18,6 +18,7 @@
 #include "Config.h"
 #include "MqttClient.h"
 #include "SignalBridge.h"
+#include "WebServer.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -50,6 +51,7 @@ private:
   void shutDown();
   void log(const QString& line, int priority = LOG_INFO);
   void tellStatus();
+  void startHttp();
   [[nodiscard]] mqtt::ClientSettings clientSettings(const config::Config& config);
 
   QString m_path;
@@ -58,6 +60,7 @@ private:
   std::unique_ptr<QSocketNotifier> m_signalNotifier;
   std::unique_ptr<mqtt::MqttClient> m_client;
   std::unique_ptr<service::Bridge> m_bridge;
+  std::unique_ptr<http::WebServer> m_web; // none without [http] listen
   QTimer m_watchdog;
   QTimer m_stopDeadline; // the broker has this long to take the goodbye
   bool m_stopping = false;

@@ -555,6 +555,8 @@ std::vector<std::pair<QString, QStringList>> CompletionWords()
 
 QStringList ChoiceWords(const QString& command)
 {
+  if (command == QLatin1String("band"))
+    return bandNames();
   const CommandEntry* c = commandNamed(command);
   if (!c)
     return {};

@@ -107,7 +107,8 @@ struct ListedCommand {
 // The words a command takes as its one choice, in the window's order, as
 // AcknowledgedFields names them: power on, off; input tv, ilink, 1-6; sleep
 // off and the minutes; avmode and screen their items' names. Empty for a
-// command that takes no choice (channel, volume, raw).
+// command that takes no choice (channel, volume, raw). "band" gives the
+// names channel takes before its number.
 [[nodiscard]] QStringList ChoiceWords(const QString& command);
 
 } // namespace telvaro::remote

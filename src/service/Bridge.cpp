@@ -105,11 +105,13 @@ void Bridge::open(Set& set)
     if (it != m_sets.end())
       publishAvailability(it->second, online);
     emit onlineCountChanged();
+    emit availabilityChanged(id, online);
   });
   connect(link, &SetLink::stateChanged, this, [this, id] {
     const auto it = m_sets.find(id);
     if (it != m_sets.end())
       publishState(it->second);
+    emit stateChanged(id);
   });
   connect(link, &SetLink::result, this,
           [this, id](quint64 ticket, const remote::Result& result) { resultOf(id, ticket, result); });
@@ -175,7 +177,7 @@ void Bridge::answerUnsent(Set& set, const std::map<quint64, Pending>& pending, c
              QJsonObject{{QStringLiteral("status"), static_cast<int>(remote::Status::NotOpen)},
                          {QStringLiteral("outcome"), QStringLiteral("not-open")},
                          {QStringLiteral("reason"), reason}},
-             p.responseTopic, p.correlationData);
+             p, true);
   }
 }
 
@@ -374,18 +376,47 @@ void Bridge::received(const mqtt::Message& message)
       handle(set, *inbound, message);
 }
 
-void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& message)
+std::size_t Bridge::submit(const QString& target, bool group, const QByteArray& text, const ResultSink& done)
+{
+  if (m_stopping)
+    return 0;
+  const Inbound inbound{Inbound::Kind::Command, target, group, {}};
+  mqtt::Message message;
+  message.payload = text;
+  std::size_t count = 0;
+  if (!group) {
+    const auto it = m_sets.find(target);
+    return it == m_sets.end() ? 0 : handle(it->second, inbound, message, done);
+  }
+  for (auto& [id, set] : m_sets)
+    if (set.settings.groups.contains(target))
+      count += handle(set, inbound, message, done);
+  return count;
+}
+
+std::vector<Bridge::SetView> Bridge::sets() const
+{
+  std::vector<SetView> views;
+  views.reserve(m_sets.size());
+  for (const auto& [id, set] : m_sets)
+    views.push_back({&set.settings, set.link.get()});
+  return views;
+}
+
+std::size_t Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& message, const ResultSink& sink)
 {
   const QString& id = set.settings.id;
+  Pending to{message.responseTopic, message.correlationData, sink, {}, 0};
+  to.since.start();
   if (inbound.kind == Inbound::Kind::Read) {
     if (set.link)
       set.link->pollNow();
-    return;
+    return 0;
   }
   // A response topic that is not one to answer on refuses the request: it
   // is answered where the set's results go, and nothing is sent.
   QString error = ResponseTopicProblem(m_topics, id, message.responseTopic);
-  const QString responseTopic = error.isEmpty() ? message.responseTopic : QString();
+  to.responseTopic = error.isEmpty() ? message.responseTopic : QString();
   std::optional<std::vector<remote::Request>> job;
   if (error.isEmpty())
     job = ParsePayload(inbound, message.payload, set.settings.allowRaw, &error);
@@ -399,12 +430,14 @@ void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& messa
                        {QStringLiteral("status"), static_cast<int>(remote::Status::Usage)},
                        {QStringLiteral("outcome"), QStringLiteral("usage")},
                        {QStringLiteral("reason"), error}},
-           responseTopic, message.correlationData);
-    return;
+           to, false);
+    return 1;
   }
   const std::size_t count = job->size();
   const quint64 ticket = set.link->submit(std::move(*job));
-  set.pending[ticket] = Pending{message.responseTopic, message.correlationData, count};
+  to.remaining = count;
+  set.pending[ticket] = std::move(to);
+  return count;
 }
 
 void Bridge::resultOf(const QString& id, quint64 ticket, const remote::Result& result)
@@ -435,7 +468,7 @@ void Bridge::resultOf(const QString& id, quint64 ticket, const remote::Result& r
     log(line);
   else
     logQuietly(set, outcome, line);
-  answer(set, json, pending.responseTopic, pending.correlationData);
+  answer(set, json, pending, true);
 }
 
 void Bridge::logQuietly(Set& set, const QString& outcome, const QString& line)
@@ -482,15 +515,20 @@ void Bridge::summariseAll()
     m_quietTimer.stop();
 }
 
-void Bridge::answer(Set& set, const QJsonObject& result, const QString& responseTopic, const QByteArray& correlation)
+void Bridge::answer(Set& set, const QJsonObject& result, const Pending& to, bool queued)
 {
   QJsonObject o = result;
   o.insert(QStringLiteral("set"), set.settings.id);
-  const QString topic = responseTopic.isEmpty() ? m_topics.result(set.settings.id) : responseTopic;
+  emit answered(set.settings.id, o, queued, to.since.isValid() ? to.since.nsecsElapsed() : 0);
+  if (to.sink) {
+    to.sink(o);
+    return;
+  }
+  const QString topic = to.responseTopic.isEmpty() ? m_topics.result(set.settings.id) : to.responseTopic;
   const QByteArray payload = Compact(o);
   // Behind the results that wait, never before them.
   if (m_unsent.empty() && m_client.connected()) {
-    if (!m_client.publish(topic, payload, 1, false, {}, correlation))
+    if (!m_client.publish(topic, payload, 1, false, {}, to.correlationData))
       log(QStringLiteral("%1: a result could not be published (refused by the MQTT library)").arg(set.settings.id),
           LOG_WARNING);
     return;
@@ -505,7 +543,7 @@ void Bridge::answer(Set& set, const QJsonObject& result, const QString& response
       log(QStringLiteral("%1 results wait for the broker: the oldest are dropped").arg(kKeptResults), LOG_WARNING);
     m_unsent.pop_front();
   }
-  m_unsent.push_back({topic, payload, correlation});
+  m_unsent.push_back({topic, payload, to.correlationData});
 }
 
 } // namespace telvaro::service

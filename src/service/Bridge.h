@@ -18,6 +18,7 @@
 #include "SetLink.h"
 #include "Topics.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -25,8 +26,10 @@
 #include <deque>
 #include <syslog.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace telvaro::service {
 
@@ -63,15 +66,38 @@ public:
   [[nodiscard]] std::size_t setCount() const { return m_sets.size(); }
   [[nodiscard]] std::size_t onlineCount() const; // sets whose link says they answer
 
+  // Another way in than MQTT (the HTTP API): `text` is taken exactly as the
+  // payload of `target`'s cmd topic (a group's when `group`), with the same
+  // checks and the same queue, and each of its results (a refusal too) goes
+  // to `done` instead of MQTT. Returns how many results there will be; some
+  // may come before it returns. 0 for no such set or group: `done` is not called.
+  using ResultSink = std::function<void(const QJsonObject& result)>;
+  std::size_t submit(const QString& target, bool group, const QByteArray& text, const ResultSink& done);
+
+  // Each set as the bridge holds it, by id; `link` is none when its port cannot be named.
+  struct SetView {
+    const config::SetSettings* settings = nullptr;
+    const SetLink* link = nullptr;
+  };
+  [[nodiscard]] std::vector<SetView> sets() const;
+  [[nodiscard]] bool mqttConnected() const { return m_client.connected(); }
+
 signals:
   // With syslog's priority (LOG_ERR ... LOG_DEBUG), as the sets' and the client's lines.
   void logLine(const QString& line, int priority = LOG_INFO);
   void onlineCountChanged(); // a set came online or went offline, or was removed
+  void availabilityChanged(const QString& id, bool online);
+  void stateChanged(const QString& id);
+  // Every result, however it was asked for, and how long after the request
+  // it came; `queued` is false for a refusal, which never reached the set.
+  void answered(const QString& id, const QJsonObject& result, bool queued, qint64 elapsedNs);
 
 private:
   struct Pending {
     QString responseTopic;
     QByteArray correlationData;
+    ResultSink sink;           // instead of MQTT
+    QElapsedTimer since;       // the request's arrival
     std::size_t remaining = 0; // results still to come
   };
   // Results that put nothing on the line (busy, refused, not open) can
@@ -102,8 +128,9 @@ private:
   void answerUnsent(Set& set, const std::map<quint64, Pending>& pending, const QString& reason);
   void connected(bool up);
   void received(const mqtt::Message& message);
-  void handle(Set& set, const Inbound& inbound, const mqtt::Message& message);
-  void answer(Set& set, const QJsonObject& result, const QString& responseTopic, const QByteArray& correlation);
+  // How many results the request gives.
+  std::size_t handle(Set& set, const Inbound& inbound, const mqtt::Message& message, const ResultSink& sink = {});
+  void answer(Set& set, const QJsonObject& result, const Pending& to, bool queued);
   void resultOf(const QString& id, quint64 ticket, const remote::Result& result);
   void publishAvailability(const Set& set, bool online);
   void publishState(const Set& set);

@@ -83,6 +83,10 @@ SetLink::SetLink(QString id, remote::PortAddress port, Options options, timing::
                          note.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(note)),
                 LOG_DEBUG);
           });
+  connect(m_engine.get(), &LinkEngine::transmitting, this, [this](bool active) {
+    if (active)
+      ++m_framesWritten;
+  });
   connect(m_engine.get(), &LinkEngine::lineLost, this, [this] {
     lost(m_comm->lineLostReason());
     flush();
@@ -144,6 +148,22 @@ bool SetLink::online() const
 const SetState& SetLink::state() const
 {
   return m_state;
+}
+
+QString SetLink::offlineReason() const
+{
+  if (m_online)
+    return {};
+  switch (m_line) {
+  case Line::Stopped: return kStopped;
+  case Line::Opening: return QStringLiteral("connecting to %1").arg(remote::Outside(m_address.name));
+  case Line::Closed: return m_closedReason;
+  case Line::Check:
+    // The retry timer runs only once a round of the check has failed.
+    return m_retryTimer->active() ? kCheckFailed : QStringLiteral("waiting for the set's answer to the volume check");
+  case Line::Open: return QStringLiteral("the set did not answer the last command");
+  }
+  return {};
 }
 
 void SetLink::start()

@@ -123,6 +123,10 @@ public:
   [[nodiscard]] const QString& id() const;
   [[nodiscard]] bool online() const;
   [[nodiscard]] const SetState& state() const;
+  // Why the set is not online, in words for its user; empty while it is.
+  [[nodiscard]] QString offlineReason() const;
+  // Frames written to the line since the link was made (checks, polls, commands, resends).
+  [[nodiscard]] std::uint64_t framesWritten() const { return m_framesWritten; }
 
 signals:
   void availabilityChanged(bool online);
@@ -209,6 +213,7 @@ private:
   SetState m_state;
   QJsonObject m_published;  // the state as last announced, without `updated`
   bool m_stateTold = false; // a stateChanged is on its way
+  std::uint64_t m_framesWritten = 0;
 };
 
 } // namespace telvaro::service
