@@ -112,8 +112,10 @@ inline constexpr std::array<ButtonEntry, 24> kButtons{{
 {
   for (const ButtonEntry& b : kButtons) {
     bool listed = false;
+    // By word, not by address: comparing the addresses of two objects is no
+    // constant expression for GCC once the sanitizers instrument it.
     for (const CommandEntry* c : kCommands)
-      listed = listed || c == b.words;
+      listed = listed || c->word == b.words->word;
     if (!listed ||
         (b.words->takes != Takes::Choice && b.words->takes != Takes::Channel && b.words->takes != Takes::Nothing))
       return false;
