@@ -59,8 +59,7 @@ Run runTelvaro(const QStringList& args, const QStringList& wrapper = {}, const Q
     p.start(wrapper.first(), wrapper.mid(1) + QStringList{binary()} + args);
   Run r;
   if (!p.waitForFinished(30000)) {
-    p.kill();
-    p.waitForFinished();
+    killProcess(p, 30000);
     return r;
   }
   r.crashed = p.exitStatus() != QProcess::NormalExit;

@@ -1056,7 +1056,7 @@ struct ServiceRig {
     if (telvarod.state() != QProcess::NotRunning) {
       ::kill(static_cast<pid_t>(telvarod.processId()), SIGTERM);
       if (!telvarod.waitForFinished(5000))
-        telvarod.kill();
+        killProcess(telvarod, 5000);
     }
   }
 

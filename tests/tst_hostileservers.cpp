@@ -109,8 +109,7 @@ ProcessRun runProgram(const QString& name, const QStringList& args)
     QTest::qWait(5);
   }
   if (p.state() != QProcess::NotRunning) {
-    p.kill();
-    p.waitForFinished();
+    killProcess(p, 30000);
     return r;
   }
   r.ms = clock.elapsed();

@@ -220,10 +220,8 @@ struct Rig {
   }
   ~Rig()
   {
-    if (daemon.state() != QProcess::NotRunning) {
-      daemon.kill();
-      daemon.waitForFinished(kWaitMs);
-    }
+    if (daemon.state() != QProcess::NotRunning)
+      killProcess(daemon, kWaitMs);
   }
 };
 
@@ -658,11 +656,15 @@ private slots:
     QVERIFY(hub.connect());
     QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"));
     QVERIFY(hub.waitFor(rig.status(), "online"));
-    ::kill(static_cast<pid_t>(rig.daemon.processId()), signal);
+    const qint64 pid = rig.daemon.processId();
+    ::kill(static_cast<pid_t>(pid), signal);
     QVERIFY(rig.daemon.waitForFinished(kWaitMs));
+    if (signal == SIGKILL)
+      QVERIFY(RemoveLocksOf(pid) > 0); // its port's and its own, which a clean stop removes
     QVERIFY2(hub.waitFor(rig.status(), "offline"), qPrintable(rig.diagnostics()));
     if (signal == SIGKILL)
       return;
+    QCOMPARE(LocksOf(pid), QStringList());
     QCOMPARE(rig.daemon.exitStatus(), QProcess::NormalExit);
     QCOMPARE(rig.daemon.exitCode(), 0);
     QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv1")), "offline"));

@@ -25,8 +25,7 @@ CtlResult CtlRun::finish()
 {
   CtlResult r;
   if (!m_process.waitForFinished(kRunMs)) {
-    m_process.kill();
-    m_process.waitForFinished();
+    killProcess(m_process, kRunMs);
     return r;
   }
   r.crashed = m_process.exitStatus() != QProcess::NormalExit;

@@ -6,6 +6,8 @@
 // time-out or by hand runs no destructor, and a simulated television left
 // behind keeps its pty and its link until someone notices.
 
+#include "support/LockFiles.h"
+
 #include <QProcess>
 
 #include <functional>
@@ -37,10 +39,22 @@ inline void dieWithParent(QProcess& process, std::function<void()> also = {})
 // within `ms`; whether it ended when asked.
 inline bool stopProcess(QProcess& process, int ms)
 {
+  const qint64 pid = process.processId();
   process.terminate();
   if (process.waitForFinished(ms))
     return true;
   process.kill();
   process.waitForFinished(ms);
+  // Killed, it could not remove its locks.
+  (void)RemoveLocksOf(pid);
   return false;
+}
+
+// Kills a started process and removes the locks it leaves.
+inline void killProcess(QProcess& process, int ms)
+{
+  const qint64 pid = process.processId();
+  process.kill();
+  process.waitForFinished(ms);
+  (void)RemoveLocksOf(pid);
 }
