@@ -111,7 +111,7 @@ mqtt::ClientSettings Daemon::clientSettings(const config::Config& config)
   return s;
 }
 
-bool Daemon::start()
+Daemon::Start Daemon::start()
 {
   m_config = config::LoadConfig(m_path);
   for (const config::Problem& p : m_config.problems)
@@ -119,10 +119,31 @@ bool Daemon::start()
   if (!m_config.ok()) {
     log(QStringLiteral("%1: not used, nothing is started (telvarod --check-config lists the problems)").arg(m_path),
         LOG_ERR);
-    return false;
+    return Start::BadConfig;
   }
   for (const config::Problem& w : m_config.warnings)
     log(m_config.describe(w), LOG_WARNING);
+
+  const config::MqttSettings& mqtt = m_config.mqtt;
+  m_instance =
+      std::make_unique<InstanceLock>(QString::fromLatin1(InstanceLock::kFolder), mqtt.node, mqtt.host, mqtt.port);
+  switch (m_instance->take()) {
+  case InstanceLock::Outcome::Taken: break;
+  case InstanceLock::Outcome::HeldByOther:
+    log(QStringLiteral("node %1 on %2:%3 is served already by telvarod %4 (%5); not started")
+            .arg(mqtt.node, mqtt.host)
+            .arg(mqtt.port)
+            .arg(m_instance->holder() > 0 ? QStringLiteral("pid %1").arg(m_instance->holder())
+                                          : QStringLiteral("starting this moment"),
+                 m_instance->path()),
+        LOG_ERR);
+    return Start::AlreadyRunning;
+  case InstanceLock::Outcome::NotChecked:
+    log(QStringLiteral("%1: %2; a second telvarod for node %3 would not be noticed")
+            .arg(m_instance->path(), m_instance->error(), mqtt.node),
+        LOG_WARNING);
+    break;
+  }
 
   if (m_signals.valid()) {
     m_signalNotifier = std::make_unique<QSocketNotifier>(m_signals.descriptor(), QSocketNotifier::Read);
@@ -154,7 +175,7 @@ bool Daemon::start()
     m_watchdog.setTimerType(Qt::CoarseTimer);
     m_watchdog.start(static_cast<int>(std::max<std::uint64_t>(usec / 2000, 1)));
   }
-  return true;
+  return Start::Running;
 }
 
 void Daemon::startHttp()

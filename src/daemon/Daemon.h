@@ -16,6 +16,7 @@
 
 #include "Bridge.h"
 #include "Config.h"
+#include "InstanceLock.h"
 #include "MqttClient.h"
 #include "SignalBridge.h"
 #include "WebServer.h"
@@ -37,9 +38,12 @@ public:
   Daemon(QString configPath, bool verbose);
   ~Daemon() override;
 
-  // Reads the configuration and starts everything; false (every problem
-  // logged) when the file cannot be used.
-  bool start();
+  enum class Start { Running, BadConfig, AlreadyRunning };
+  // Reads the configuration and starts everything: BadConfig (every problem
+  // logged) when the file cannot be used, AlreadyRunning (one line naming
+  // its process) when another telvarod serves the same node on the same
+  // broker.
+  Start start();
 
 signals:
   // The run is over (after SIGTERM or SIGINT): leave the event loop.
@@ -58,6 +62,7 @@ private:
   config::Config m_config;
   SignalBridge m_signals;
   std::unique_ptr<QSocketNotifier> m_signalNotifier;
+  std::unique_ptr<InstanceLock> m_instance;
   std::unique_ptr<mqtt::MqttClient> m_client;
   std::unique_ptr<service::Bridge> m_bridge;
   std::unique_ptr<http::WebServer> m_web; // none without [http] listen

@@ -98,7 +98,10 @@ int main(int argc, char** argv)
 
   telvaro::daemon::Daemon daemon(path, parser.isSet(verbose));
   QObject::connect(&daemon, &telvaro::daemon::Daemon::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-  if (!daemon.start())
-    return 2;
-  return QCoreApplication::exec();
+  switch (daemon.start()) {
+  case telvaro::daemon::Daemon::Start::Running: return QCoreApplication::exec();
+  case telvaro::daemon::Daemon::Start::BadConfig: return 2;
+  case telvaro::daemon::Daemon::Start::AlreadyRunning: return 1;
+  }
+  return 2;
 }
