@@ -3,7 +3,10 @@
 
 #include "MqttClient.h"
 
+#include "PacketRelay.h"
+
 #include <QFile>
+#include <QHostAddress>
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
@@ -90,16 +93,16 @@ MqttClient::MqttClient(ClientSettings settings, timing::Clock& clock, QObject* p
       m_retry(clock.makeTimer(timing::Repeat::Once))
 {
   InitLibraryOnce();
+  if (!m_settings.resolver)
+    m_settings.resolver = SystemResolver();
   const QByteArray id = Utf8(m_settings.clientId);
   m_mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), true, this);
-  if (m_mosq) {
-    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_connect_v5_callback_set(m_mosq, &MqttClient::onConnect);
-    mosquitto_disconnect_v5_callback_set(m_mosq, &MqttClient::onDisconnect);
-    mosquitto_message_v5_callback_set(m_mosq, &MqttClient::onMessage);
-    mosquitto_publish_v5_callback_set(m_mosq, &MqttClient::onPublish);
-    mosquitto_subscribe_v5_callback_set(m_mosq, &MqttClient::onSubscribe);
-  }
+  setUpLibrary();
+  m_connack = clock.makeTimer(timing::Repeat::Once);
+  connect(m_connack.get(), &timing::Timer::timeout, this, [this] {
+    dropConnection(
+        QStringLiteral("the broker took the connection but sent no CONNACK within %1 s").arg(kConnackTimeoutMs / 1000));
+  });
   connect(m_misc.get(), &timing::Timer::timeout, this, &MqttClient::housekeeping);
   connect(m_retry.get(), &timing::Timer::timeout, this, &MqttClient::connectNow);
 }
@@ -116,10 +119,38 @@ QString MqttClient::endpoint() const
   return QStringLiteral("%1:%2").arg(m_settings.host).arg(m_settings.port);
 }
 
-QString MqttClient::reasonOf(int rc)
+void MqttClient::setUpLibrary()
 {
-  return rc == MOSQ_ERR_ERRNO ? InSentence(QString::fromLocal8Bit(std::strerror(errno)))
-                              : InSentence(QString::fromUtf8(mosquitto_strerror(rc)));
+  // Also after mosquitto_reinitialise, which forgets every option.
+  if (!m_mosq)
+    return;
+  mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  // The library otherwise writes a packet the moment it is made, the
+  // CONNECT inside mosquitto_connect_async included, before the relay has
+  // taken the socket over (for TLS, before the handshake). Marked as driven
+  // from a thread of our own, it only queues them, and the write notifier
+  // sends them on this loop's next turn.
+  mosquitto_threaded_set(m_mosq, true);
+  mosquitto_connect_v5_callback_set(m_mosq, &MqttClient::onConnect);
+  mosquitto_disconnect_v5_callback_set(m_mosq, &MqttClient::onDisconnect);
+  mosquitto_message_v5_callback_set(m_mosq, &MqttClient::onMessage);
+  mosquitto_publish_v5_callback_set(m_mosq, &MqttClient::onPublish);
+  mosquitto_subscribe_v5_callback_set(m_mosq, &MqttClient::onSubscribe);
+}
+
+QString MqttClient::reasonOf(int rc) const
+{
+  switch (rc) {
+  case MOSQ_ERR_ERRNO: return InSentence(QString::fromLocal8Bit(std::strerror(errno)));
+  case MOSQ_ERR_KEEPALIVE:
+    // The library has no text of its own for it ("Unknown error").
+    return QStringLiteral("the broker did not answer within the keep-alive (%1 s)").arg(m_settings.keepAliveSeconds);
+  default: break;
+  }
+  const QString text = QString::fromUtf8(mosquitto_strerror(rc));
+  if (text.startsWith(QLatin1String("Unknown error")))
+    return QStringLiteral("error %1 of the MQTT library").arg(rc);
+  return InSentence(text);
 }
 
 void MqttClient::start()
@@ -135,6 +166,11 @@ void MqttClient::stop()
 {
   m_wanted = false;
   m_retry->stop();
+  if (m_resolving) {
+    // Nothing to say goodbye on; the answer is ignored when it comes.
+    m_resolving = false;
+    return;
+  }
   if (m_fd < 0)
     return;
   if (!m_connected) {
@@ -159,23 +195,56 @@ void MqttClient::disconnectNow()
   settle(mosquitto_disconnect_v5(m_mosq, MQTT_RC_NORMAL_DISCONNECTION, nullptr));
 }
 
-void MqttClient::onPublish(mosquitto*, void* self, int mid, int, const mqtt5__property*)
+void MqttClient::onPublish(mosquitto*, void* self, int mid, int reason, const mqtt5__property*)
 {
   // QoS 0: sent; QoS 1 and 2: acknowledged (or refused: either way it is done).
   auto* client = static_cast<MqttClient*>(self);
-  client->m_unacknowledged.erase(mid);
+  const auto it = client->m_unacknowledged.find(mid);
+  if (it != client->m_unacknowledged.end()) {
+    if (reason >= MQTT_RC_UNSPECIFIED)
+      client->refused(false, it->second, reason);
+    client->m_unacknowledged.erase(it);
+  }
   if (client->m_disconnectWhenAcknowledged && client->m_unacknowledged.empty())
     client->disconnectNow();
 }
 
 void MqttClient::connectNow()
 {
-  if (!m_wanted || m_fd >= 0)
+  if (!m_wanted || m_fd >= 0 || m_resolving)
     return;
   if (!m_mosq) {
     emit logLine(QStringLiteral("mqtt: the client library could not make a client"), LOG_ERR);
     return;
   }
+  if (!QHostAddress(m_settings.host).isNull()) {
+    connectTo(m_settings.host);
+    return;
+  }
+  // The library would look the name up itself, on this thread, before its
+  // connect returns: a name server that takes seconds to fail would hold
+  // every set's line still for as long. The lookup runs elsewhere, and the
+  // library gets the address.
+  m_resolving = true;
+  const quint64 attempt = ++m_attempt;
+  m_settings.resolver->resolve(m_settings.host, this,
+                               [this, attempt](const QStringList& addresses, const QString& error) {
+                                 if (attempt != m_attempt || !m_resolving)
+                                   return;
+                                 m_resolving = false;
+                                 if (!m_wanted)
+                                   return;
+                                 if (addresses.isEmpty()) {
+                                   lost(QStringLiteral("the name could not be resolved (%1)")
+                                            .arg(error.isEmpty() ? QStringLiteral("no address") : error));
+                                   return;
+                                 }
+                                 connectTo(addresses.first());
+                               });
+}
+
+void MqttClient::connectTo(const QString& address)
+{
   mosquitto_will_clear(m_mosq);
   if (m_settings.will) {
     const Will& will = *m_settings.will;
@@ -187,30 +256,45 @@ void MqttClient::connectNow()
   // Handed to the library only; no log line carries it.
   mosquitto_username_pw_set(m_mosq, user.isEmpty() ? nullptr : user.constData(),
                             m_settings.password ? m_settings.password->constData() : nullptr);
+  TlsContext tls;
   if (!m_settings.caFile.isEmpty()) {
-    const QByteArray ca = QFile::encodeName(m_settings.caFile);
-    const QByteArray cert = QFile::encodeName(m_settings.certFile);
-    const QByteArray key = QFile::encodeName(m_settings.keyFile);
-    const int rc = mosquitto_tls_set(m_mosq, ca.constData(), nullptr, cert.isEmpty() ? nullptr : cert.constData(),
-                                     key.isEmpty() ? nullptr : key.constData(), nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-      emit logLine(QStringLiteral("mqtt: TLS not set up (%1): not connecting").arg(reasonOf(rc)), LOG_ERR);
+    QString error;
+    tls = PacketRelay::MakeTlsContext(m_settings.caFile, m_settings.certFile, m_settings.keyFile, &error);
+    if (!tls) {
+      emit logLine(QStringLiteral("mqtt: TLS not set up (%1): not connecting").arg(error), LOG_ERR);
       return;
     }
   }
+  announceLimits();
   // mosquitto_connect_async: the TCP connect does not wait (a broker that
   // does not answer would otherwise hold every set's line still for the
-  // kernel's connect time-out); only the name is resolved before it
-  // returns, which for the usual numeric address or local name is at once.
-  const QByteArray host = Utf8(m_settings.host);
+  // kernel's connect time-out); the address is numeric, so nothing is
+  // looked up here.
+  const QByteArray host = Utf8(address);
   m_refusedLogged = false;
   const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_settings.port, m_settings.keepAliveSeconds);
   if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_mosq) < 0) {
     lost(reasonOf(rc));
     return;
   }
+  if (!guardInbound(std::move(tls)))
+    return;
   watchSocket();
+  m_connack->start(std::chrono::milliseconds(kConnackTimeoutMs));
   settle(MOSQ_ERR_SUCCESS);
+}
+
+void MqttClient::announceLimits()
+{
+  // The library has no asynchronous connect that takes CONNECT properties,
+  // but its v5 connect keeps them for the connection before it checks its
+  // other arguments: given an impossible port, it keeps them and connects
+  // nowhere, and the asynchronous connect that follows sends them.
+  // tst_hostilebroker sees the property on the wire.
+  mosquitto_property* props = nullptr;
+  mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMaxPacketBytes);
+  (void)mosquitto_connect_bind_v5(m_mosq, "127.0.0.1", -1, m_settings.keepAliveSeconds, nullptr, props);
+  mosquitto_property_free_all(&props);
 }
 
 void MqttClient::watchSocket()
@@ -227,6 +311,14 @@ void MqttClient::watchSocket()
 void MqttClient::unwatchSocket()
 {
   m_misc->stop();
+  m_connack->stop();
+  // Closed at once for the broker too: nothing more is read from it. Its
+  // own signal may be what brought us here.
+  if (m_relay) {
+    m_relay->disconnect(this);
+    m_relay->finish();
+    m_relay.release()->deleteLater();
+  }
   // Called from the notifiers' own slots too: they go after the slot returns.
   if (m_read) {
     m_read->setEnabled(false);
@@ -242,6 +334,82 @@ void MqttClient::unwatchSocket()
 void MqttClient::readable()
 {
   settle(mosquitto_loop_read(m_mosq, 1));
+}
+
+bool MqttClient::guardInbound(TlsContext tls)
+{
+  const bool secure = tls != nullptr;
+  QString error;
+  m_relay = PacketRelay::interpose(mosquitto_socket(m_mosq), kMaxPacketBytes, std::move(tls), m_settings.host, &error);
+  if (!m_relay) {
+    if (secure) {
+      // The relay is the TLS end: without it there is no connection.
+      mosquitto_disconnect(m_mosq);
+      lost(QStringLiteral("TLS cannot be set up: %1").arg(error));
+      return false;
+    }
+    emit logLine(
+        QStringLiteral("mqtt: the broker's packets cannot be checked (%1): their size is not bounded").arg(error),
+        LOG_WARNING);
+    return true;
+  }
+  connect(m_relay.get(), &PacketRelay::failed, this, &MqttClient::dropConnection);
+  return true;
+}
+
+void MqttClient::dropConnection(const QString& reason)
+{
+  if (m_fd < 0)
+    return;
+  lost(reason);
+}
+
+void MqttClient::overflowed()
+{
+  m_overflowing = false;
+  const std::size_t waiting = m_unacknowledged.size();
+  if (waiting < kMaxUnacknowledged)
+    return;
+  dropConnection(QStringLiteral("%1 messages wait for the broker's acknowledgement, the most kept; they are dropped "
+                                "and the connection made again")
+                     .arg(waiting));
+  // The library would send them all again on the next connection and keep
+  // them until acknowledged: a fresh session forgets them.
+  const QByteArray id = Utf8(m_settings.clientId);
+  mosquitto_reinitialise(m_mosq, id.isEmpty() ? nullptr : id.constData(), true, this);
+  setUpLibrary();
+  m_unacknowledged.clear();
+}
+
+void MqttClient::refused(bool subscription, const QString& topic, int reasonCode)
+{
+  const QString kind = subscription ? QStringLiteral("subscribe") : QStringLiteral("publish");
+  const QString entry = QStringLiteral("%1 %2: 0x%3 %4")
+                            .arg(kind, topic)
+                            .arg(reasonCode, 2, 16, QLatin1Char('0'))
+                            .arg(QString::fromUtf8(mosquitto_reason_string(reasonCode)));
+  const QString prefix = QStringLiteral("%1 %2: ").arg(kind, topic);
+  if (std::any_of(m_refusals.begin(), m_refusals.end(), [&](const QString& r) { return r.startsWith(prefix); }))
+    return; // said on this connection already
+  if (std::size_t(m_refusals.size()) >= kMaxRefusalsKept) {
+    if (m_refusalsUnsaid++ == 0)
+      emit logLine(QStringLiteral("mqtt: %1 refused more than %2 subscriptions and topics; the rest are not logged")
+                       .arg(endpoint())
+                       .arg(kMaxRefusalsKept),
+                   LOG_WARNING);
+    return;
+  }
+  m_refusals << entry;
+  emit logLine(
+      QStringLiteral("mqtt: %1 refused %2 %3: 0x%4 %5")
+          .arg(endpoint(), subscription ? QStringLiteral("the subscription to") : QStringLiteral("a publish on"), topic)
+          .arg(reasonCode, 2, 16, QLatin1Char('0'))
+          .arg(QString::fromUtf8(mosquitto_reason_string(reasonCode))),
+      LOG_WARNING);
+  if (subscription)
+    emit subscriptionRefused(topic, reasonCode);
+  else
+    emit publishRefused(topic, reasonCode);
 }
 
 void MqttClient::writable()
@@ -275,7 +443,6 @@ void MqttClient::lost(const QString& reason)
     mosquitto_disconnect(m_mosq);
   const bool wasConnected = m_connected;
   m_connected = false;
-  m_unacknowledged.clear();
   m_subscribing.clear();
   m_disconnectWhenAcknowledged = false;
   if (!m_wanted) {
@@ -309,8 +476,11 @@ void MqttClient::onConnect(mosquitto*, void* self, int reason, int, const mqtt5_
     client->m_refusedLogged = true;
     return;
   }
+  client->m_connack->stop();
   client->m_connected = true;
   client->m_backoff.reset();
+  client->m_refusals.clear();
+  client->m_refusalsUnsaid = 0;
   emit client->logLine(QStringLiteral("mqtt: connected to %1").arg(client->endpoint()), LOG_NOTICE);
   for (const Subscription& s : client->m_subscriptions)
     client->sendSubscribe(s.pattern, s.qos);
@@ -324,10 +494,13 @@ void MqttClient::onDisconnect(mosquitto*, void* self, int reason, const mqtt5__p
   auto* client = static_cast<MqttClient*>(self);
   if (client->m_fd < 0)
     return;
-  if (reason >= MQTT_RC_UNSPECIFIED) // a reason the broker sent
+  if (reason == MQTT_RC_SESSION_TAKEN_OVER) // the library's text does not say by whom
+    client->lost(QStringLiteral("another client logged in with the client id %1 (0x8e Session taken over)")
+                     .arg(client->m_settings.clientId));
+  else if (reason >= MQTT_RC_UNSPECIFIED) // a reason the broker sent
     client->lost(InSentence(QString::fromUtf8(mosquitto_reason_string(reason))));
   else
-    client->lost(reasonOf(reason == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : reason));
+    client->lost(client->reasonOf(reason == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : reason));
 }
 
 void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* m, const mqtt5__property* props)
@@ -348,6 +521,17 @@ void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* m, c
     message.correlationData = QByteArray(static_cast<const char*>(correlation), length);
     std::free(correlation);
   }
+  for (const mosquitto_property* p = props; p; p = mosquitto_property_next(p)) {
+    if (mosquitto_property_identifier(p) != MQTT_PROP_USER_PROPERTY)
+      continue;
+    char* name = nullptr;
+    char* value = nullptr;
+    if (mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, false)) {
+      message.userProperties.emplace_back(QString::fromUtf8(name), QString::fromUtf8(value));
+      std::free(name);
+      std::free(value);
+    }
+  }
   emit client->logLine(
       QStringLiteral("mqtt: < %1%2: %3")
           .arg(message.topic, message.retained ? QStringLiteral(" (retained)") : QString(), Glimpse(message.payload)),
@@ -356,11 +540,24 @@ void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* m, c
 }
 
 bool MqttClient::publish(const QString& topic, const QByteArray& payload, int qos, bool retain,
-                         const QString& responseTopic, const QByteArray& correlationData)
+                         const QString& responseTopic, const QByteArray& correlationData,
+                         const UserProperties& userProperties)
 {
   if (!m_connected)
     return false;
+  if (qos > 0 && m_unacknowledged.size() >= kMaxUnacknowledged) {
+    // Not inside the library's callback that may have called this: the
+    // session is started afresh from the event loop.
+    if (!m_overflowing) {
+      m_overflowing = true;
+      QMetaObject::invokeMethod(this, &MqttClient::overflowed, Qt::QueuedConnection);
+    }
+    return false;
+  }
   mosquitto_property* props = nullptr;
+  for (const auto& [name, value] : userProperties)
+    mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, Utf8(name).constData(),
+                                       Utf8(value).constData());
   if (!responseTopic.isEmpty())
     mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC, Utf8(responseTopic).constData());
   if (!correlationData.isEmpty())
@@ -372,7 +569,7 @@ bool MqttClient::publish(const QString& topic, const QByteArray& payload, int qo
                                       payload.constData(), qos, retain, props);
   mosquitto_property_free_all(&props);
   if (rc == MOSQ_ERR_SUCCESS && qos > 0)
-    m_unacknowledged.insert(mid);
+    m_unacknowledged[mid] = topic;
   if (rc == MOSQ_ERR_SUCCESS)
     emit logLine(QStringLiteral("mqtt: > %1%2: %3")
                      .arg(topic, retain ? QStringLiteral(" (retained)") : QString(), Glimpse(payload)),
@@ -418,8 +615,12 @@ void MqttClient::onSubscribe(mosquitto*, void* self, int mid, int count, const i
     return;
   const QString pattern = it->second;
   client->m_subscribing.erase(it);
-  if (count >= 1 && granted[0] < MQTT_RC_UNSPECIFIED)
+  if (count < 1)
+    return;
+  if (granted[0] < MQTT_RC_UNSPECIFIED)
     emit client->subscribed(pattern);
+  else
+    client->refused(true, pattern, granted[0]);
 }
 
 } // namespace telvaro::mqtt

@@ -38,6 +38,8 @@ Bridge::Bridge(config::Config config, mqtt::MqttClient& client, QObject* parent)
   connect(&m_quietTimer, &QTimer::timeout, this, &Bridge::summariseAll);
   connect(&m_client, &mqtt::MqttClient::connectedChanged, this, &Bridge::connected);
   connect(&m_client, &mqtt::MqttClient::message, this, &Bridge::received);
+  connect(&m_client, &mqtt::MqttClient::subscriptionRefused, this, &Bridge::publishStatus);
+  connect(&m_client, &mqtt::MqttClient::publishRefused, this, &Bridge::publishStatus);
   for (const config::SetSettings& s : m_config.sets)
     add(s);
 }
@@ -310,9 +312,21 @@ void Bridge::publishKept()
   m_unsentDropped = 0;
 }
 
+void Bridge::publishStatus()
+{
+  if (!m_client.connected() || m_stopping)
+    return;
+  // What the broker refused rides along as user properties ("refused"):
+  // the payload stays the hub's availability word.
+  mqtt::UserProperties refusals;
+  for (const QString& r : m_client.refusals())
+    refusals.emplace_back(QStringLiteral("refused"), r);
+  m_client.publish(m_topics.bridgeStatus(), kOnline, 1, true, {}, {}, refusals);
+}
+
 void Bridge::publishEverything()
 {
-  m_client.publish(m_topics.bridgeStatus(), kOnline, 1, true);
+  publishStatus();
   const QStringList toClear = std::exchange(m_toClear, {});
   for (const QString& topic : toClear)
     m_client.publish(topic, {}, 1, true);

@@ -136,6 +136,7 @@ private:
   void publishState(const Set& set);
   void publishDiscovery(const Set& set);
   void publishEverything();
+  void publishStatus(); // online, with the broker's refusals of this connection
   void log(const QString& line, int priority = LOG_INFO);
 
   // A result waiting for the broker.

@@ -60,7 +60,17 @@ QString Mosquitto::caFile() const
   return m_dir.filePath(QStringLiteral("ca.crt"));
 }
 
-bool Mosquitto::requireTls()
+QString Mosquitto::serverCertFile() const
+{
+  return m_dir.filePath(QStringLiteral("server.crt"));
+}
+
+QString Mosquitto::serverKeyFile() const
+{
+  return m_dir.filePath(QStringLiteral("server.key"));
+}
+
+bool Mosquitto::requireTls(const QString& dnsName)
 {
   const auto run = [this](std::initializer_list<const char*> items) {
     QStringList args;
@@ -76,7 +86,8 @@ bool Mosquitto::requireTls()
     return false;
   };
   QFile ext(m_dir.filePath(QStringLiteral("san.ext")));
-  if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") <= 0)
+  const QByteArray names = dnsName.isEmpty() ? QByteArray() : ",DNS:" + dnsName.toUtf8();
+  if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1" + names + "\n") <= 0)
     return false;
   ext.close();
   m_tls = run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days", "2",
@@ -111,9 +122,8 @@ bool Mosquitto::writeConfig()
     lines << QStringLiteral("allow_anonymous false") << QStringLiteral("password_file %1").arg(passwords);
   }
   if (m_tls)
-    lines << QStringLiteral("cafile %1").arg(caFile())
-          << QStringLiteral("certfile %1").arg(m_dir.filePath(QStringLiteral("server.crt")))
-          << QStringLiteral("keyfile %1").arg(m_dir.filePath(QStringLiteral("server.key")));
+    lines << QStringLiteral("cafile %1").arg(caFile()) << QStringLiteral("certfile %1").arg(serverCertFile())
+          << QStringLiteral("keyfile %1").arg(serverKeyFile());
   lines << m_extra;
   QFile file(m_dir.filePath(QStringLiteral("mosquitto.conf")));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

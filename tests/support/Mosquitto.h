@@ -31,9 +31,13 @@ public:
   void requireUser(const QString& user, const QByteArray& password);
   // Before start(): TLS only, with a server certificate for 127.0.0.1 from a
   // certificate authority of the test's own (made with openssl); false when
-  // it could not be made.
-  bool requireTls();
+  // it could not be made. With `dnsName`, the certificate is for that name too.
+  bool requireTls(const QString& dnsName = {});
   [[nodiscard]] QString caFile() const;
+  // The server's certificate and key that requireTls() made (for another
+  // server on 127.0.0.1 that speaks TLS).
+  [[nodiscard]] QString serverCertFile() const;
+  [[nodiscard]] QString serverKeyFile() const;
   // Before start(): lines added to the configuration (a bridge to another broker).
   void addConfig(const QStringList& lines) { m_extra << lines; }
 
