@@ -140,7 +140,7 @@ public:
   void resolve(const QString& host, QObject* context, Done done) override
   {
     asked << host;
-    QTimer::singleShot(m_delayMs, context, [this, done] { done(m_addresses, m_error); });
+    QTimer::singleShot(m_delayMs, Qt::PreciseTimer, context, [this, done] { done(m_addresses, m_error); });
   }
   QStringList asked;
 

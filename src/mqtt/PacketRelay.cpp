@@ -345,8 +345,15 @@ void PacketRelay::flushToLibrary()
 {
   while (!m_toLibrary.isEmpty()) {
     const ssize_t n = ::send(m_library, m_toLibrary.constData(), m_toLibrary.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0)
-      return; // full (the library reads on), or the library has let go of its end and knows
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return; // full: the library reads on
+      // The library has let go of its end and knows; a socket whose peer is
+      // gone stays writable, so nothing may wait for it.
+      m_toLibrary.clear();
+      m_libraryEnded = true;
+      return;
+    }
     m_toLibrary.remove(0, n);
   }
   if (m_brokerEnded)
