@@ -408,6 +408,24 @@ private slots:
     probe.client.stop();
   }
 
+  // A broker that stops answering the keep-alive: the library has no text
+  // for it ("Unknown error"); the log has.
+  void keepAliveSaid()
+  {
+    HostileBroker broker(HostileBroker::Mode::NeverPingresp, {});
+    ClientSettings s = Probe::on(broker.port(), QStringLiteral("pinged"));
+    s.keepAliveSeconds = 5; // the least the library takes
+    Probe probe(s);
+    probe.client.start();
+    QVERIFY2(QTest::qWaitFor([&] { return probe.client.connected(); }, kWaitMs), qPrintable(probe.log.join(u'\n')));
+    QVERIFY2(QTest::qWaitFor([&] { return !probe.log.filter(QStringLiteral("mqtt: lost")).isEmpty(); }, kWaitMs),
+             qPrintable(probe.log.join(u'\n')));
+    const QString line = probe.log.filter(QStringLiteral("mqtt: lost")).first();
+    QVERIFY2(line.contains(QStringLiteral("the broker did not answer within the keep-alive (5 s)")), qPrintable(line));
+    QVERIFY2(!line.contains(QStringLiteral("Unknown error")), qPrintable(line));
+    probe.client.stop();
+  }
+
   // With TLS the certificate is checked against the configured name, not
   // against the address the lookup gave.
   void tlsNameAfterLookup_data()

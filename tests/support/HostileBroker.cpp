@@ -334,7 +334,10 @@ void HostileBroker::packet(Connection& c, std::uint8_t header, const QByteArray&
     c.socket->write(Packet(kPuback << 4, ack));
     return;
   }
-  case kPingreq: c.socket->write(Packet(kPingresp << 4, {})); return;
+  case kPingreq:
+    if (m_mode != Mode::NeverPingresp)
+      c.socket->write(Packet(kPingresp << 4, {}));
+    return;
   case kDisconnect: c.socket->disconnectFromHost(); return;
   default: return;
   }

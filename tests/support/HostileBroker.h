@@ -41,6 +41,7 @@ public:
     RefuseSubscribe, // SUBACK 0x87 (not authorised) for every filter
     RefusePublish,   // PUBACK 0x87 for every publish of QoS 1
     TakeOver,        // at the first subscription, DISCONNECT 0x8e (another client took the id)
+    NeverPingresp,   // answers everything but the keep-alive's PINGREQ
   };
 
   struct Inject {
