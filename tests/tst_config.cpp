@@ -481,6 +481,20 @@ void tst_config::checkConfigAsRoot()
                           "its owner may read it): hand it over with LoadCredential=NAME:%2 and give password_file = "
                           "NAME (telvaro.conf(5))\n")
                .arg(conf, path("secret")));
+
+  // The token is a secret like the password, and HTTP is in the summary.
+  QVERIFY(write(conf, "[http]\nlisten = 127.0.0.1:8080\ntoken_file = ./secret\n", 0644));
+  out = std::tmpfile();
+  err = std::tmpfile();
+  QVERIFY(out && err);
+  QCOMPARE(CheckConfig(conf, out, err, &unit), 0);
+  QCOMPARE(TextOf(out), conf + QStringLiteral(": ok, no sets, no [mqtt] section (broker localhost:1883), HTTP on "
+                                              "127.0.0.1:8080\n"));
+  QCOMPARE(TextOf(err),
+           QStringLiteral("%1:3: warning: token_file '%2': the service's user could not read it (mode 0600: only its "
+                          "owner may read it): hand it over with LoadCredential=NAME:%2 and give token_file = NAME "
+                          "(telvaro.conf(5))\n")
+               .arg(conf, path("secret")));
 }
 
 // A '#' or ';' after a value is not a comment: kept, and warned about where
@@ -559,6 +573,20 @@ void tst_config::checkConfig()
            conf + QStringLiteral(":4: warning: password_file '%1' can be read by others (mode 0640): chmod "
                                  "600 it\n")
                       .arg(path("secret")));
+
+  QVERIFY(write(path("token"), "t0ken\n", 0644));
+  QVERIFY(write(conf, "[http]\nlisten = 0.0.0.0:8443\ntoken_file = ./token\ncert_file = ./secret\nkey_file = "
+                      "./secret\n[set a]\nport = 1\n"));
+  out = std::tmpfile();
+  err = std::tmpfile();
+  QVERIFY(out && err);
+  QCOMPARE(CheckConfig(conf, out, err), 0);
+  QCOMPARE(TextOf(out),
+           conf +
+               QStringLiteral(": ok, 1 set (a), no [mqtt] section (broker localhost:1883), HTTPS on 0.0.0.0:8443\n"));
+  QCOMPARE(TextOf(err), conf + QStringLiteral(":3: warning: token_file '%1' can be read by others (mode 0644): chmod "
+                                              "600 it\n")
+                                   .arg(path("token")));
 }
 
 void tst_config::installedExample()
@@ -618,7 +646,14 @@ void tst_config::httpSection_data()
   // A bare name is the unit's credential ($CREDENTIALS_DIRECTORY is the test's folder).
   row("a credential of the unit", "listen = 0.0.0.0:8080\ntoken_file = token\n", {}, "0.0.0.0", 8080);
   row("a credential the unit lacks", "listen = 0.0.0.0:8080\ntoken_file = other\n",
-      {"3: token_file '%D/other': No such file or directory"});
+      {"3: token_file 'other': the unit has no credential of that name (in '%D'; LoadCredential=other:FILE gives it "
+       "one)"});
+  // An empty token would let the server start with none.
+  row("an empty token file", "listen = 127.0.0.1:80\ntoken_file = ./empty\n",
+      {"3: token_file '%D/empty': its first line is empty"});
+  row("an empty credential", "listen = 127.0.0.1:80\ntoken_file = empty\n",
+      {"3: token_file '%D/empty': its first line is empty (is the file that the unit's LoadCredential= names "
+       "there?)"});
   row("HTTPS", "listen = 127.0.0.1:8443\ncert_file = pem\nkey_file = pem\n", {}, "127.0.0.1", 8443);
   row("every address without a token", "listen = 0.0.0.0:8080\n",
       {"2: listen '0.0.0.0:8080' is reachable from other hosts: it needs token_file (only loopback is served "

@@ -115,7 +115,11 @@ private:
   void finishHttp();
   // A file named by a key: its path made absolute against the file's folder.
   QString fileValue(const QString& value) const;
-  void credential(int line, const QString& name);
+  // A file named by a key that can be opened: its path, noted for UnitCannotRead; none with a problem.
+  std::optional<QString> openableFile(int line, const QString& key, const QString& value);
+  // password_file, token_file: the one rule for a file that holds a secret.
+  void secretFile(int line, const QString& key, const QString& value, QString& target);
+  void credential(int line, const QString& key, const QString& name, QString& target);
   void finishSet();
 
   Config& m_config;
@@ -135,32 +139,67 @@ QString Reader::fileValue(const QString& value) const
   return QDir::cleanPath(QFileInfo(m_config.file).absoluteDir().absoluteFilePath(value));
 }
 
-// password_file = NAME: the credential NAME that systemd hands the unit
+std::optional<QString> Reader::openableFile(int number, const QString& key, const QString& value)
+{
+  const QString path = fileValue(value);
+  QFile file(path);
+  if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
+    problem(number, QStringLiteral("%1 %2: %3")
+                        .arg(key, shown(path),
+                             QFileInfo(path).isDir() ? QStringLiteral("a directory, not a file") : file.errorString()));
+    return std::nullopt;
+  }
+  m_config.files.push_back({key, path, number});
+  return path;
+}
+
+void Reader::secretFile(int number, const QString& key, const QString& value, QString& target)
+{
+  if (IsCredentialName(value)) {
+    credential(number, key, value, target);
+    return;
+  }
+  const std::optional<QString> path = openableFile(number, key, value);
+  if (!path)
+    return;
+  target = *path;
+  struct stat st {};
+  if (::stat(QFile::encodeName(*path).constData(), &st) == 0 && (st.st_mode & 077) != 0)
+    m_config.warnings.push_back({number, QStringLiteral("warning: %1 %2 can be read by others (mode %3): chmod 600 it")
+                                             .arg(key, shown(*path))
+                                             .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))});
+  // An empty one would go out as no secret at all, which the other side
+  // then refuses for a reason that names no file.
+  QString error;
+  if (!ReadSecret(*path, &error, key))
+    problem(number, error);
+}
+
+// KEY = NAME: the credential NAME that systemd hands the unit
 // (LoadCredential=NAME:FILE), readable by the unit's own user alone, in the
 // folder $CREDENTIALS_DIRECTORY names. Anywhere else there is no such
 // folder, and the file the unit loads it from is root's: it is checked
 // when the service starts (ExecStartPre=telvarod --check-config).
-void Reader::credential(int number, const QString& name)
+void Reader::credential(int number, const QString& key, const QString& name, QString& target)
 {
-  MqttSettings& m = m_config.mqtt;
   const QString folder = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
   if (folder.isEmpty()) {
-    m.passwordFile = name;
+    target = name;
     m_config.warnings.push_back(
-        {number, QStringLiteral("warning: password_file %1 is a credential of the service's unit "
-                                "(LoadCredential=%2:FILE), which only the unit has: not checked here")
-                     .arg(shown(name), Outside(name))});
+        {number, QStringLiteral("warning: %1 %2 is a credential of the service's unit "
+                                "(LoadCredential=%3:FILE), which only the unit has: not checked here")
+                     .arg(key, shown(name), Outside(name))});
     return;
   }
-  m.passwordFile = QDir::cleanPath(QDir(folder).filePath(name));
-  if (!QFileInfo::exists(m.passwordFile)) {
-    problem(number, QStringLiteral("password_file %1: the unit has no credential of that name (in %2; "
-                                   "LoadCredential=%3:FILE gives it one)")
-                        .arg(shown(name), shown(folder), Outside(name)));
+  target = QDir::cleanPath(QDir(folder).filePath(name));
+  if (!QFileInfo::exists(target)) {
+    problem(number, QStringLiteral("%1 %2: the unit has no credential of that name (in %3; "
+                                   "LoadCredential=%4:FILE gives it one)")
+                        .arg(key, shown(name), shown(folder), Outside(name)));
     return;
   }
   QString error;
-  if (!ReadSecret(m.passwordFile, &error))
+  if (!ReadSecret(target, &error, key))
     problem(number, error + QStringLiteral(" (is the file that the unit's LoadCredential= names there?)"));
 }
 
@@ -295,44 +334,14 @@ void Reader::mqttKey(int number, const QString& key, const QString& value)
       m.port = static_cast<std::uint16_t>(*n);
   } else if (key == QLatin1String("username")) {
     m.username = value;
-  } else if (key == QLatin1String("password_file") || key == QLatin1String("ca_file") ||
-             key == QLatin1String("cert_file") || key == QLatin1String("key_file")) {
+  } else if (key == QLatin1String("password_file")) {
+    if (needsValue())
+      secretFile(number, key, value, m.passwordFile);
+  } else if (key == QLatin1String("ca_file") || key == QLatin1String("cert_file") || key == QLatin1String("key_file")) {
     if (!needsValue())
       return;
-    if (key == QLatin1String("password_file") && IsCredentialName(value)) {
-      credential(number, value);
-      return;
-    }
-    const QString path = fileValue(value);
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
-      problem(number,
-              QStringLiteral("%1 %2: %3")
-                  .arg(key, shown(path),
-                       QFileInfo(path).isDir() ? QStringLiteral("a directory, not a file") : file.errorString()));
-      return;
-    }
-    m_config.files.push_back({key, path, number});
-    if (key == QLatin1String("password_file")) {
-      m.passwordFile = path;
-      struct stat st {};
-      if (::fstat(file.handle(), &st) == 0 && (st.st_mode & 077) != 0)
-        m_config.warnings.push_back(
-            {number, QStringLiteral("warning: password_file %1 can be read by others (mode %2): chmod 600 it")
-                         .arg(shown(path))
-                         .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))});
-      // An empty one would connect without a password, which the broker
-      // then refuses for a reason that names no file.
-      QString error;
-      if (!ReadSecret(path, &error))
-        problem(number, error);
-    } else if (key == QLatin1String("ca_file")) {
-      m.caFile = path;
-    } else if (key == QLatin1String("cert_file")) {
-      m.certFile = path;
-    } else {
-      m.keyFile = path;
-    }
+    if (const std::optional<QString> path = openableFile(number, key, value))
+      (key == QLatin1String("ca_file") ? m.caFile : key == QLatin1String("cert_file") ? m.certFile : m.keyFile) = *path;
   } else if (key == QLatin1String("base")) {
     if (!isTopicPrefix(value))
       problem(
@@ -445,39 +454,10 @@ void Reader::httpKey(int number, const QString& key, const QString& value)
     h.host = m.captured(1);
     h.port = static_cast<std::uint16_t>(*port);
   } else if (key == QLatin1String("token_file")) {
-    // A bare name is a credential of the service's unit, as a password_file's is.
-    const QString folder = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
-    if (!value.contains(QLatin1Char('/')) && value != QLatin1String(".") && value != QLatin1String("..")) {
-      if (folder.isEmpty()) {
-        h.tokenFile = value;
-        m_config.warnings.push_back(
-            {number, QStringLiteral("warning: token_file %1 is a credential of the service's unit "
-                                    "(LoadCredential=%2:FILE), which only the unit has: not checked here")
-                         .arg(shown(value), Outside(value))});
-        return;
-      }
-      h.tokenFile = QDir::cleanPath(QDir(folder).filePath(value));
-    } else {
-      h.tokenFile = fileValue(value);
-    }
-    QString error;
-    if (!ReadSecret(h.tokenFile, &error)) {
-      // ReadSecret names the password's key; this is the token's.
-      if (error.startsWith(QLatin1String("password_file")))
-        error.replace(0, 13, QStringLiteral("token_file"));
-      problem(number, error);
-    }
+    secretFile(number, key, value, h.tokenFile);
   } else if (key == QLatin1String("cert_file") || key == QLatin1String("key_file")) {
-    const QString path = fileValue(value);
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
-      problem(number,
-              QStringLiteral("%1 %2: %3")
-                  .arg(key, shown(path),
-                       QFileInfo(path).isDir() ? QStringLiteral("a directory, not a file") : file.errorString()));
-      return;
-    }
-    (key == QLatin1String("cert_file") ? h.certFile : h.keyFile) = path;
+    if (const std::optional<QString> path = openableFile(number, key, value))
+      (key == QLatin1String("cert_file") ? h.certFile : h.keyFile) = *path;
   } else {
     m_keys.remove(key);
     m_httpKeys.remove(key);
@@ -730,11 +710,11 @@ Config LoadConfig(const QString& path)
   return config;
 }
 
-std::optional<QByteArray> ReadSecret(const QString& given, QString* error)
+std::optional<QByteArray> ReadSecret(const QString& given, QString* error, const QString& key)
 {
   const auto fail = [&](const QString& why) -> std::optional<QByteArray> {
     if (error)
-      *error = QStringLiteral("password_file %1: %2").arg(shown(given), why);
+      *error = QStringLiteral("%1 %2: %3").arg(key, shown(given), why);
     return std::nullopt;
   };
   QString path = given;
@@ -777,12 +757,11 @@ int CheckConfig(const QString& path, std::FILE* out, std::FILE* err, const UnitV
       const auto why = UnitCannotRead(*unit, f.path);
       if (!why)
         continue;
+      const bool secret = f.key == QLatin1String("password_file") || f.key == QLatin1String("token_file");
       const QString remedy =
-          f.key == QLatin1String("password_file")
-              ? QStringLiteral("hand it over with LoadCredential=NAME:%1 and give password_file = NAME "
-                               "(telvaro.conf(5))")
-                    .arg(Outside(f.path))
-              : QStringLiteral("let the group %1 or everyone read it").arg(unit->group);
+          secret ? QStringLiteral("hand it over with LoadCredential=NAME:%1 and give %2 = NAME (telvaro.conf(5))")
+                       .arg(Outside(f.path), f.key)
+                 : QStringLiteral("let the group %1 or everyone read it").arg(unit->group);
       config.warnings.push_back({f.line, QStringLiteral("warning: %1 %2: the service's user could not read it (%3): %4")
                                              .arg(f.key, shown(f.path), *why, remedy)});
     }
@@ -814,7 +793,10 @@ int CheckConfig(const QString& path, std::FILE* out, std::FILE* err, const UnitV
                                      .arg(config.mqtt.port)
                                      .arg(config.mqtt.caFile.isEmpty() ? QString() : QStringLiteral(" (TLS)"))
                                : QStringLiteral("no [mqtt] section (broker localhost:1883)");
-    summary = QStringLiteral("%1: ok, %2, %3").arg(path, sets, broker);
+    const QString http = !config.http.enabled()           ? QString()
+                         : config.http.certFile.isEmpty() ? QStringLiteral(", HTTP on %1").arg(config.http.listen)
+                                                          : QStringLiteral(", HTTPS on %1").arg(config.http.listen);
+    summary = QStringLiteral("%1: ok, %2, %3%4").arg(path, sets, broker, http);
   }
   std::fprintf(out, "%s\n", line(summary).constData());
   std::fflush(out);

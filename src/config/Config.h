@@ -37,10 +37,12 @@ struct MqttSettings {
 
 // [http]: the web remote, the HTTP API and the metrics that telvarod serves.
 struct HttpSettings {
-  QString listen;            // HOST:PORT as given; empty: no HTTP at all
-  QString host;              // an address, or "localhost"
-  std::uint16_t port = 0;    // 0: any free port (telvarod logs the one it took)
-  QString tokenFile;         // the token is read from it when the server starts; empty: no token
+  QString listen;         // HOST:PORT as given; empty: no HTTP at all
+  QString host;           // an address, or "localhost"
+  std::uint16_t port = 0; // 0: any free port (telvarod logs the one it took)
+  // The token is read from it when the server starts (and checked when the file is read); empty:
+  // no token. A bare name is a credential of the service's unit, as passwordFile's is.
+  QString tokenFile;
   QString certFile, keyFile; // HTTPS when both are set
   [[nodiscard]] bool enabled() const { return !listen.isEmpty(); }
   bool operator==(const HttpSettings&) const = default;
@@ -65,7 +67,7 @@ struct Problem {
 
 // A file that a key names, as the file gives it (credentials aside).
 struct NamedFile {
-  QString key; // password_file, ca_file, cert_file, key_file
+  QString key; // password_file, ca_file, cert_file, key_file, token_file
   QString path;
   int line = 0;
 };
@@ -95,10 +97,12 @@ struct Config {
 // The running program's (from /proc/self/exe): /etc/telvaro/telvaro.conf for the package's.
 [[nodiscard]] QString DefaultConfigPath();
 [[nodiscard]] Config LoadConfig(const QString& path);
-// The secret in a file (password_file): its first line, without the line end; none with `error`.
-// A bare name is the unit's credential of that name.
-[[nodiscard]] std::optional<QByteArray> ReadSecret(const QString& path, QString* error);
-// Whether a password_file value is a credential's name (no '/', not '.' or '..') rather than a path.
+// The secret in a file (password_file, token_file): its first line, without the line end; none
+// with `error`, which names `key`. A bare name is the unit's credential of that name.
+[[nodiscard]] std::optional<QByteArray> ReadSecret(const QString& path, QString* error,
+                                                   const QString& key = QStringLiteral("password_file"));
+// Whether a password_file or token_file value is a credential's name (no '/', not '.' or '..')
+// rather than a path.
 [[nodiscard]] bool IsCredentialName(const QString& value);
 
 // What telvarod.service (packaging/) lets the service's user reach: a user of its own

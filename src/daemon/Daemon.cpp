@@ -184,7 +184,7 @@ void Daemon::startHttp()
   QByteArray token;
   if (!h.tokenFile.isEmpty()) {
     QString error;
-    const std::optional<QByteArray> secret = config::ReadSecret(h.tokenFile, &error);
+    const std::optional<QByteArray> secret = config::ReadSecret(h.tokenFile, &error, QStringLiteral("token_file"));
     if (!secret) {
       // Never open without the token that was asked for.
       log(QStringLiteral("HTTP: not served: the token cannot be read (%1)").arg(error), LOG_ERR);
