@@ -201,9 +201,11 @@ Rig* rig = nullptr;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(*argc, *argv);
-  static Rig theRig;
-  rig = &theRig;
+  // Kept until the process ends, never destroyed: destroyed at exit, after
+  // Qt's own statics, the application leaves the font cache of its thread
+  // unreachable, which LeakSanitizer then reports as a leak of this target.
+  (void)new QApplication(*argc, *argv);
+  rig = new Rig;
   return 0;
 }
 
