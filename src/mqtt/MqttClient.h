@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -100,6 +101,7 @@ private:
   void disconnectNow();
 
   void connectNow();
+  void silenceWakeups();
   void readable();
   void writable();
   void housekeeping();
@@ -135,6 +137,10 @@ private:
   // earlier ones are acknowledged, and drops it at the disconnect.
   std::unordered_set<int> m_unacknowledged;
   bool m_disconnectWhenAcknowledged = false;
+  // The library's internal wake-up socket pair, and whether its write end
+  // has been pointed at /dev/null (silenceWakeups).
+  std::array<int, 2> m_wakeupPair{-1, -1};
+  bool m_wakeupSilenced = false;
 };
 
 } // namespace telvaro::mqtt
