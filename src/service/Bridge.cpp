@@ -252,12 +252,17 @@ void Bridge::received(const mqtt::Message& message)
       handle(it->second, *inbound, message);
     return;
   }
+  // Read once for the members that allow raw text and once for the others,
+  // not once a member: timed around this loop for a group command to 200
+  // sets (bench/service_bench.c group, 30 commands each way), the fastest
+  // took 1.55 ms instead of 1.79 ms.
+  std::optional<Parsed> parsed[2];
   for (auto& [id, set] : m_sets)
     if (set.settings.groups.contains(inbound->target))
-      handle(set, *inbound, message);
+      handle(set, *inbound, message, &parsed[set.settings.allowRaw ? 1 : 0]);
 }
 
-void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& message)
+void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& message, std::optional<Parsed>* shared)
 {
   const QString& id = set.settings.id;
   if (inbound.kind == Inbound::Kind::Read) {
@@ -265,8 +270,14 @@ void Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& messa
       set.link->pollNow();
     return;
   }
-  QString error;
-  std::optional<std::vector<ctl::Request>> job = ParsePayload(inbound, message.payload, set.settings.allowRaw, &error);
+  std::optional<Parsed> own;
+  std::optional<Parsed>& parsed = shared ? *shared : own;
+  if (!parsed) {
+    parsed.emplace();
+    parsed->job = ParsePayload(inbound, message.payload, set.settings.allowRaw, &parsed->error);
+  }
+  QString error = parsed->error;
+  std::optional<std::vector<ctl::Request>> job = parsed->job;
   if (job && !set.link)
     error = QStringLiteral("the set's port %1 cannot be used").arg(ctl::Outside(set.settings.port));
   if (!job || !set.link) {

@@ -23,6 +23,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace telvaro::service {
 
@@ -68,7 +70,13 @@ private:
   void remove(const QString& id, bool clearRetained);
   void connected(bool up);
   void received(const mqtt::Message& message);
-  void handle(Set& set, const Inbound& inbound, const mqtt::Message& message);
+  // A payload as ParsePayload reads it for a set; a group's members that
+  // allow raw text alike share one reading.
+  struct Parsed {
+    std::optional<std::vector<ctl::Request>> job;
+    QString error;
+  };
+  void handle(Set& set, const Inbound& inbound, const mqtt::Message& message, std::optional<Parsed>* shared = nullptr);
   void answer(Set& set, const QJsonObject& result, const QString& responseTopic, const QByteArray& correlation);
   void resultOf(const QString& id, quint64 ticket, const ctl::Result& result);
   void publishAvailability(const Set& set, bool online);
