@@ -307,10 +307,14 @@ void Bridge::resultOf(const QString& id, quint64 ticket, const ctl::Result& resu
   const Pending pending = p->second;
   if (--p->second.remaining == 0)
     set.pending.erase(p);
+  // Published before the log line is written: the result is what a client
+  // waits for (the line's write to the journal came first, in every result's
+  // round trip).
+  const QJsonObject json = ctl::ResultJson(result);
+  answer(set, json, pending.responseTopic, pending.correlationData);
   log(QStringLiteral("%1: %2 [%3]: %4")
           .arg(id, ctl::Outside(result.words), ctl::Outside(result.frame.trimmed()),
-               ctl::ResultJson(result).value(QStringLiteral("outcome")).toString()));
-  answer(set, ctl::ResultJson(result), pending.responseTopic, pending.correlationData);
+               json.value(QStringLiteral("outcome")).toString()));
 }
 
 void Bridge::answer(Set& set, const QJsonObject& result, const QString& responseTopic, const QByteArray& correlation)
