@@ -258,7 +258,15 @@ bool SerialPortControl::output(const QString& text)
   // go out as one write; a frame that nobody flushes goes at the next turn.
   if (m_queued.isEmpty())
     post(kWriteQueued);
-  m_queued += text.toLatin1();
+  // One byte a character, as toLatin1() makes them, without a byte array
+  // for each cell: the conversion and the append took a third of the
+  // instructions of a group command's frame path (callgrind of telvarod,
+  // from Bridge::received: 4,700 instructions a frame of 9 cells).
+  const qsizetype at = m_queued.size();
+  m_queued.resize(at + text.size());
+  char* out = m_queued.data() + at;
+  for (const QChar c : text)
+    *out++ = c.unicode() < 0x100 ? static_cast<char>(c.unicode()) : '?';
   return true;
 }
 
@@ -273,8 +281,6 @@ void SerialPortControl::writeQueued()
 {
   if (m_queued.isEmpty() || !m_port->isOpen())
     return;
-  QByteArray bytes;
-  bytes.swap(m_queued);
 #ifdef Q_OS_UNIX
   // One write() of the whole frame, straight to the descriptor, which
   // QSerialPort opened non-blocking: its own path (a poll for POLLOUT, its
@@ -287,26 +293,28 @@ void SerialPortControl::writeQueued()
   if (m_directWrites && m_port->bytesToWrite() == 0) {
     ssize_t n = 0;
     do {
-      n = ::write(static_cast<int>(m_port->handle()), bytes.constData(), static_cast<size_t>(bytes.size()));
+      n = ::write(static_cast<int>(m_port->handle()), m_queued.constData(), static_cast<size_t>(m_queued.size()));
     } while (n < 0 && errno == EINTR);
-    if (n == bytes.size()) {
+    const bool refused = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+    // Emptied, not released: the next frame reuses the allocation.
+    const QByteArray rest = n == m_queued.size() ? QByteArray() : m_queued.mid(n > 0 ? n : 0);
+    m_queued.resize(0);
+    if (rest.isEmpty()) {
       if (m_notifying)
         post(NotifySend);
       return;
     }
-    if (n > 0)
-      bytes.remove(0, n);
-    else if (errno != EAGAIN && errno != EWOULDBLOCK)
-      n = -2; // the device refused it: let QSerialPort find and report that
-    (void)m_port->write(bytes);
-    if (n == -2)
+    (void)m_port->write(rest);
+    if (refused) // let QSerialPort find and report it, as its notifier would
       (void)m_port->flush();
     return;
   }
   // Behind bytes still waiting: in order, when its notifier finds the line ready.
-  (void)m_port->write(bytes);
+  (void)m_port->write(m_queued);
+  m_queued.resize(0);
 #else
-  (void)m_port->write(bytes);
+  (void)m_port->write(m_queued);
+  m_queued.resize(0);
   (void)m_port->flush();
 #endif
 }
