@@ -770,15 +770,51 @@ README_END = "<!-- end of the table written by bench/run.py -->"
 
 
 def update_readme(path, summary, started, load_before, load_after):
-    """Puts the rows with a target, from this run, between the two markers."""
+    """Puts the rows with a target, from this run, between the two markers.
+    A run of some sections only replaces the rows of its benchmarks (by
+    their number) and keeps the others with the run they came from."""
     with open(path) as f:
         text = f.read()
     begin, end = text.find(README_BEGIN), text.find(README_END)
     if begin < 0 or end < begin:
         raise BenchError(f"{path} has no place for the table (the two markers of bench/run.py)")
-    block = (f"{README_BEGIN}\n\nRun of {started:%Y-%m-%d %H:%M} UTC, {os.cpu_count()} CPUs ({machine()}), load "
-             f"average {load_before[0]:.1f} before and {load_after[0]:.1f} after; the targets only (the full table, "
-             f"the references and the measured causes: bench/RESULTS.md).\n\n{summary}\n\n")
+    old = text[begin + len(README_BEGIN):end]
+    number = lambda line: line.split("|")[1].strip().split(".", 1)[0]
+    new_rows = [line for line in summary.splitlines() if line.startswith("| ") and number(line).isdigit()]
+    header = [line for line in summary.splitlines() if line.startswith("|") and line not in new_rows]
+    ran = {number(line) for line in new_rows}
+    kept = [line for line in old.splitlines() if line.startswith("| ") and number(line).isdigit()
+            and number(line) not in ran]
+    # Which run each kept row is from: "Rows 1, 3: run of ... after." lines,
+    # or the one "Run of ... after;" sentence of a full run.
+    runs = []
+    for line in old.splitlines():
+        if line.startswith("Rows ") and ": run of " in line:
+            numbers, _, what = line[len("Rows "):].partition(": run of ")
+            runs.append(({n.strip() for n in numbers.replace(" and ", ",").split(",")}, what.rstrip(".")))
+        elif line.startswith("Run of ") and " after" in line:
+            runs.append(({number(r) for r in old.splitlines() if r.startswith("| ") and number(r).isdigit()},
+                         line[len("Run of "):line.index(" after") + len(" after")]))
+
+    def numbers_text(numbers):
+        ordered = sorted(numbers, key=int)
+        return ordered[0] if len(ordered) == 1 else ", ".join(ordered[:-1]) + " and " + ordered[-1]
+
+    this_run = (f"{started:%Y-%m-%d %H:%M} UTC, {os.cpu_count()} CPUs ({machine()}), load average "
+                f"{load_before[0]:.1f} before and {load_after[0]:.1f} after")
+    kept_numbers = {number(line) for line in kept}
+    if kept_numbers:
+        lines = [f"Rows {numbers_text(ran)}: run of {this_run}."]
+        for numbers, what in runs:
+            if numbers & kept_numbers:
+                lines.append(f"Rows {numbers_text(numbers & kept_numbers)}: run of {what}.")
+        intro = "\n".join(lines) + "\nThe targets only (the full table, the references and the measured causes: " \
+            "bench/RESULTS.md)."
+    else:
+        intro = (f"Run of {this_run}; the targets only (the full table, the references and the measured causes: "
+                 "bench/RESULTS.md).")
+    rows = sorted(new_rows + kept, key=lambda line: int(number(line)))
+    block = f"{README_BEGIN}\n\n{intro}\n\n" + "\n".join(header + rows) + "\n\n"
     with open(path, "w") as f:
         f.write(text[:begin] + block + text[end:])
 
