@@ -18,7 +18,7 @@ int main(int argc, char** argv)
   // again, where Qt's writes it once until the loop wakes. A group command
   // to 200 sets cost 430 such writes (8 % of its system calls, strace -f of
   // bench/service_bench.c group) and nothing with Qt's; its last frame came
-  // a few per cent sooner (2.55 ms against 2.67 ms, medians of four runs of
+  // a few per cent sooner (2.55 ms against 2.62 ms, medians of four runs of
   // 15 rounds each way) and the CPU time was the same. The variable is
   // taken back once the loop exists, so nothing started later inherits it.
   const bool chooseDispatcher = !qEnvironmentVariableIsSet("QT_NO_GLIB");
