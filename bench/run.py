@@ -512,11 +512,9 @@ def table(results, args):
             name = "StateStopped" if state == "stopped" else "StateRunning"
             pct = lambda rows: Series([v["cpu_share"] * 100 for v in rows]).cell("{:.2f}")
             ratios = paired_ratio(idle[state], floor, "cpu_share")
-            ratio = ratios.median
             row(f"1. Idle, {name}", f"CPU, % of one core over {args.idle_seconds} s; {floor_text}", pct(floor),
                 pct(idle[state]), ratios.cell("{:.3f}") + " ×", f"≤ {IDLE_MAX_RATIO:.2f} ×",
-                verdict(ratio <= IDLE_MAX_RATIO,
-                        f"by {(ratio - IDLE_MAX_RATIO) * 100:+.1f} % of the floor" if ratio > IDLE_MAX_RATIO else ""))
+                ratio_verdict(ratios, IDLE_MAX_RATIO))
             ref = paired_ratio(idle[state], empty, "cpu_share")
             row(f"1. Idle, {name}", "CPU, % of one core; floor: the empty 1 ms-timer window", pct(empty),
                 pct(idle[state]), ref.cell("{:.2f}") + " ×", "", "(reference)")
@@ -785,12 +783,13 @@ def update_readme(path, summary, started, load_before, load_after):
     ran = {number(line) for line in new_rows}
     kept = [line for line in old.splitlines() if line.startswith("| ") and number(line).isdigit()
             and number(line) not in ran]
-    # Which run each kept row is from: "Rows 1, 3: run of ... after." lines,
-    # or the one "Run of ... after;" sentence of a full run.
+    # Which run each kept row is from: "Benchmarks 1 and 3: run of ...
+    # after." lines, or the one "Run of ... after;" sentence of a full run.
     runs = []
     for line in old.splitlines():
-        if line.startswith("Rows ") and ": run of " in line:
-            numbers, _, what = line[len("Rows "):].partition(": run of ")
+        label = next((w for w in ("Benchmarks ", "Benchmark ") if line.startswith(w)), None)
+        if label and ": run of " in line:
+            numbers, _, what = line[len(label):].partition(": run of ")
             runs.append(({n.strip() for n in numbers.replace(" and ", ",").split(",")}, what.rstrip(".")))
         elif line.startswith("Run of ") and " after" in line:
             runs.append(({number(r) for r in old.splitlines() if r.startswith("| ") and number(r).isdigit()},
@@ -798,16 +797,18 @@ def update_readme(path, summary, started, load_before, load_after):
 
     def numbers_text(numbers):
         ordered = sorted(numbers, key=int)
-        return ordered[0] if len(ordered) == 1 else ", ".join(ordered[:-1]) + " and " + ordered[-1]
+        if len(ordered) == 1:
+            return "Benchmark " + ordered[0]
+        return "Benchmarks " + ", ".join(ordered[:-1]) + " and " + ordered[-1]
 
     this_run = (f"{started:%Y-%m-%d %H:%M} UTC, {os.cpu_count()} CPUs ({machine()}), load average "
                 f"{load_before[0]:.1f} before and {load_after[0]:.1f} after")
     kept_numbers = {number(line) for line in kept}
     if kept_numbers:
-        lines = [f"Rows {numbers_text(ran)}: run of {this_run}."]
+        lines = [f"{numbers_text(ran)}: run of {this_run}."]
         for numbers, what in runs:
             if numbers & kept_numbers:
-                lines.append(f"Rows {numbers_text(numbers & kept_numbers)}: run of {what}.")
+                lines.append(f"{numbers_text(numbers & kept_numbers)}: run of {what}.")
         intro = "\n".join(lines) + "\nThe targets only (the full table, the references and the measured causes: " \
             "bench/RESULTS.md)."
     else:
@@ -852,7 +853,7 @@ def main():
     ap.add_argument("--bin", required=True, help="folder with the built programs (build-bench/bin)")
     ap.add_argument("--only", default="idle,click,cycle,startup,memory,ctl,service",
                     help="comma-separated sections (default: all)")
-    ap.add_argument("--runs", type=int, default=None, help="runs per figure (default: 5 idle and click, 3 cycle, 10 startup and telvaroctl)")
+    ap.add_argument("--runs", type=int, default=None, help="runs per figure (default: 11 idle, 5 click, 3 cycle, 10 startup and telvaroctl)")
     ap.add_argument("--idle-seconds", type=int, default=10)
     ap.add_argument("--clicks", type=int, default=1000)
     ap.add_argument("--cycles", type=int, default=1000)
@@ -878,7 +879,8 @@ def main():
     ap.add_argument("--readme", help="write the rows with a target into this README, between its markers")
     args = ap.parse_args()
 
-    idle_runs, click_runs, other_runs, startup_runs, ctl_runs = 5, 5, 3, 10, 10
+    # Idle: at least 11 interleaved rounds, whose spread decides "within noise".
+    idle_runs, click_runs, other_runs, startup_runs, ctl_runs = 11, 5, 3, 10, 10
     if args.quick:
         idle_runs, click_runs, other_runs, startup_runs, ctl_runs = 2, 2, 2, 3, 3
         args.idle_seconds, args.clicks, args.cycles, args.paced_cycles = 3, 200, 200, 100
