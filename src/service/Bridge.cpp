@@ -308,8 +308,9 @@ void Bridge::resultOf(const QString& id, quint64 ticket, const ctl::Result& resu
   if (--p->second.remaining == 0)
     set.pending.erase(p);
   // Published before the log line is written: the result is what a client
-  // waits for (the line's write to the journal came first, in every result's
-  // round trip).
+  // waits for, and the line's write() to the journal came between the set's
+  // reply and the result in every round trip (bench/service_bench.c
+  // roundtrip; the floor publishes at once).
   const QJsonObject json = ctl::ResultJson(result);
   answer(set, json, pending.responseTopic, pending.correlationData);
   log(QStringLiteral("%1: %2 [%3]: %4")
