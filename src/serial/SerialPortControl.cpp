@@ -67,13 +67,15 @@ constexpr int kWriteQueued = 0;
 // of the event loop and delivered in the order posted. One event for each,
 // as before, cost a group command to 200 sets 200 posted events for the
 // frames written and 200 for the replies, and under GLib's event dispatcher
-// each posted event writes its eventfd (405 wake-ups a group command, with
-// the sets' state changes; strace -f -c of telvarod under bench/
-// service_bench.c group). As with Qt's own posted events, a delivery takes
-// only what was posted before it began; what is posted meanwhile waits for
-// the next turn. A notification that opens a dialog runs a nested event loop,
-// which must deliver the rest as the event queue would have: the loop's
-// aboutToBlock posts the delivery again for whatever is still waiting.
+// each posted event writes its eventfd: strace -f of telvarod under
+// bench/service_bench.c group counted 1,208 eventfd writes a group command
+// before, 410 after (the rest are the sets' state changes; none at all on
+// Qt's own dispatcher, which telvarod uses). As with Qt's own posted
+// events, a delivery takes only what was posted before it began; what is
+// posted meanwhile waits for the next turn. A notification that opens a
+// dialog runs a nested event loop, which must deliver the rest as the event
+// queue would have: the loop's aboutToBlock posts the delivery again for
+// whatever is still waiting (tst_serialport checks both).
 struct TurnQueue {
   struct Entry {
     QPointer<SerialPortControl> control;
