@@ -67,6 +67,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -80,12 +81,15 @@ static char g_dir[128];
 static int g_broker_port;
 static pid_t g_broker = -1;
 static pid_t g_daemon = -1;
+static pid_t g_floor = -1; /* the forked C floor service */
 
 static void fail(const char* what)
 {
   fprintf(stderr, "service_bench: %s\n", what);
   if (g_daemon > 0)
     kill(g_daemon, SIGKILL);
+  if (g_floor > 0)
+    kill(g_floor, SIGKILL);
   if (g_broker > 0)
     kill(g_broker, SIGKILL);
   exit(1);
@@ -740,6 +744,8 @@ static pid_t start_floor_service(far_end* ends, int count)
   if (pid < 0)
     fail("no fork");
   if (pid == 0) {
+    /* Goes with the bench, however the bench ends. */
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     close(ready[0]);
     floor_lines L = {calloc((size_t)count, sizeof(int)), count, epoll_create1(0), ready[1]};
     for (int i = 0; i < count; ++i) {
@@ -761,6 +767,7 @@ static pid_t start_floor_service(far_end* ends, int count)
     _exit(0);
   }
   close(ready[1]);
+  g_floor = pid;
   struct pollfd p = {ready[0], POLLIN, 0};
   char c;
   if (poll(&p, 1, 10000) != 1 || read(ready[0], &c, 1) != 1)
@@ -777,6 +784,7 @@ static void stop_floor_service(pid_t* pid)
   while (waitpid(*pid, NULL, 0) < 0 && errno == EINTR) {
   }
   *pid = -1;
+  g_floor = -1;
 }
 
 static far_end* far_ends_open(int count)
