@@ -40,7 +40,12 @@ CTL_MAX_RATIO = 1.3
 SERVICE_IDLE_MAX_SHARE = 0.001  # of one core
 SERVICE_MEMORY_MAX_KB_PER_SET = 64
 SERVICE_LATENCY_MAX_EXTRA_MS = 1.0
-SERVICE_GROUP_MAX_RATIO = 1.5
+SERVICE_GROUP_MAX_RATIO = 1.2  # time to the last set's frame, against the C floor's
+SERVICE_GROUP_MAX_CPU_RATIO = 2.0
+SERVICE_ROUND_TRIP_MAX_RATIO = 1.2  # publish -> result, against the C floor's
+SERVICE_ROUNDS = 11  # interleaved rounds for the ratios of the service section
+ROUND_TRIP_KINDS = (("q1_response", "QoS 1, response topic"), ("q1_result", "QoS 1, the set's result topic"),
+                    ("q0_response", "QoS 0, response topic"), ("q0_result", "QoS 0, the set's result topic"))
 WEB_HTTP_MAX_EXTRA_MS = 1.0  # over MQTT's figure of the same run
 WEB_CLIENTS_MAX_SHARE = 0.001  # of one core, 100 idle WebSocket clients
 WEB_PAGE_MAX_BYTES = 150 * 1024
@@ -80,7 +85,8 @@ class Runner:
         for line in out.splitlines():
             key, _, value = line.partition(" ")
             try:
-                values[key] = float(value)
+                # One figure, or one a round ("0.51,0.49,...").
+                values[key] = [float(v) for v in value.split(",")] if "," in value else float(value)
             except ValueError:
                 values[key] = value
         return values
@@ -413,12 +419,26 @@ def ctl_section(r, runs, sets, tcp_sets, tcp_runs):
     return out
 
 
-def service_section(r, runs, idle_seconds, commands, idle_sets, group_sets, rounds):
+def node_bridge_modules(bindir):
+    """Where the Node bridge's modules are (mqtt and serialport, installed by
+    hand: npm install --prefix build-bench/node-bridge mqtt serialport), or
+    None with the reason it is left out."""
+    if not shutil.which("node"):
+        return None, "no node"
+    modules = os.path.join(os.path.dirname(os.path.abspath(bindir)), "node-bridge", "node_modules")
+    for module in ("mqtt", "serialport"):
+        if not os.path.isdir(os.path.join(modules, module)):
+            return None, (f"node's {module} module is not in {os.path.relpath(modules)} "
+                          "(npm install --prefix build-bench/node-bridge mqtt serialport)")
+    return modules, ""
+
+
+def service_section(r, runs, idle_seconds, commands, idle_sets, group_sets, rounds, rt_commands, peers):
     telvarod = os.path.join(r.bindir, "telvarod")
     tvsim = os.path.join(r.bindir, "telvaro-tvsim")
     if not os.path.exists(telvarod):
         raise BenchError(f"no telvarod in {r.bindir}")
-    out = {"idle": [], "memory": [], "latency": [], "group": [], "idle_sets": idle_sets, "group_sets": group_sets}
+    out = {"idle": [], "memory": [], "latency": [], "idle_sets": idle_sets, "group_sets": group_sets}
     for i in range(runs):
         progress(f"telvarod idle with {idle_sets} sets {i + 1}/{runs}")
         out["idle"].append(r.run("service_bench", "idle", telvarod, tvsim, idle_sets, idle_seconds))
@@ -426,8 +446,32 @@ def service_section(r, runs, idle_seconds, commands, idle_sets, group_sets, roun
         out["memory"].append(r.run("service_bench", "memory", telvarod, tvsim, idle_sets))
         progress(f"telvarod command latency and its floor {i + 1}/{runs}")
         out["latency"].append(r.run("service_bench", "latency", telvarod, commands))
-        progress(f"telvarod group command to {group_sets} sets {i + 1}/{runs}")
-        out["group"].append(r.run("service_bench", "group", telvarod, group_sets, rounds))
+    # The ratios below come from interleaved rounds within one run each: the
+    # floor's and telvarod's commands alternate, round by round.
+    progress(f"telvarod group command to {group_sets} sets and the C floor, {rounds} rounds")
+    out["group"] = r.run("service_bench", "group", telvarod, group_sets, rounds)
+    shell = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bridges", "shell-bridge.sh")
+    node = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bridges", "node-bridge.js")
+    out["peers"] = {}
+    bridge_args = ["", ""]
+    if peers:
+        if shutil.which("mosquitto_sub") and shutil.which("mosquitto_pub"):
+            bridge_args[0] = shell
+            out["peers"]["shell"] = ""
+        else:
+            out["peers"]["shell"] = "no mosquitto_sub and mosquitto_pub"
+        modules, why = node_bridge_modules(r.bindir)
+        if modules:
+            bridge_args[1] = node
+            os.environ["NODE_PATH"] = modules
+        out["peers"]["node"] = why
+    else:
+        out["peers"] = {"shell": "--no-peers", "node": "--no-peers"}
+    progress(f"result round trip, telvarod and the C floor, {SERVICE_ROUNDS} rounds of {rt_commands} commands"
+             + (", and the bridges" if any(bridge_args) else ""))
+    out["roundtrip"] = r.run("service_bench", "roundtrip", telvarod, SERVICE_ROUNDS, rt_commands, *bridge_args)
+    progress(f"telvaroctl --broker and the floor client, {SERVICE_ROUNDS} rounds")
+    out["ctl"] = r.run("service_bench", "ctl", telvarod, os.path.join(r.bindir, "telvaroctl"), SERVICE_ROUNDS)
     return out
 
 
@@ -458,6 +502,18 @@ def verdict(ok, how):
     return ("met" if ok else "missed") + (f" ({how})" if how else "")
 
 
+def ratio_verdict(ratios, limit, unit="of the floor"):
+    """Met when every round is within the limit, missed when none is, and
+    within noise when the rounds' spread straddles it (the median said)."""
+    lo, hi, median = min(ratios.values), max(ratios.values), ratios.median
+    by = f"by {(median - limit) * 100:+.0f} % {unit}"
+    if hi <= limit:
+        return "met"
+    if lo > limit:
+        return f"missed ({by})"
+    return "within noise (median " + ("met" if median <= limit else f"missed {by}") + ")"
+
+
 def table(results, args):
     rows = []
     targets = []
@@ -483,11 +539,9 @@ def table(results, args):
             name = "StateStopped" if state == "stopped" else "StateRunning"
             pct = lambda rows: Series([v["cpu_share"] * 100 for v in rows]).cell("{:.2f}")
             ratios = paired_ratio(idle[state], floor, "cpu_share")
-            ratio = ratios.median
             row(f"1. Idle, {name}", f"CPU, % of one core over {args.idle_seconds} s; {floor_text}", pct(floor),
                 pct(idle[state]), ratios.cell("{:.3f}") + " ×", f"≤ {IDLE_MAX_RATIO:.2f} ×",
-                verdict(ratio <= IDLE_MAX_RATIO,
-                        f"by {(ratio - IDLE_MAX_RATIO) * 100:+.1f} % of the floor" if ratio > IDLE_MAX_RATIO else ""))
+                ratio_verdict(ratios, IDLE_MAX_RATIO))
             ref = paired_ratio(idle[state], empty, "cpu_share")
             row(f"1. Idle, {name}", "CPU, % of one core; floor: the empty 1 ms-timer window", pct(empty),
                 pct(idle[state]), ref.cell("{:.2f}") + " ×", "", "(reference)")
@@ -661,14 +715,75 @@ def table(results, args):
                         f"by {extra - SERVICE_LATENCY_MAX_EXTRA_MS:+.3f} ms" if extra > SERVICE_LATENCY_MAX_EXTRA_MS
                         else ""))
         g = sv["group_sets"]
-        one_ms, all_ms = collect(sv["group"], "one_ms"), collect(sv["group"], "group_ms")
-        ratio = collect(sv["group"], "ratio")
-        row("7. telvarod, group command", f"ms, publish -> the {g}th set's frame; floor: one set's command",
-            one_ms.cell("{:.2f}"), all_ms.cell("{:.2f}"), ratio.cell("{:.2f}") + " ×",
-            f"≤ {SERVICE_GROUP_MAX_RATIO:.1f} ×",
-            verdict(ratio.median <= SERVICE_GROUP_MAX_RATIO,
-                    f"by {(ratio.median - SERVICE_GROUP_MAX_RATIO) * 100:+.0f} % of one set's"
-                    if ratio.median > SERVICE_GROUP_MAX_RATIO else ""))
+        gr = sv["group"]
+        n_rounds = len(gr["group_ms"])
+        t_all, f_all = Series(gr["group_ms"]), Series(gr["group_floor_ms"])
+        ratios = Series([t / f for t, f in zip(gr["group_ms"], gr["group_floor_ms"])])
+        row("7. telvarod, group command", f"ms, publish -> the {g}th set's frame, {n_rounds} rounds; floor: a C "
+            f"libmosquitto client writing each of {g} lines of its own with one write()",
+            f_all.cell("{:.2f}"), t_all.cell("{:.2f}"), ratios.cell("{:.2f}") + " ×",
+            f"≤ {SERVICE_GROUP_MAX_RATIO:.1f} ×", ratio_verdict(ratios, SERVICE_GROUP_MAX_RATIO))
+        t_cpu, f_cpu = Series(gr["group_cpu_ms"]), Series(gr["group_floor_cpu_ms"])
+        cpu_ratios = Series([t / f for t, f in zip(gr["group_cpu_ms"], gr["group_floor_cpu_ms"])])
+        row("7. telvarod, group command", "CPU ms, all threads, from the publish until every result is in (+50 ms); "
+            "floor: the same client, reading each reply and publishing each result",
+            f_cpu.cell("{:.1f}"), t_cpu.cell("{:.1f}"), cpu_ratios.cell("{:.2f}") + " ×",
+            f"≤ {SERVICE_GROUP_MAX_CPU_RATIO:.0f} ×", ratio_verdict(cpu_ratios, SERVICE_GROUP_MAX_CPU_RATIO))
+        one = Series(gr["group_one_ms"])
+        row("7. telvarod, group command", "ms, one set's command (publish -> its frame), the same rounds", "",
+            one.cell("{:.2f}"), f"group / one set {Series([a / b for a, b in zip(gr['group_ms'], gr['group_one_ms'])]).cell('{:.1f}')} ×",
+            "", "(reference)")
+
+        rt = sv["roundtrip"]
+        per = f"{int(rt['rounds'])} rounds of {int(rt['commands_a_round'])} commands, each round's median"
+        for key, label in ROUND_TRIP_KINDS:
+            f, t = Series(rt[f"rt_{key}_floor_ms"]), Series(rt[f"rt_{key}_ms"])
+            ratios = Series([a / b for a, b in zip(rt[f"rt_{key}_ms"], rt[f"rt_{key}_floor_ms"])])
+            row(f"7. telvarod, result round trip, {label}",
+                f"ms, publish -> the result at the client, {per}; floor: a C libmosquitto client answering the same "
+                "command (frame, reply, result)", f.cell("{:.3f}"), t.cell("{:.3f}"), ratios.cell("{:.2f}") + " ×",
+                f"≤ {SERVICE_ROUND_TRIP_MAX_RATIO:.1f} ×", ratio_verdict(ratios, SERVICE_ROUND_TRIP_MAX_RATIO))
+            row(f"7. telvarod, result round trip, {label}", "p99 ms over every command of the rounds",
+                f"{rt[f'rt_{key}_floor_p99_ms']:.3f}", f"{rt[f'rt_{key}_p99_ms']:.3f}", "", "", "(reference)")
+        for name, label in (("shell", "a shell bridge (mosquitto_sub | while read ... | mosquitto_pub -l)"),
+                            ("node", "a Node bridge (MQTT.js and serialport, their defaults)")):
+            why = sv["peers"].get(name, "")
+            if f"rt_{name}_ms" not in rt:
+                row(f"7. peers, {label}", "result round trip, QoS 1, result topic", "", "", "", "",
+                    f"(left out: {why or 'it did not answer'})")
+                continue
+            f, t = Series(rt[f"rt_{name}_floor_ms"]), Series(rt[f"rt_{name}_ms"])
+            ratios = Series([a / b for a, b in zip(rt[f"rt_{name}_ms"], rt[f"rt_{name}_floor_ms"])])
+            row(f"7. peers, {label}", f"ms, publish -> the result at the client, QoS 1, result topic, {per}; "
+                "floor: the C client beside it", f.cell("{:.3f}"), t.cell("{:.3f}"),
+                f"{ratios.cell('{:.2f}')} × (telvarod, same kind: "
+                f"{Series([a / b for a, b in zip(rt['rt_q1_result_ms'], rt['rt_q1_result_floor_ms'])]).cell('{:.2f}')} ×)",
+                "", "(peer)")
+
+        c = sv["ctl"]
+        f, t = Series(c["ctl_floor_ms"]), Series(c["ctl_ms"])
+        ratios = Series([a / b for a, b in zip(c["ctl_ms"], c["ctl_floor_ms"])])
+        n_ctl = int(c["rounds"])
+        row("7. telvaroctl --broker, one command", f"ms from spawn to exit, {n_ctl} rounds; floor: a C libmosquitto "
+            "client (connect, subscribe, publish with a response topic, the result, disconnect), through the same "
+            "telvarod", f.cell("{:.2f}"), t.cell("{:.2f}"), ratios.cell("{:.2f}") + " ×",
+            f"≤ {SERVICE_ROUND_TRIP_MAX_RATIO:.1f} ×", ratio_verdict(ratios, SERVICE_ROUND_TRIP_MAX_RATIO))
+        fs, ts = Series(c["ctl_floor_start_ms"]), Series(c["ctl_version_ms"])
+        row("7. telvaroctl --broker, one command", "ms from spawn to exit of the start alone: telvaroctl --version; "
+            "floor: the same C program doing nothing", fs.cell("{:.2f}"), ts.cell("{:.2f}"),
+            Series([a / b for a, b in zip(c["ctl_version_ms"], c["ctl_floor_start_ms"])]).cell("{:.2f}") + " ×", "",
+            "(cause)")
+        beyond_t = Series([a - b for a, b in zip(c["ctl_ms"], c["ctl_version_ms"])])
+        beyond_f = Series([a - b for a, b in zip(c["ctl_floor_ms"], c["ctl_floor_start_ms"])])
+        row("7. telvaroctl --broker, one command", "ms beyond the start (the run minus the start of the same round): "
+            "the connection, the round trip and the goodbye", beyond_f.cell("{:.2f}"), beyond_t.cell("{:.2f}"),
+            Series([a / b for a, b in zip(beyond_t.values, beyond_f.values) if b > 0]).cell("{:.2f}") + " ×", "",
+            "(cause)")
+        if "ctl_mosquitto_rr_ms" in c:
+            row("7. telvaroctl --broker, one command", "ms from spawn to exit: mosquitto_rr (Debian's request/response "
+                "client) through the same telvarod", "", Series(c["ctl_mosquitto_rr_ms"]).cell("{:.2f}"),
+                Series([a / b for a, b in zip(c["ctl_mosquitto_rr_ms"], c["ctl_floor_ms"])]).cell("{:.2f}") +
+                " × the floor", "", "(peer)")
 
     if "web" in results:
         w = results["web"]
@@ -720,15 +835,54 @@ README_END = "<!-- end of the table written by bench/run.py -->"
 
 
 def update_readme(path, summary, started, load_before, load_after):
-    """Puts the rows with a target, from this run, between the two markers."""
+    """Puts the rows with a target, from this run, between the two markers.
+    A run of some sections only replaces the rows of its benchmarks (by
+    their number) and keeps the others with the run they came from."""
     with open(path) as f:
         text = f.read()
     begin, end = text.find(README_BEGIN), text.find(README_END)
     if begin < 0 or end < begin:
         raise BenchError(f"{path} has no place for the table (the two markers of bench/run.py)")
-    block = (f"{README_BEGIN}\n\nRun of {started:%Y-%m-%d %H:%M} UTC, {os.cpu_count()} CPUs ({machine()}), load "
-             f"average {load_before[0]:.1f} before and {load_after[0]:.1f} after; the targets only (the full table, "
-             f"the references and the measured causes: bench/RESULTS.md).\n\n{summary}\n\n")
+    old = text[begin + len(README_BEGIN):end]
+    number = lambda line: line.split("|")[1].strip().split(".", 1)[0]
+    new_rows = [line for line in summary.splitlines() if line.startswith("| ") and number(line).isdigit()]
+    header = [line for line in summary.splitlines() if line.startswith("|") and line not in new_rows]
+    ran = {number(line) for line in new_rows}
+    kept = [line for line in old.splitlines() if line.startswith("| ") and number(line).isdigit()
+            and number(line) not in ran]
+    # Which run each kept row is from: "Benchmarks 1 and 3: run of ...
+    # after." lines, or the one "Run of ... after;" sentence of a full run.
+    runs = []
+    for line in old.splitlines():
+        label = next((w for w in ("Benchmarks ", "Benchmark ") if line.startswith(w)), None)
+        if label and ": run of " in line:
+            numbers, _, what = line[len(label):].partition(": run of ")
+            runs.append(({n.strip() for n in numbers.replace(" and ", ",").split(",")}, what.rstrip(".")))
+        elif line.startswith("Run of ") and " after" in line:
+            runs.append(({number(r) for r in old.splitlines() if r.startswith("| ") and number(r).isdigit()},
+                         line[len("Run of "):line.index(" after") + len(" after")]))
+
+    def numbers_text(numbers):
+        ordered = sorted(numbers, key=int)
+        if len(ordered) == 1:
+            return "Benchmark " + ordered[0]
+        return "Benchmarks " + ", ".join(ordered[:-1]) + " and " + ordered[-1]
+
+    this_run = (f"{started:%Y-%m-%d %H:%M} UTC, {os.cpu_count()} CPUs ({machine()}), load average "
+                f"{load_before[0]:.1f} before and {load_after[0]:.1f} after")
+    kept_numbers = {number(line) for line in kept}
+    if kept_numbers:
+        lines = [f"{numbers_text(ran)}: run of {this_run}."]
+        for numbers, what in runs:
+            if numbers & kept_numbers:
+                lines.append(f"{numbers_text(numbers & kept_numbers)}: run of {what}.")
+        intro = "\n".join(lines) + "\nThe targets only (the full table, the references and the measured causes: " \
+            "bench/RESULTS.md)."
+    else:
+        intro = (f"Run of {this_run}; the targets only (the full table, the references and the measured causes: "
+                 "bench/RESULTS.md).")
+    rows = sorted(new_rows + kept, key=lambda line: int(number(line)))
+    block = f"{README_BEGIN}\n\n{intro}\n\n" + "\n".join(header + rows) + "\n\n"
     with open(path, "w") as f:
         f.write(text[:begin] + block + text[end:])
 
@@ -766,7 +920,7 @@ def main():
     ap.add_argument("--bin", required=True, help="folder with the built programs (build-bench/bin)")
     ap.add_argument("--only", default="idle,click,cycle,startup,memory,ctl,service,web",
                     help="comma-separated sections (default: all)")
-    ap.add_argument("--runs", type=int, default=None, help="runs per figure (default: 5 idle and click, 3 cycle, 10 startup and telvaroctl)")
+    ap.add_argument("--runs", type=int, default=None, help="runs per figure (default: 11 idle, 5 click, 3 cycle, 10 startup and telvaroctl)")
     ap.add_argument("--idle-seconds", type=int, default=10)
     ap.add_argument("--clicks", type=int, default=1000)
     ap.add_argument("--cycles", type=int, default=1000)
@@ -781,7 +935,11 @@ def main():
     ap.add_argument("--service-commands", type=int, default=500, help="commands a latency run of telvarod sends")
     ap.add_argument("--service-sets", type=int, default=100, help="sets telvarod holds idle (memory: one more)")
     ap.add_argument("--group-sets", type=int, default=200, help="sets a group command of telvarod's goes to")
-    ap.add_argument("--group-rounds", type=int, default=20, help="group commands a run sends")
+    ap.add_argument("--group-rounds", type=int, default=20, help="group commands the group run sends (at least 11)")
+    ap.add_argument("--round-trip-commands", type=int, default=20,
+                    help="commands of each kind in each of the round trip's rounds")
+    ap.add_argument("--no-peers", action="store_true",
+                    help="leave the shell and Node bridges out of the round trip")
     ap.add_argument("--web-commands", type=int, default=500, help="commands an HTTP latency run of telvarod sends")
     ap.add_argument("--web-clients", type=int, default=100, help="idle WebSocket clients of /api/events")
     ap.add_argument("--page-sets", type=int, default=200, help="sets on the web remote kept current")
@@ -793,12 +951,13 @@ def main():
     ap.add_argument("--readme", help="write the rows with a target into this README, between its markers")
     args = ap.parse_args()
 
-    idle_runs, click_runs, other_runs, startup_runs, ctl_runs = 5, 5, 3, 10, 10
+    # Idle: at least 11 interleaved rounds, whose spread decides "within noise".
+    idle_runs, click_runs, other_runs, startup_runs, ctl_runs = 11, 5, 3, 10, 10
     if args.quick:
         idle_runs, click_runs, other_runs, startup_runs, ctl_runs = 2, 2, 2, 3, 3
         args.idle_seconds, args.clicks, args.cycles, args.paced_cycles = 3, 200, 200, 100
         args.memory_cycles = 1000
-        args.service_commands, args.group_rounds = 100, 5
+        args.service_commands, args.group_rounds, args.round_trip_commands = 100, 11, 5
         args.web_commands, args.page_seconds = 100, 5
     ctl_tcp_runs = 3 if args.quick else 5
     if args.runs:
@@ -827,7 +986,8 @@ def main():
             ("memory", lambda: memory_section(r, args.memory_cycles)),
             ("ctl", lambda: ctl_section(r, ctl_runs, args.ctl_sets, args.ctl_tcp_sets, ctl_tcp_runs)),
             ("service", lambda: service_section(r, other_runs, args.idle_seconds, args.service_commands,
-                                                args.service_sets, args.group_sets, args.group_rounds)),
+                                                args.service_sets, args.group_sets, max(args.group_rounds, 11),
+                                                args.round_trip_commands, not args.no_peers)),
             ("web", lambda: web_section(r, other_runs, args.web_commands, args.web_clients, args.idle_seconds,
                                         args.page_sets, args.page_rate, args.page_seconds))]
     failed = []

@@ -16,6 +16,12 @@
 
 #include <memory>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 using telvaro::mqtt::ClientSettings;
 using telvaro::mqtt::Message;
 using telvaro::mqtt::MqttClient;
@@ -77,6 +83,24 @@ struct Probe {
   QStringList log;
   QStringList subscribed;
 };
+
+// The descriptors of this process's sockets that `accept` takes.
+template <typename Accept> std::vector<int> socketsWhere(Accept accept)
+{
+  std::vector<int> out;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir)
+    return out;
+  while (const dirent* e = ::readdir(dir)) {
+    const int fd = std::atoi(e->d_name);
+    int domain = 0;
+    socklen_t size = sizeof domain;
+    if (fd > 2 && ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && accept(fd, domain))
+      out.push_back(fd);
+  }
+  ::closedir(dir);
+  return out;
+}
 
 } // namespace
 
@@ -189,6 +213,41 @@ private slots:
     sender.client.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!sender.client.active(), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(watcher.messages.size(), std::size_t(kBurst), kWaitMs);
+  }
+
+  // The two socket options that decide how long a result waits: Nagle off
+  // on the client's own socket (a result queued behind a PUBACK otherwise
+  // waits for the broker's delayed ACK, about 40 ms), and the library's
+  // wake-up pair left with nothing unread (else, once its buffer is full,
+  // every packet queued costs a failed write).
+  void socketCostsNoWaitNorFailedWrite()
+  {
+    Mosquitto broker;
+    QVERIFY2(broker.start(), qPrintable(broker.diagnostics()));
+    Probe sender(settingsFor(broker, QStringLiteral("sender")));
+    QVERIFY(sender.connect());
+    constexpr int kBurst = 400; // beyond what the pair's buffer holds (278 bytes here)
+    for (int i = 0; i < kBurst; ++i)
+      QVERIFY(sender.client.publish(QStringLiteral("burst/%1").arg(i), "x", 0, false));
+    QTest::qWait(100);
+
+    const std::vector<int> toBroker = socketsWhere([&](int fd, int domain) {
+      sockaddr_in peer{};
+      socklen_t size = sizeof peer;
+      return domain == AF_INET && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+             ntohs(peer.sin_port) == broker.port();
+    });
+    QCOMPARE(toBroker.size(), std::size_t(1));
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    QCOMPARE(::getsockopt(toBroker[0], IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    QCOMPARE(noDelay, 1);
+
+    const std::vector<int> unread = socketsWhere([](int fd, int domain) {
+      int waiting = 0;
+      return domain == AF_UNIX && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+    });
+    QVERIFY2(unread.empty(), qPrintable(QStringLiteral("%1 socket(s) with bytes unread").arg(unread.size())));
   }
 
   void resubscribesAfterBrokerRestart()

@@ -83,6 +83,7 @@ private slots:
   void selectPort_data();
   void selectPort();
   void notificationsArriveQueued();
+  void notificationsOfManyLinesKeepTheirOrder();
   void nothingIsNotifiedBeforeTheLineIsConfigured();
   void heldPortIsNotListed();
   void linkAndTargetShareOneLock();
@@ -272,6 +273,53 @@ void tst_serialport::notificationsArriveQueued()
   QCOMPARE(got.size(), 256);
   for (int b = 0; b < 256; ++b)
     QCOMPARE(got[b].unicode(), ushort(b));
+}
+
+// The lines of one thread share one posted event a turn of the loop: their
+// notifications still come in the order posted, and one whose handler runs
+// a nested loop (a warning box) has the others delivered inside it, as the
+// event queue itself would.
+void tst_serialport::notificationsOfManyLinesKeepTheirOrder()
+{
+  Pty a;
+  Pty b;
+  telvaro::serial::PortMap map;
+  map.assign(1, a.slavePath());
+  map.assign(2, b.slavePath());
+  telvaro::serial::SerialPortControl first(map);
+  telvaro::serial::SerialPortControl second(map);
+  for (auto [comm, number] : {std::pair{&first, 1}, std::pair{&second, 2}}) {
+    QVERIFY(comm->configure(telvaro::serial::LineSettings{}));
+    QVERIFY(comm->setCommPort(number) && comm->setPortOpen(true));
+  }
+  QStringList seen;
+  bool insideTheBox = false;
+  connect(&second, &telvaro::serial::CommControl::OnComm, this, [&] {
+    if (second.commEvent() == telvaro::serial::NotifySend)
+      seen << QStringLiteral("second");
+  });
+  connect(&first, &telvaro::serial::CommControl::OnComm, this, [&] {
+    if (first.commEvent() != telvaro::serial::NotifySend)
+      return;
+    seen << QStringLiteral("first");
+    QEventLoop box;
+    QTimer::singleShot(2000, &box, &QEventLoop::quit);
+    connect(&second, &telvaro::serial::CommControl::OnComm, &box, [&] {
+      insideTheBox = true;
+      box.quit();
+    });
+    box.exec();
+  });
+
+  QVERIFY(first.output(QStringLiteral("POWR1   \r")));
+  first.flushOutput();
+  QVERIFY(second.output(QStringLiteral("POWR1   \r")));
+  second.flushOutput();
+  QVERIFY(seen.isEmpty()); // never inside the write
+  QTRY_COMPARE(seen, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+  QVERIFY(insideTheBox);
+  QCOMPARE(a.read(9), QByteArray("POWR1   \r"));
+  QCOMPARE(b.read(9), QByteArray("POWR1   \r"));
 }
 
 void tst_serialport::heldPortIsNotListed()

@@ -62,7 +62,20 @@ int Usage(QString message)
 
 int main(int argc, char** argv)
 {
+  // Qt's own event dispatcher, not GLib's (unless QT_NO_GLIB is set, empty
+  // included): under GLib every event posted to the loop writes its eventfd
+  // again, where Qt's writes it once until the loop wakes. A group command
+  // to 200 sets cost 430 such writes (8 % of its system calls, strace -f of
+  // bench/service_bench.c group) and nothing with Qt's; its last frame came
+  // a few per cent sooner (2.55 ms against 2.62 ms, medians of four runs of
+  // 15 rounds each way) and the CPU time was the same. The variable is
+  // taken back once the loop exists, so nothing started later inherits it.
+  const bool chooseDispatcher = !qEnvironmentVariableIsSet("QT_NO_GLIB");
+  if (chooseDispatcher)
+    qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
+  if (chooseDispatcher)
+    qunsetenv("QT_NO_GLIB");
   QCoreApplication::setApplicationName(QStringLiteral("telvarod"));
   QCoreApplication::setApplicationVersion(QStringLiteral(TELVARO_VERSION));
 

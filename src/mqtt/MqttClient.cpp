@@ -16,7 +16,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+
+#ifdef Q_OS_LINUX
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 // Why libmosquitto is driven from our own loop and not from its thread
 // (mosquitto_loop_start): the service is one event loop on one thread, and
@@ -74,6 +84,51 @@ int HousekeepingMs(int keepAliveSeconds)
   return std::max(1000, keepAliveSeconds * 1000 / 3);
 }
 
+#ifdef Q_OS_LINUX
+// The unnamed, connected Unix stream sockets this process holds now, as
+// socketpair() makes them.
+std::vector<int> SocketPairEnds()
+{
+  std::vector<int> ends;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir)
+    return ends;
+  const int own = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == own)
+      continue;
+    struct stat st {};
+    int domain = 0;
+    int type = 0;
+    socklen_t size = sizeof domain;
+    sockaddr_storage peer{};
+    socklen_t peerSize = sizeof peer;
+    const int f = static_cast<int>(fd);
+    if (::fstat(f, &st) != 0 || !S_ISSOCK(st.st_mode) || ::getsockopt(f, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 ||
+        domain != AF_UNIX)
+      continue;
+    size = sizeof type;
+    if (::getsockopt(f, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+      continue;
+    // Connected, to a socket without a name: the other end of a pair.
+    if (::getpeername(f, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 || peerSize != sizeof(sa_family_t))
+      continue;
+    ends.push_back(f);
+  }
+  ::closedir(dir);
+  std::sort(ends.begin(), ends.end());
+  return ends;
+}
+
+int BytesWaiting(int fd)
+{
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+#endif
+
 } // namespace
 
 MqttClient::MqttClient(ClientSettings settings, QObject* parent)
@@ -96,7 +151,13 @@ MqttClient::MqttClient(ClientSettings settings, timing::Clock& clock, QObject* p
   if (!m_settings.resolver)
     m_settings.resolver = SystemResolver();
   const QByteArray id = Utf8(m_settings.clientId);
+#ifdef Q_OS_LINUX
+  const std::vector<int> before = SocketPairEnds();
+#else
+  const std::vector<int> before;
+#endif
   m_mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), true, this);
+  findWakeups(before);
   setUpLibrary();
   m_connack = clock.makeTimer(timing::Repeat::Once);
   connect(m_connack.get(), &timing::Timer::timeout, this, [this] {
@@ -125,6 +186,11 @@ void MqttClient::setUpLibrary()
   if (!m_mosq)
     return;
   mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  // Without it the state and result that follow a QoS 1 command wait
+  // behind the command's PUBACK until the broker's delayed ACK: the result
+  // round trip (bench/service_bench.c, "roundtrip") took 42.9 ms instead of
+  // about 0.5 ms. telvaroctl --broker's client is this one too.
+  mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
   // The library otherwise writes a packet the moment it is made, the
   // CONNECT inside mosquitto_connect_async included, before the relay has
   // taken the socket over (for TLS, before the handshake). Marked as driven
@@ -277,6 +343,7 @@ void MqttClient::connectTo(const QString& address)
     lost(reasonOf(rc));
     return;
   }
+  silenceWakeups();
   if (!guardInbound(std::move(tls)))
     return;
   watchSocket();
@@ -295,6 +362,67 @@ void MqttClient::announceLimits()
   mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMaxPacketBytes);
   (void)mosquitto_connect_bind_v5(m_mosq, "127.0.0.1", -1, m_settings.keepAliveSeconds, nullptr, props);
   mosquitto_property_free_all(&props);
+}
+
+void MqttClient::findWakeups(const std::vector<int>& before)
+{
+  m_wakeupPair = {-1, -1};
+  m_wakeupSilenced = false;
+#ifdef Q_OS_LINUX
+  // The library's wake-up pair (see silenceWakeups) is the pair it has just
+  // made; anything else is left alone.
+  std::vector<int> made;
+  const std::vector<int> after = SocketPairEnds();
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(made));
+  if (m_mosq && made.size() == 2)
+    m_wakeupPair = {made[0], made[1]};
+#else
+  (void)before;
+#endif
+}
+
+void MqttClient::silenceWakeups()
+{
+#ifdef Q_OS_LINUX
+  // libmosquitto writes a byte to one end of a socket pair for every packet
+  // it queues, to wake its own select() loop (mosquitto_loop), which this
+  // client never runs; nothing reads the other end, so after 278 packets
+  // every packet cost a failed write() = EAGAIN (strace -f -e trace=write:
+  // 5,466 of them in 6 s of a group command's traffic). Pointed at
+  // /dev/null, the byte costs a write that succeeds and wakes nothing, with
+  // no read for this loop to make. The library does not name the pair: it
+  // is the one mosquitto_new made, and its write end is the one whose
+  // other end holds the byte of the CONNECT just queued. Anything else
+  // (another library version's pair, another thread's) is left as it is.
+  if (m_wakeupSilenced || m_wakeupPair[0] < 0)
+    return;
+  const int first = BytesWaiting(m_wakeupPair[0]);
+  const int second = BytesWaiting(m_wakeupPair[1]);
+  int readEnd = -1;
+  int writeEnd = -1;
+  if (first > 0 && second == 0) {
+    readEnd = m_wakeupPair[0];
+    writeEnd = m_wakeupPair[1];
+  } else if (second > 0 && first == 0) {
+    readEnd = m_wakeupPair[1];
+    writeEnd = m_wakeupPair[0];
+  } else {
+    return;
+  }
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0)
+    return;
+  // dup3 swaps the descriptor in place: the library keeps its number and
+  // closes it when it is destroyed.
+  const bool swapped = ::dup3(null, writeEnd, O_CLOEXEC) == writeEnd;
+  ::close(null);
+  if (!swapped)
+    return;
+  char bytes[512];
+  while (::read(readEnd, bytes, sizeof bytes) > 0) {
+  }
+  m_wakeupSilenced = true;
+#endif
 }
 
 void MqttClient::watchSocket()
@@ -376,7 +504,14 @@ void MqttClient::overflowed()
   // The library would send them all again on the next connection and keep
   // them until acknowledged: a fresh session forgets them.
   const QByteArray id = Utf8(m_settings.clientId);
+#ifdef Q_OS_LINUX
+  // It makes its wake-up pair anew (and closes the old one).
+  const std::vector<int> before = SocketPairEnds();
+#else
+  const std::vector<int> before;
+#endif
   mosquitto_reinitialise(m_mosq, id.isEmpty() ? nullptr : id.constData(), true, this);
+  findWakeups(before);
   setUpLibrary();
   m_unacknowledged.clear();
 }

@@ -25,6 +25,7 @@
 
 #include <syslog.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -169,6 +170,10 @@ private:
   void refused(bool subscription, const QString& topic, int reasonCode);
 
   void connectNow();
+  // Which socket pair the library has just made (mosquitto_new,
+  // mosquitto_reinitialise): the sockets made since `before` was listed.
+  void findWakeups(const std::vector<int>& before);
+  void silenceWakeups();
   void readable();
   void writable();
   void housekeeping();
@@ -215,6 +220,10 @@ private:
   std::unique_ptr<PacketRelay> m_relay;
   QStringList m_refusals;
   std::size_t m_refusalsUnsaid = 0;
+  // The library's internal wake-up socket pair, and whether its write end
+  // has been pointed at /dev/null (silenceWakeups).
+  std::array<int, 2> m_wakeupPair{-1, -1};
+  bool m_wakeupSilenced = false;
 };
 
 } // namespace telvaro::mqtt

@@ -5,13 +5,22 @@
 
 #include "DevicePath.h"
 
+#include <QAbstractEventDispatcher>
+#include <QPointer>
 #include <QSerialPort>
+#include <QThread>
 #include <QTimer>
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <chrono>
-#include <poll.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 #endif
 
 #ifdef Q_OS_LINUX
@@ -49,7 +58,83 @@ QSerialPort::StopBits toQtStopBits(int stopBits10)
   }
 }
 
+// Not a notification: what output() queued is written (a frame nobody flushed).
+constexpr int kWriteQueued = 0;
+
 } // namespace
+
+// The notifications of every control of a thread, posted as one event a turn
+// of the event loop and delivered in the order posted. One event for each,
+// as before, cost a group command to 200 sets 200 posted events for the
+// frames written and 200 for the replies, and under GLib's event dispatcher
+// each posted event writes its eventfd: strace -f of telvarod under
+// bench/service_bench.c group counted 1,208 eventfd writes a group command
+// before, 410 after (the rest are the sets' state changes; none at all on
+// Qt's own dispatcher, which telvarod uses). As with Qt's own posted
+// events, a delivery takes only what was posted before it began; what is
+// posted meanwhile waits for the next turn. A notification that opens a
+// dialog runs a nested event loop, which must deliver the rest as the event
+// queue would have: the loop's aboutToBlock posts the delivery again for
+// whatever is still waiting (tst_serialport checks both).
+struct TurnQueue {
+  struct Entry {
+    QPointer<SerialPortControl> control;
+    int event = 0;
+    std::uint64_t serial = 0;
+  };
+  std::vector<Entry> entries;
+  std::size_t next = 0; // entries before it are delivered
+  std::uint64_t serials = 0;
+  bool posted = false;
+  std::unique_ptr<QObject> carrier;
+  QPointer<QAbstractEventDispatcher> watched;
+
+  static TurnQueue& ofThisThread()
+  {
+    static thread_local TurnQueue queue;
+    return queue;
+  }
+
+  void add(SerialPortControl* control, int event)
+  {
+    entries.push_back({control, event, serials++});
+    postDelivery();
+  }
+
+  void postDelivery()
+  {
+    if (posted || next == entries.size())
+      return;
+    if (!carrier)
+      carrier = std::make_unique<QObject>();
+    auto* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
+    if (dispatcher && watched != dispatcher) {
+      watched = dispatcher;
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, carrier.get(),
+                       [] { ofThisThread().postDelivery(); });
+    }
+    posted = true;
+    QMetaObject::invokeMethod(
+        carrier.get(), [] { ofThisThread().deliver(); }, Qt::QueuedConnection);
+  }
+
+  void deliver()
+  {
+    posted = false;
+    const std::uint64_t before = serials;
+    while (next < entries.size() && entries[next].serial < before) {
+      const Entry entry = entries[next++];
+      if (entry.control)
+        entry.control->deliver(entry.event);
+    }
+    if (next == entries.size()) {
+      entries.clear();
+      next = 0;
+    } else {
+      postDelivery();
+    }
+  }
+};
 
 SerialPortControl::SerialPortControl(PortMap ports, QObject* parent)
     : CommControl(parent), m_ports(std::move(ports)), m_port(std::make_unique<QSerialPort>()),
@@ -61,6 +146,7 @@ SerialPortControl::SerialPortControl(PortMap ports, QObject* parent)
     if (m_notifying)
       post(NotifyReceive);
   });
+  // Only for what had to wait in QSerialPort's buffer (writeQueued).
   connect(m_port.get(), &QSerialPort::bytesWritten, this, [this] {
     if (m_notifying && m_port->bytesToWrite() == 0)
       post(NotifySend);
@@ -136,6 +222,7 @@ bool SerialPortControl::setPortOpen(bool open)
 {
   if (!open) {
     m_hungUp = false;
+    m_queued.clear();
     if (m_port->isOpen()) {
       m_counterPoll->stop();
       m_port->close();
@@ -154,6 +241,10 @@ bool SerialPortControl::setPortOpen(bool open)
     m_port->close();
     return false;
   }
+#ifdef Q_OS_UNIX
+  const int flags = ::fcntl(static_cast<int>(m_port->handle()), F_GETFL);
+  m_directWrites = flags >= 0 && (flags & O_NONBLOCK) != 0;
+#endif
   m_countersValid = false;
   pollLineCounters();
   if (m_countersValid)
@@ -165,8 +256,20 @@ bool SerialPortControl::output(const QString& text)
 {
   if (!m_port->isOpen())
     return false;
-  const QByteArray bytes = text.toLatin1();
-  return m_port->write(bytes) == bytes.size();
+  // Kept until the frame is flushed, so that its cells and carriage return
+  // go out as one write; a frame that nobody flushes goes at the next turn.
+  if (m_queued.isEmpty())
+    post(kWriteQueued);
+  // One byte a character, as toLatin1() makes them, without a byte array
+  // for each cell: the conversion and the append took a third of the
+  // instructions of a group command's frame path (callgrind of telvarod,
+  // from Bridge::received: 4,700 instructions a frame of 9 cells).
+  const qsizetype at = m_queued.size();
+  m_queued.resize(at + text.size());
+  char* out = m_queued.data() + at;
+  for (const QChar c : text)
+    *out++ = c.unicode() < 0x100 ? static_cast<char>(c.unicode()) : '?';
+  return true;
 }
 
 namespace {
@@ -176,24 +279,56 @@ constexpr std::chrono::milliseconds kYieldBurst{1};
 
 } // namespace
 
-void SerialPortControl::flushOutput()
+void SerialPortControl::writeQueued()
 {
-  // QSerialPort writes from its write notifier, which the event loop serves
-  // after the repaints that the write's caller posted; on a pseudo-terminal
-  // the reader sees the bytes later still. The write is made here only when
-  // the notifier would make it, the line being ready to take bytes: a line
-  // whose output is stopped would refuse the write, and QSerialPort would
-  // take that for a device that went away. A write failure found here is
-  // reported as one found by the notifier would be (onError).
-  if (!m_port->isOpen())
+  if (m_queued.isEmpty() || !m_port->isOpen())
     return;
 #ifdef Q_OS_UNIX
-  pollfd ready{static_cast<int>(m_port->handle()), POLLOUT, 0};
-  if (::poll(&ready, 1, 0) != 1 || ready.revents != POLLOUT)
+  // One write() of the whole frame, straight to the descriptor, which
+  // QSerialPort opened non-blocking: its own path (a poll for POLLOUT, its
+  // buffer, a write, then a write notifier to report it) cost a group
+  // command to 200 sets four system calls a set where the line needs one.
+  // Only what the line does not take now (its output stopped, its buffer
+  // full) waits in QSerialPort's buffer, behind anything already waiting
+  // there, and QSerialPort's notifier writes it once the line takes bytes
+  // again (a refused write there would look like a device that went away).
+  if (m_directWrites && m_port->bytesToWrite() == 0) {
+    ssize_t n = 0;
+    do {
+      n = ::write(static_cast<int>(m_port->handle()), m_queued.constData(), static_cast<size_t>(m_queued.size()));
+    } while (n < 0 && errno == EINTR);
+    const bool refused = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+    // Emptied, not released: the next frame reuses the allocation.
+    const QByteArray rest = n == m_queued.size() ? QByteArray() : m_queued.mid(n > 0 ? n : 0);
+    m_queued.resize(0);
+    if (rest.isEmpty()) {
+      if (m_notifying)
+        post(NotifySend);
+      return;
+    }
+    (void)m_port->write(rest);
+    if (refused) // let QSerialPort find and report it, as its notifier would
+      (void)m_port->flush();
     return;
+  }
+  // Behind bytes still waiting: in order, when its notifier finds the line ready.
+  (void)m_port->write(m_queued);
+  m_queued.resize(0);
+#else
+  (void)m_port->write(m_queued);
+  m_queued.resize(0);
+  (void)m_port->flush();
 #endif
-  if (!m_port->flush())
+}
+
+void SerialPortControl::flushOutput()
+{
+  // The frame is written now, not when the event loop next runs: that would
+  // be after the repaints that the write's caller posted, and on a
+  // pseudo-terminal the reader sees the bytes later still.
+  if (!m_port->isOpen())
     return;
+  writeQueued();
 #ifdef Q_OS_UNIX
   // On a pseudo-terminal the bytes reach the reader through a kernel work
   // item that mostly runs on this processor, and so only once this thread
@@ -220,6 +355,7 @@ void SerialPortControl::flushOutput()
 void SerialPortControl::clearOutBuffer()
 {
   // Both QSerialPort's own buffer and the kernel's (tcflush).
+  m_queued.clear();
   if (m_port->isOpen())
     (void)m_port->clear(QSerialPort::Output);
 }
@@ -238,8 +374,15 @@ QString SerialPortControl::input()
 
 void SerialPortControl::post(int eventNumber)
 {
-  QMetaObject::invokeMethod(
-      this, [this, eventNumber] { raiseComm(eventNumber); }, Qt::QueuedConnection);
+  TurnQueue::ofThisThread().add(this, eventNumber);
+}
+
+void SerialPortControl::deliver(int eventNumber)
+{
+  if (eventNumber == kWriteQueued)
+    writeQueued();
+  else
+    raiseComm(eventNumber);
 }
 
 void SerialPortControl::onError(int error)
@@ -254,7 +397,8 @@ void SerialPortControl::onError(int error)
     // port stays open in name until it is closed on purpose.
     if (m_port->isOpen()) {
       ++m_faultsHandled;
-      const bool outputLost = m_port->bytesToWrite() > 0;
+      const bool outputLost = m_port->bytesToWrite() > 0 || !m_queued.isEmpty();
+      m_queued.clear();
       m_counterPoll->stop();
       m_port->close();
       m_hungUp = true;

@@ -7,6 +7,7 @@
 #include "LineSettings.h"
 #include "PortMap.h"
 
+#include <QByteArray>
 #include <QObject>
 
 #include <array>
@@ -52,7 +53,14 @@ public:
   [[nodiscard]] bool hungUp() const { return m_hungUp; }
 
 private:
+  friend struct TurnQueue;
+
+  // Notifications of every control of a thread go out in one posted event a
+  // turn of the event loop (TurnQueue in the .cpp), in the order posted.
   void post(int eventNumber);
+  void deliver(int eventNumber);
+  // What output() has queued since the last write goes to the line.
+  void writeQueued();
   void onError(int error);
   void pollLineCounters();
   bool applySettings();
@@ -68,6 +76,10 @@ private:
   bool m_hungUp = false;
   bool m_countersValid = false;
   std::array<int, 9> m_counters{};
+  // The characters output() has queued, written as one write() when the
+  // frame is flushed (or at the next turn of the event loop).
+  QByteArray m_queued;
+  bool m_directWrites = false; // the open descriptor does not block
 };
 
 } // namespace telvaro::serial

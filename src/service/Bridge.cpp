@@ -385,9 +385,14 @@ void Bridge::received(const mqtt::Message& message)
       handle(it->second, *inbound, message);
     return;
   }
+  // Read once for the members that allow raw text and once for the others,
+  // not once a member: timed around this loop for a group command to 200
+  // sets (bench/service_bench.c group, 30 commands each way), the fastest
+  // took 1.55 ms instead of 1.79 ms.
+  std::optional<Parsed> parsed[2];
   for (auto& [id, set] : m_sets)
     if (set.settings.groups.contains(inbound->target))
-      handle(set, *inbound, message);
+      handle(set, *inbound, message, {}, &parsed[set.settings.allowRaw ? 1 : 0]);
 }
 
 std::size_t Bridge::submit(const QString& target, bool group, const QByteArray& text, const ResultSink& done)
@@ -417,7 +422,8 @@ std::vector<Bridge::SetView> Bridge::sets() const
   return views;
 }
 
-std::size_t Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& message, const ResultSink& sink)
+std::size_t Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message& message, const ResultSink& sink,
+                           std::optional<Parsed>* shared)
 {
   const QString& id = set.settings.id;
   Pending to{message.responseTopic, message.correlationData, sink, {}, 0};
@@ -432,8 +438,16 @@ std::size_t Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message
   QString error = ResponseTopicProblem(m_topics, id, message.responseTopic);
   to.responseTopic = error.isEmpty() ? message.responseTopic : QString();
   std::optional<std::vector<remote::Request>> job;
-  if (error.isEmpty())
-    job = ParsePayload(inbound, message.payload, set.settings.allowRaw, &error);
+  if (error.isEmpty()) {
+    std::optional<Parsed> own;
+    std::optional<Parsed>& parsed = shared ? *shared : own;
+    if (!parsed) {
+      parsed.emplace();
+      parsed->job = ParsePayload(inbound, message.payload, set.settings.allowRaw, &parsed->error);
+    }
+    error = parsed->error;
+    job = parsed->job;
+  }
   if (job && !set.link)
     error = QStringLiteral("the set's port %1 cannot be used").arg(remote::Outside(set.settings.port));
   if (!job || !set.link) {
@@ -466,7 +480,12 @@ void Bridge::resultOf(const QString& id, quint64 ticket, const remote::Result& r
   const Pending pending = p->second;
   if (--p->second.remaining == 0)
     set.pending.erase(p);
+  // Published before the log line is written: the result is what a client
+  // waits for, and the line's write() to the journal came between the set's
+  // reply and the result in every round trip (bench/service_bench.c
+  // roundtrip; the floor publishes at once).
   const QJsonObject json = remote::ResultJson(result);
+  answer(set, json, pending, true);
   const QString outcome = json.value(QStringLiteral("outcome")).toString();
   // The frame only when it went out: a command answered without reaching
   // the line shows none.
@@ -482,7 +501,6 @@ void Bridge::resultOf(const QString& id, quint64 ticket, const remote::Result& r
     log(line);
   else
     logQuietly(set, outcome, line);
-  answer(set, json, pending, true);
 }
 
 void Bridge::logQuietly(Set& set, const QString& outcome, const QString& line)

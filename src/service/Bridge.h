@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace telvaro::service {
@@ -128,8 +129,15 @@ private:
   void answerUnsent(Set& set, const std::map<quint64, Pending>& pending, const QString& reason);
   void connected(bool up);
   void received(const mqtt::Message& message);
+  // A payload as ParsePayload reads it for a set; a group's members that
+  // allow raw text alike share one reading.
+  struct Parsed {
+    std::optional<std::vector<remote::Request>> job;
+    QString error;
+  };
   // How many results the request gives.
-  std::size_t handle(Set& set, const Inbound& inbound, const mqtt::Message& message, const ResultSink& sink = {});
+  std::size_t handle(Set& set, const Inbound& inbound, const mqtt::Message& message, const ResultSink& sink = {},
+                     std::optional<Parsed>* shared = nullptr);
   void answer(Set& set, const QJsonObject& result, const Pending& to, bool queued);
   void resultOf(const QString& id, quint64 ticket, const remote::Result& result);
   void publishAvailability(const Set& set, bool online);
