@@ -50,6 +50,8 @@ constexpr int kWaitMs = 15000;
 // Three resends of the volume query, 1667 ms apart, and some.
 constexpr int kOfflineMs = 20000;
 const QString kNode = QStringLiteral("hostA");
+// 3 switches, 4 selects, the volume, 4 buttons and 4 diagnostic sensors.
+constexpr std::size_t kEntitiesPerSet = 16;
 
 QStringList L(std::initializer_list<const char*> items)
 {
@@ -443,7 +445,7 @@ private slots:
     QVERIFY(!telvaro.count(QStringLiteral("telvaro/tv1/result"))); // results are not retained
 
     const auto discovery = Hub::retained(rig.broker, QStringLiteral("homeassistant/#"));
-    QCOMPARE(discovery.size(), std::size_t(13));
+    QCOMPARE(discovery.size(), std::size_t(kEntitiesPerSet + 1)); // and the bridge's
     const QString prefix = QStringLiteral("homeassistant/%1/hostA_tv1/%2/config");
     for (const char* sw : {"power", "mute", "surround"})
       QVERIFY(discovery.count(prefix.arg(QStringLiteral("switch"), QLatin1String(sw))));
@@ -475,7 +477,8 @@ private slots:
     const QJsonObject volume = jsonOf(discovery.at(prefix.arg(QStringLiteral("number"), QStringLiteral("volume"))));
     QCOMPARE(volume.value(QStringLiteral("min")).toInt(), 0);
     QCOMPARE(volume.value(QStringLiteral("max")).toInt(), 60);
-    QVERIFY(discovery.count(prefix.arg(QStringLiteral("sensor"), QStringLiteral("reply"))));
+    for (const char* sensor : {"link", "reason", "last_command", "last_outcome"})
+      QVERIFY(discovery.count(prefix.arg(QStringLiteral("sensor"), QLatin1String(sensor))));
 
     // The hub comes back online: discovery again, a config it lost included.
     const QString power = prefix.arg(QStringLiteral("switch"), QStringLiteral("power"));
@@ -698,7 +701,7 @@ private slots:
     QCOMPARE(telvaro.at(rig.status()), QByteArray("online"));
     QCOMPARE(telvaro.at(rig.availability(QStringLiteral("tv1"))), QByteArray("online"));
     QVERIFY(telvaro.count(QStringLiteral("telvaro/tv1/state")));
-    QCOMPARE(Hub::retained(rig.broker, QStringLiteral("homeassistant/#")).size(), std::size_t(13));
+    QCOMPARE(Hub::retained(rig.broker, QStringLiteral("homeassistant/#")).size(), std::size_t(kEntitiesPerSet + 1));
     Hub hub(rig.broker, QStringLiteral("hub2"));
     QVERIFY(hub.connect());
     QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "mute on", 1, false));
@@ -884,7 +887,7 @@ private slots:
     QVERIFY(hub.connect());
     QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"));
     QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv2")), "online"));
-    QVERIFY(Hub::retained(rig.broker, QStringLiteral("homeassistant/+/hostA_tv2/#")).size() == 13);
+    QVERIFY(Hub::retained(rig.broker, QStringLiteral("homeassistant/+/hostA_tv2/#")).size() == kEntitiesPerSet);
 
     // A bad file first: nothing changes.
     QFile bad(rig.configPath());
@@ -904,7 +907,7 @@ private slots:
     const auto telvaro = Hub::retained(rig.broker, QStringLiteral("telvaro/#"));
     QVERIFY(!telvaro.count(rig.availability(QStringLiteral("tv2"))));
     QVERIFY(!telvaro.count(QStringLiteral("telvaro/tv2/state")));
-    QCOMPARE(Hub::retained(rig.broker, QStringLiteral("homeassistant/+/hostA_tv3/#")).size(), std::size_t(13));
+    QCOMPARE(Hub::retained(rig.broker, QStringLiteral("homeassistant/+/hostA_tv3/#")).size(), std::size_t(kEntitiesPerSet));
     QTRY_VERIFY_WITH_TIMEOUT(rig.sims[QStringLiteral("tv2")]->diagnostics().contains(QStringLiteral("closed")),
                              kWaitMs);
     // The set left alone was not opened again (no second check).
