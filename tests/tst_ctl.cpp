@@ -1228,9 +1228,9 @@ void tst_ctl::telvarodStopped()
   QVERIFY(rig.telvarod.waitForFinished(10000));
   QElapsedTimer clock;
   clock.start();
-  const Run r = RunCtl(QStringList{QStringLiteral("--config"), rig.conf, QStringLiteral("--broker"),
-                                   QStringLiteral("-s"), QStringLiteral("hall"), QStringLiteral("power"),
-                                   QStringLiteral("on")});
+  const Run r =
+      RunCtl(QStringList{QStringLiteral("--config"), rig.conf, QStringLiteral("--broker"), QStringLiteral("-s"),
+                         QStringLiteral("hall"), QStringLiteral("power"), QStringLiteral("on")});
   QVERIFY2(!r.crashed, qPrintable(r.err));
   QCOMPARE(r.status, 4);
   static const QRegularExpression offline(
