@@ -64,9 +64,11 @@ void SetState::forget()
 QJsonObject SetState::json() const
 {
   QJsonObject o;
-  for (const QString& field : fields())
-    o.insert(field, acknowledged.value(field).isUndefined() ? QJsonValue(QJsonValue::Null) : acknowledged.value(field));
-  o.insert(kVolumeField, volume ? QJsonValue(*volume) : QJsonValue(QJsonValue::Null));
+  for (const QString& field : fields()) {
+    const QJsonValue value =
+        field == kVolumeField ? (volume ? QJsonValue(*volume) : QJsonValue()) : acknowledged.value(field);
+    o.insert(field, value.isUndefined() ? QJsonValue(QJsonValue::Null) : value);
+  }
   auto text = [](const QString& s) { return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s); };
   o.insert(QStringLiteral("link"), link);
   o.insert(QStringLiteral("reason"), text(reason));

@@ -96,7 +96,8 @@ struct SetState {
   // reason, last_command, last_outcome (null while there is none) and updated.
   [[nodiscard]] QJsonObject json() const;
   // The fields json() always carries beside link and the rest, from the
-  // table of commands: each command's field, and the band beside the channel.
+  // table of commands: each command's field (the volume's included), and
+  // the band beside the channel.
   [[nodiscard]] static const QStringList& fields();
 };
 
