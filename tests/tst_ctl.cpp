@@ -96,6 +96,7 @@ private slots:
   void throughTelvarod_data();
   void throughTelvarod();
   void telvarodDoesNotAnswer();
+  void telvarodStopped_data();
   void telvarodStopped();
   void badSets_data();
   void badSets();
@@ -1215,17 +1216,31 @@ void tst_ctl::telvarodDoesNotAnswer()
   QCOMPARE(rig.locked.log().filter(QStringLiteral("POWR1")), QStringList());
 }
 
+void tst_ctl::telvarodStopped_data()
+{
+  QTest::addColumn<int>("signal");
+  QTest::addColumn<QString>("since"); // after "is offline since "
+  const QString time = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
+  QTest::newRow("stopped: since it said so") << int(SIGTERM) << time;
+  // Killed, it could not say when: the broker's will says offline.
+  QTest::newRow("killed: since it lost the broker")
+      << int(SIGKILL) << QStringLiteral("it lost the broker \\(online from %1\\)").arg(time);
+}
+
 void tst_ctl::telvarodStopped()
 {
   // Its retained status says offline: every command fails at once with
   // since when, and nothing waits for an answer nobody will give.
+  QFETCH(int, signal);
+  QFETCH(QString, since);
   if (Mosquitto::executable().isEmpty())
     QFAIL("mosquitto is missing (scripts/deps installs it)");
   ServiceRig rig;
   QVERIFY2(rig.start(),
            qPrintable(rig.last + rig.broker.diagnostics() + QString::fromUtf8(rig.telvarod.readAllStandardError())));
-  ::kill(static_cast<pid_t>(rig.telvarod.processId()), SIGTERM);
+  ::kill(static_cast<pid_t>(rig.telvarod.processId()), signal);
   QVERIFY(rig.telvarod.waitForFinished(10000));
+  QTest::qWait(200); // the broker notices the connection is gone
   QElapsedTimer clock;
   clock.start();
   const Run r =
@@ -1233,10 +1248,9 @@ void tst_ctl::telvarodStopped()
                          QStringLiteral("hall"), QStringLiteral("power"), QStringLiteral("on")});
   QVERIFY2(!r.crashed, qPrintable(r.err));
   QCOMPARE(r.status, 4);
-  static const QRegularExpression offline(
-      QStringLiteral("^%1: power on \\[POWR1\\]: port does not open \\(telvarod on \\S+ is offline since "
-                     "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\)\n$")
-          .arg(QRegularExpression::escape(rig.hall.linkPath())));
+  const QRegularExpression offline(
+      QStringLiteral("^%1: power on \\[POWR1\\]: port does not open \\(telvarod on \\S+ is offline since %2\\)\n$")
+          .arg(QRegularExpression::escape(rig.hall.linkPath()), since));
   QVERIFY2(offline.match(r.out).hasMatch(), qPrintable(r.out));
   QVERIFY2(r.err.contains(QStringLiteral("start telvarod there")), qPrintable(r.err));
   QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));

@@ -237,10 +237,10 @@ private:
   void look()
   {
     m_looked = true;
-    const QString base = m_inv.mqtt.base;
-    m_client->subscribe(QStringLiteral("%1/bridge/+/status").arg(base), 1);
-    m_client->subscribe(QStringLiteral("%1/bridge/+/info").arg(base), 1);
-    m_lookTopic = QStringLiteral("%1/ctl/%2").arg(base, m_client->settings().clientId);
+    const TopicScheme everyNode{m_inv.mqtt.base, QStringLiteral("+"), {}};
+    m_client->subscribe(everyNode.bridgeStatus(), 1);
+    m_client->subscribe(everyNode.bridgeInfo(), 1);
+    m_lookTopic = QStringLiteral("%1/ctl/%2").arg(m_inv.mqtt.base, m_client->settings().clientId);
     m_client->subscribe(m_lookTopic, 1);
     if (!m_client->publish(m_lookTopic, "look", 1, false)) {
       send();
@@ -278,19 +278,20 @@ private:
 
   void heard(const mqtt::Message& message)
   {
-    const QString prefix = m_inv.mqtt.base + QStringLiteral("/bridge/");
-    if (!message.topic.startsWith(prefix))
+    // The node is the level the subscription left open.
+    const QStringList levels = message.topic.split(QLatin1Char('/'));
+    const qsizetype at = m_inv.mqtt.base.count(QLatin1Char('/')) + 2;
+    if (levels.size() <= at)
       return;
-    const QStringList levels = message.topic.mid(prefix.size()).split(QLatin1Char('/'));
-    if (levels.size() != 2)
-      return;
-    if (levels[1] == QLatin1String("status")) {
-      m_statuses[levels[0]] = message.payload;
-    } else if (levels[1] == QLatin1String("info")) {
+    const QString node = levels[at];
+    const TopicScheme bridge{m_inv.mqtt.base, node, {}};
+    if (message.topic == bridge.bridgeStatus()) {
+      m_statuses[node] = message.payload;
+    } else if (message.topic == bridge.bridgeInfo()) {
       if (message.payload.isEmpty())
-        m_infos.erase(levels[0]);
+        m_infos.erase(node);
       else
-        m_infos[levels[0]] = QJsonDocument::fromJson(message.payload).object();
+        m_infos[node] = QJsonDocument::fromJson(message.payload).object();
     }
   }
 
