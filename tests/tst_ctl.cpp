@@ -96,6 +96,8 @@ private slots:
   void throughTelvarod_data();
   void throughTelvarod();
   void telvarodDoesNotAnswer();
+  void telvarodStopped_data();
+  void telvarodStopped();
   void badSets_data();
   void badSets();
 };
@@ -1173,8 +1175,8 @@ void tst_ctl::telvarodDoesNotAnswer()
                          QStringLiteral("--broker"), QStringLiteral("--timeout"),
                          QStringLiteral("200"),      QStringLiteral("--retries"),
                          QStringLiteral("0")};
-  // A set telvarod does not have: each command is given up after its time
-  // (200 ms, once, and 5 s for the hops), beside a set that answers.
+  // A set no bridge carries, as their retained info says: given up at
+  // once (not after its time and the hops), beside a set that answers.
   QElapsedTimer clock;
   clock.start();
   Run r = RunCtl(base + words("-s attic -s hall power on ; mute on"));
@@ -1182,16 +1184,14 @@ void tst_ctl::telvarodDoesNotAnswer()
   QCOMPARE(r.status, 4);
   QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   lines.sort();
-  QStringList expected{QStringLiteral("16: mute on [MUTE1]: port does not open (no answer from telvarod)"),
-                       QStringLiteral("16: power on [POWR1]: port does not open (no answer from telvarod)"),
+  QStringList expected{QStringLiteral("16: mute on [MUTE1]: port does not open (no bridge carries set attic)"),
+                       QStringLiteral("16: power on [POWR1]: port does not open (no bridge carries set attic)"),
                        QStringLiteral("%1: mute on [MUTE1]: OK").arg(rig.hall.linkPath()),
                        QStringLiteral("%1: power on [POWR1]: OK").arg(rig.hall.linkPath())};
   expected.sort();
   QCOMPARE(lines, expected);
-  QVERIFY2(r.err.contains(QStringLiteral("telvaroctl:   is telvarod running with the set 'attic', and connected to "
-                                         "the broker?\n")),
-           qPrintable(r.err));
-  QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString::number(clock.elapsed())));
+  QVERIFY2(r.err.contains(QStringLiteral("telvaroctl:   is the set in a telvarod configuration")), qPrintable(r.err));
+  QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 
   // A raw command where telvarod does not take them: refused as a whole,
   // nothing sent.
@@ -1214,6 +1214,46 @@ void tst_ctl::telvarodDoesNotAnswer()
   // Only the read-backs of the rig's start and the commands of the set that
   // answered reached a set: nothing of the refused line.
   QCOMPARE(rig.locked.log().filter(QStringLiteral("POWR1")), QStringList());
+}
+
+void tst_ctl::telvarodStopped_data()
+{
+  QTest::addColumn<int>("signal");
+  QTest::addColumn<QString>("since"); // after "is offline since "
+  const QString time = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
+  QTest::newRow("stopped: since it said so") << int(SIGTERM) << time;
+  // Killed, it could not say when: the broker's will says offline.
+  QTest::newRow("killed: since it lost the broker")
+      << int(SIGKILL) << QStringLiteral("it lost the broker \\(online from %1\\)").arg(time);
+}
+
+void tst_ctl::telvarodStopped()
+{
+  // Its retained status says offline: every command fails at once with
+  // since when, and nothing waits for an answer nobody will give.
+  QFETCH(int, signal);
+  QFETCH(QString, since);
+  if (Mosquitto::executable().isEmpty())
+    QFAIL("mosquitto is missing (scripts/deps installs it)");
+  ServiceRig rig;
+  QVERIFY2(rig.start(),
+           qPrintable(rig.last + rig.broker.diagnostics() + QString::fromUtf8(rig.telvarod.readAllStandardError())));
+  ::kill(static_cast<pid_t>(rig.telvarod.processId()), signal);
+  QVERIFY(rig.telvarod.waitForFinished(10000));
+  QTest::qWait(200); // the broker notices the connection is gone
+  QElapsedTimer clock;
+  clock.start();
+  const Run r =
+      RunCtl(QStringList{QStringLiteral("--config"), rig.conf, QStringLiteral("--broker"), QStringLiteral("-s"),
+                         QStringLiteral("hall"), QStringLiteral("power"), QStringLiteral("on")});
+  QVERIFY2(!r.crashed, qPrintable(r.err));
+  QCOMPARE(r.status, 4);
+  const QRegularExpression offline(
+      QStringLiteral("^%1: power on \\[POWR1\\]: port does not open \\(telvarod on \\S+ is offline since %2\\)\n$")
+          .arg(QRegularExpression::escape(rig.hall.linkPath()), since));
+  QVERIFY2(offline.match(r.out).hasMatch(), qPrintable(r.out));
+  QVERIFY2(r.err.contains(QStringLiteral("start telvarod there")), qPrintable(r.err));
+  QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_ctl::badSets_data()

@@ -50,6 +50,8 @@ constexpr int kWaitMs = 15000;
 // Three resends of the volume query, 1667 ms apart, and some.
 constexpr int kOfflineMs = 20000;
 const QString kNode = QStringLiteral("hostA");
+// 3 switches, 4 selects, the volume, 4 buttons and 4 diagnostic sensors.
+constexpr std::size_t kEntitiesPerSet = 16;
 
 QStringList L(std::initializer_list<const char*> items)
 {
@@ -139,6 +141,41 @@ struct Hub {
   std::vector<Message> all;
   std::map<QString, QByteArray> last;
 };
+
+// Every message as Home Assistant's rules take it (support/hass_rules.py):
+// empty when they pass, else the checker's problems.
+QString hubRulesBroken(const std::vector<Message>& messages, const QString& folder)
+{
+  QJsonArray all;
+  for (const Message& m : messages)
+    all.append(
+        QJsonObject{{QStringLiteral("topic"), m.topic}, {QStringLiteral("payload"), QString::fromUtf8(m.payload)}});
+  const QString path = folder + QStringLiteral("/capture.json");
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(QJsonDocument(QJsonObject{{QStringLiteral("messages"), all}}).toJson()) <= 0)
+    return QStringLiteral("the capture could not be written");
+  file.close();
+  QProcess checker;
+  checker.setProcessChannelMode(QProcess::MergedChannels);
+  checker.start(QStringLiteral("python3"), {QStringLiteral(TELVARO_SOURCE_DIR "/tests/support/hass_rules.py"), path});
+  if (!checker.waitForFinished(60000))
+    return QStringLiteral("the checker did not finish");
+  const QString said = QString::fromUtf8(checker.readAll());
+  return checker.exitStatus() == QProcess::NormalExit && checker.exitCode() == 0 ? QString() : said;
+}
+
+// A real client of Debian's (mosquitto_pub, _sub, _rr) run to its end: what it printed.
+QString client(const QString& program, const QStringList& args, int ms = kWaitMs)
+{
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(ms)) {
+    p.kill();
+    p.waitForFinished();
+  }
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
 
 struct SetPlan {
   QString id;
@@ -443,7 +480,7 @@ private slots:
     QVERIFY(!telvaro.count(QStringLiteral("telvaro/tv1/result"))); // results are not retained
 
     const auto discovery = Hub::retained(rig.broker, QStringLiteral("homeassistant/#"));
-    QCOMPARE(discovery.size(), std::size_t(13));
+    QCOMPARE(discovery.size(), std::size_t(kEntitiesPerSet + 1)); // and the bridge's
     const QString prefix = QStringLiteral("homeassistant/%1/hostA_tv1/%2/config");
     for (const char* sw : {"power", "mute", "surround"})
       QVERIFY(discovery.count(prefix.arg(QStringLiteral("switch"), QLatin1String(sw))));
@@ -475,7 +512,8 @@ private slots:
     const QJsonObject volume = jsonOf(discovery.at(prefix.arg(QStringLiteral("number"), QStringLiteral("volume"))));
     QCOMPARE(volume.value(QStringLiteral("min")).toInt(), 0);
     QCOMPARE(volume.value(QStringLiteral("max")).toInt(), 60);
-    QVERIFY(discovery.count(prefix.arg(QStringLiteral("sensor"), QStringLiteral("reply"))));
+    for (const char* sensor : {"link", "reason", "last_command", "last_outcome"})
+      QVERIFY(discovery.count(prefix.arg(QStringLiteral("sensor"), QLatin1String(sensor))));
 
     // The hub comes back online: discovery again, a config it lost included.
     const QString power = prefix.arg(QStringLiteral("switch"), QStringLiteral("power"));
@@ -698,7 +736,7 @@ private slots:
     QCOMPARE(telvaro.at(rig.status()), QByteArray("online"));
     QCOMPARE(telvaro.at(rig.availability(QStringLiteral("tv1"))), QByteArray("online"));
     QVERIFY(telvaro.count(QStringLiteral("telvaro/tv1/state")));
-    QCOMPARE(Hub::retained(rig.broker, QStringLiteral("homeassistant/#")).size(), std::size_t(13));
+    QCOMPARE(Hub::retained(rig.broker, QStringLiteral("homeassistant/#")).size(), std::size_t(kEntitiesPerSet + 1));
     Hub hub(rig.broker, QStringLiteral("hub2"));
     QVERIFY(hub.connect());
     QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "mute on", 1, false));
@@ -884,7 +922,7 @@ private slots:
     QVERIFY(hub.connect());
     QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"));
     QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv2")), "online"));
-    QVERIFY(Hub::retained(rig.broker, QStringLiteral("homeassistant/+/hostA_tv2/#")).size() == 13);
+    QVERIFY(Hub::retained(rig.broker, QStringLiteral("homeassistant/+/hostA_tv2/#")).size() == kEntitiesPerSet);
 
     // A bad file first: nothing changes.
     QFile bad(rig.configPath());
@@ -904,7 +942,8 @@ private slots:
     const auto telvaro = Hub::retained(rig.broker, QStringLiteral("telvaro/#"));
     QVERIFY(!telvaro.count(rig.availability(QStringLiteral("tv2"))));
     QVERIFY(!telvaro.count(QStringLiteral("telvaro/tv2/state")));
-    QCOMPARE(Hub::retained(rig.broker, QStringLiteral("homeassistant/+/hostA_tv3/#")).size(), std::size_t(13));
+    QCOMPARE(Hub::retained(rig.broker, QStringLiteral("homeassistant/+/hostA_tv3/#")).size(),
+             std::size_t(kEntitiesPerSet));
     QTRY_VERIFY_WITH_TIMEOUT(rig.sims[QStringLiteral("tv2")]->diagnostics().contains(QStringLiteral("closed")),
                              kWaitMs);
     // The set left alone was not opened again (no second check).
@@ -997,6 +1036,304 @@ private slots:
     QTest::qWait(100);
     QVERIFY2(systemd.messages.contains(QStringLiteral("STOPPING=1")), qPrintable(systemd.messages.join(u' ')));
     QCOMPARE(rig.daemon.exitCode(), 0);
+  }
+
+  // The rules themselves catch what the hub warned of: a template reading a
+  // member the state leaves out, a switch whose words differ in case, a
+  // device without identifiers, a via_device nobody announced.
+  void hubRulesCatchTheOldFaults_data()
+  {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("state");
+    QTest::addColumn<QString>("problem");
+    const QByteArray device(R"("device":{"identifiers":["a_tv"],"name":"tv"})");
+    QTest::newRow("a member left out")
+        << QByteArray(R"({"name":"Power","unique_id":"a","command_topic":"t/set","state_topic":"t/state",)"
+                      R"("value_template":"{{ value_json.power }}","payload_on":"on","payload_off":"off",)" +
+                      device + "}")
+        << QByteArray(R"({"link":"ready"})") << QStringLiteral("has no 'power'");
+    QTest::newRow("ON sent, on read")
+        << QByteArray(R"({"name":"Power","unique_id":"a","command_topic":"t/set","state_topic":"t/state",)"
+                      R"("value_template":"{{ value_json.power | default(None) }}","payload_on":"ON",)"
+                      R"("payload_off":"OFF","state_on":"on","state_off":"off",)" +
+                      device + "}")
+        << QByteArray(R"({"power":"on"})") << QStringLiteral("disagree");
+    QTest::newRow("a device without identifiers")
+        << QByteArray(R"({"name":"Power","unique_id":"a","command_topic":"t/set","device":{"name":"tv"}})")
+        << QByteArray() << QStringLiteral("identifiers or connections");
+    QTest::newRow("behind a device nobody announced")
+        << QByteArray(R"({"name":"Power","unique_id":"a","command_topic":"t/set",)"
+                      R"("device":{"identifiers":["x"],"via_device":"bridge"}})")
+        << QByteArray() << QStringLiteral("via_device 'bridge'");
+    QTest::newRow("a select state not among the options")
+        << QByteArray(R"({"name":"Input","unique_id":"a","command_topic":"t/set","state_topic":"t/state",)"
+                      R"("options":["tv","1"],"value_template":"{{ value_json.input | default(None) }}"})")
+        << QByteArray(R"({"input":"7"})") << QStringLiteral("not an option");
+  }
+  void hubRulesCatchTheOldFaults()
+  {
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, state);
+    QFETCH(QString, problem);
+    ScratchDir dir;
+    std::vector<Message> messages;
+    Message c;
+    c.topic = QStringLiteral("homeassistant/switch/a_tv/power/config");
+    if (problem.contains(QLatin1String("option")))
+      c.topic = QStringLiteral("homeassistant/select/a_tv/input/config");
+    c.payload = config;
+    messages.push_back(c);
+    if (!state.isEmpty()) {
+      Message s;
+      s.topic = QStringLiteral("t/state");
+      s.payload = state;
+      messages.push_back(s);
+    }
+    const QString said = hubRulesBroken(messages, dir.path());
+    QVERIFY2(said.contains(problem), qPrintable(said));
+  }
+
+  // Capture and replay: two sets (a pty and TCP) through power on and off,
+  // a set that stops answering, a telvarod restart and get; every message
+  // published, discovery included, taken as the hub's rules take it, and
+  // the state telling what is known at each step.
+  void everyMessageAsTheHubTakesIt()
+  {
+    Rig rig;
+    const SetPlan tv1{QStringLiteral("tv1"), {QStringLiteral("--no-pacing")}, QStringLiteral("groups = hall")};
+    const SetPlan tv2{QStringLiteral("tv2"),
+                      {QStringLiteral("--no-pacing"), QStringLiteral("--tcp"), QStringLiteral("0")},
+                      QStringLiteral("name = Attic\ngroups = hall, attic")};
+    QVERIFY2(rig.start({tv1, tv2}), qPrintable(rig.diagnostics()));
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    QVERIFY2(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"), qPrintable(rig.diagnostics()));
+    QVERIFY2(hub.waitFor(rig.availability(QStringLiteral("tv2")), "online"), qPrintable(rig.diagnostics()));
+    auto state = [&](const char* id) {
+      return jsonOf(hub.last[QStringLiteral("telvaro/%1/state").arg(QLatin1String(id))]);
+    };
+    // Every field there from the first message on, null while not known.
+    for (const char* id : {"tv1", "tv2"})
+      for (const char* field : {"power", "input", "mute", "surround", "sleep", "avmode", "screen", "channel", "band",
+                                "reason", "last_command", "last_outcome"})
+        QVERIFY2(state(id).contains(QLatin1String(field)) && state(id).value(QLatin1String(field)).isNull(),
+                 qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(id), QLatin1String(field))));
+
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/cmd"), "power on; input 2; mute on; volume 30; avmode movie",
+                               1, false, QStringLiteral("r/1"), "1"));
+    QVERIFY2(hub.waitForCount(QStringLiteral("r/1"), 5), qPrintable(rig.diagnostics()));
+    QTRY_COMPARE_WITH_TIMEOUT(state("tv1").value(QStringLiteral("last_command")).toString(),
+                              QStringLiteral("avmode movie"), kWaitMs);
+    QCOMPARE(state("tv1").value(QStringLiteral("power")).toString(), QStringLiteral("on"));
+    QCOMPARE(state("tv1").value(QStringLiteral("input")).toString(), QStringLiteral("2"));
+    QCOMPARE(state("tv1").value(QStringLiteral("volume")).toInt(), 30);
+    QCOMPARE(state("tv1").value(QStringLiteral("last_outcome")).toString(), QStringLiteral("ok"));
+    QVERIFY(state("tv1").value(QStringLiteral("reason")).isNull());
+
+    // get: the state published again though nothing changed, and an answer.
+    const std::size_t states = hub.on(QStringLiteral("telvaro/tv1/state")).size();
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/get"), {}, 1, false, QStringLiteral("r/get"), "g"));
+    QVERIFY2(hub.waitForCount(QStringLiteral("r/get"), 1), qPrintable(rig.diagnostics()));
+    const QJsonObject read = jsonOf(hub.on(QStringLiteral("r/get")).front().payload);
+    QCOMPARE(read.value(QStringLiteral("volume")).toInt(), 30);
+    QCOMPARE(read.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+    QVERIFY(hub.waitForCount(QStringLiteral("telvaro/tv1/state"), states + 1));
+
+    // Power off acknowledged: nothing else is known.
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/set/power"), "off", 1, false));
+    QTRY_COMPARE_WITH_TIMEOUT(state("tv1").value(QStringLiteral("power")).toString(), QStringLiteral("off"), kWaitMs);
+    for (const char* field : {"input", "mute", "volume", "avmode"})
+      QVERIFY2(state("tv1").value(QLatin1String(field)).isNull(), field);
+
+    // tv2 by a JSON object: power first, one result.
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv2/set"), R"({"volume": 25, "mute": true, "power": "ON"})", 1,
+                               false));
+    QVERIFY2(hub.waitForCount(QStringLiteral("telvaro/tv2/result"), 1), qPrintable(rig.diagnostics()));
+    QTest::qWait(300);
+    QCOMPARE(hub.on(QStringLiteral("telvaro/tv2/result")).size(), std::size_t(1));
+    const QJsonObject all = jsonOf(hub.on(QStringLiteral("telvaro/tv2/result")).front().payload);
+    QCOMPARE(all.value(QStringLiteral("command")).toString(), QStringLiteral("power ON; mute on; volume 25"));
+    QCOMPARE(all.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+    QCOMPARE(all.value(QStringLiteral("results")).toArray().size(), 3);
+
+    // tv2 stops answering: offline, and the state says why.
+    QVERIFY(rig.sims[QStringLiteral("tv2")]->reconfigure({QStringLiteral("--no-pacing"), QStringLiteral("--silent")}));
+    QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv2/get"), {}, 1, false));
+    QVERIFY2(hub.waitFor(rig.availability(QStringLiteral("tv2")), "offline", kOfflineMs),
+             qPrintable(rig.diagnostics()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        state("tv2").value(QStringLiteral("reason")).toString().startsWith(QLatin1String("no reply")), kWaitMs);
+    QCOMPARE(state("tv2").value(QStringLiteral("last_outcome")).toString(), QStringLiteral("no-reply"));
+    QVERIFY(rig.sims[QStringLiteral("tv2")]->reconfigure({QStringLiteral("--no-pacing")}));
+
+    // A restart: only what the check reads back is known.
+    ::kill(static_cast<pid_t>(rig.daemon.processId()), SIGTERM);
+    QVERIFY(rig.daemon.waitForFinished(kWaitMs));
+    QVERIFY(hub.waitFor(rig.status(), "offline"));
+    QVERIFY(rig.startDaemon());
+    QVERIFY2(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"), qPrintable(rig.diagnostics()));
+    QVERIFY2(hub.waitFor(rig.availability(QStringLiteral("tv2")), "online"), qPrintable(rig.diagnostics()));
+    QTRY_COMPARE_WITH_TIMEOUT(state("tv2").value(QStringLiteral("volume")).toInt(), 25, kWaitMs);
+    for (const char* field : {"power", "mute", "input"})
+      QVERIFY2(state("tv2").value(QLatin1String(field)).isNull(), field);
+    QVERIFY(state("tv1").value(QStringLiteral("volume")).isNull()); // in standby the check is refused
+
+    const QJsonObject info = jsonOf(hub.last[QStringLiteral("telvaro/bridge/hostA/info")]);
+    QCOMPARE(info.value(QStringLiteral("sets")).toObject().value(QStringLiteral("tv2")).toObject(),
+             (QJsonObject{{QStringLiteral("name"), QStringLiteral("Attic")},
+                          {QStringLiteral("port"), QStringLiteral("tcp")},
+                          {QStringLiteral("groups"), QJsonArray{QStringLiteral("hall"), QStringLiteral("attic")}}}));
+    QCOMPARE(info.value(QStringLiteral("groups")).toObject().value(QStringLiteral("hall")).toArray().size(), 2);
+
+    const QString broken = hubRulesBroken(hub.all, rig.dir.path());
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
+    const auto discovery = Hub::retained(rig.broker, QStringLiteral("homeassistant/#"));
+    const QJsonObject power = jsonOf(discovery.at(QStringLiteral("homeassistant/switch/hostA_tv1/power/config")));
+    QCOMPARE(power.value(QStringLiteral("device")).toObject().value(QStringLiteral("via_device")).toString(),
+             QStringLiteral("telvarod_hostA"));
+    QVERIFY(!power.value(QStringLiteral("device")).toObject().contains(QStringLiteral("manufacturer")));
+    QCOMPARE(power.value(QStringLiteral("origin")).toObject().value(QStringLiteral("name")).toString(),
+             QStringLiteral("telvarod"));
+    QCOMPARE(power.value(QStringLiteral("icon")).toString(), QStringLiteral("mdi:power"));
+    QCOMPARE(jsonOf(discovery.at(QStringLiteral("homeassistant/select/hostA_tv1/screen/config")))
+                 .value(QStringLiteral("entity_category"))
+                 .toString(),
+             QStringLiteral("config"));
+    QCOMPARE(jsonOf(discovery.at(QStringLiteral("homeassistant/sensor/hostA_tv1/reason/config")))
+                 .value(QStringLiteral("entity_category"))
+                 .toString(),
+             QStringLiteral("diagnostic"));
+    const QJsonObject bridge =
+        jsonOf(discovery.at(QStringLiteral("homeassistant/binary_sensor/telvarod_hostA/status/config")));
+    QCOMPARE(bridge.value(QStringLiteral("device_class")).toString(), QStringLiteral("connectivity"));
+    QCOMPARE(bridge.value(QStringLiteral("state_topic")).toString(), rig.status());
+  }
+
+  // Each item with Debian's own clients, as MQTT 5 and as 3.1.1 (where a
+  // request has no response topic: the answer comes on S/result).
+  void withRealClients_data()
+  {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("version");
+    for (const char* version : {"mqttv5", "mqttv311"})
+      for (const char* item : {"state", "get", "json set", "empty payload", "retained command", "info", "reason"})
+        QTest::addRow("%s, %s", item, version) << QString::fromLatin1(item) << QString::fromLatin1(version);
+  }
+  void withRealClients()
+  {
+    QFETCH(QString, item);
+    QFETCH(QString, version);
+    const bool v5 = version == QLatin1String("mqttv5");
+    Rig rig;
+    QVERIFY(rig.dir.isValid() && rig.broker.start());
+    QVERIFY(rig.startSim({QStringLiteral("tv1")}));
+    // A set whose port is not there: it stays offline, and says why.
+    rig.ports[QStringLiteral("gone")] = rig.dir.filePath(QStringLiteral("no-such-port"));
+    QVERIFY(rig.writeConfig({{QStringLiteral("tv1")}, {QStringLiteral("gone")}}) && rig.startDaemon());
+    Hub hub(rig.broker, QStringLiteral("hub"));
+    QVERIFY(hub.connect());
+    QVERIFY2(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"), qPrintable(rig.diagnostics()));
+    const QStringList to{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("-p"), QString::number(rig.broker.port()),
+                         QStringLiteral("-V"), version};
+    const QString result = QStringLiteral("telvaro/tv1/result");
+    // A request as mosquitto_rr makes it: with MQTT 5 on a response topic of its own.
+    auto request = [&](const QString& topic, const QStringList& payload) {
+      return client(QStringLiteral("mosquitto_rr"), to +
+                                                        QStringList{QStringLiteral("-t"), topic, QStringLiteral("-e"),
+                                                                    v5 ? QStringLiteral("reply/rr") : result,
+                                                                    QStringLiteral("-W"), QStringLiteral("10")} +
+                                                        payload);
+    };
+    auto retained = [&](const QString& topic) {
+      return client(QStringLiteral("mosquitto_sub"),
+                    to + QStringList{QStringLiteral("-t"), topic, QStringLiteral("-C"), QStringLiteral("1"),
+                                     QStringLiteral("-W"), QStringLiteral("5")});
+    };
+
+    if (item == QLatin1String("state")) {
+      const QJsonObject s = jsonOf(retained(QStringLiteral("telvaro/tv1/state")).toUtf8());
+      for (const QString& field : telvaro::service::Fields())
+        QVERIFY2(s.contains(field), qPrintable(field));
+      QVERIFY(s.value(QStringLiteral("power")).isNull());
+      QVERIFY(s.value(QStringLiteral("volume")).isNull()); // in standby the check is refused
+    } else if (item == QLatin1String("get")) {
+      QVERIFY(hub.client.publish(QStringLiteral("telvaro/tv1/set/power"), "on", 1, false));
+      QVERIFY(hub.waitForCount(result, 1));
+      QVERIFY(hub.waitForCount(QStringLiteral("telvaro/tv1/state"), 2));
+      const std::size_t states = hub.on(QStringLiteral("telvaro/tv1/state")).size();
+      const QJsonObject r = jsonOf(request(QStringLiteral("telvaro/tv1/get"), {QStringLiteral("-n")}).toUtf8());
+      QCOMPARE(r.value(QStringLiteral("set")).toString(), QStringLiteral("tv1"));
+      QCOMPARE(r.value(QStringLiteral("volume")).toInt(), 20);
+      // Published again, with the volume read.
+      QVERIFY(hub.waitForCount(QStringLiteral("telvaro/tv1/state"), states + 1));
+      QTRY_COMPARE_WITH_TIMEOUT(jsonOf(hub.last[QStringLiteral("telvaro/tv1/state")]).value(QStringLiteral("volume")),
+                                QJsonValue(20), kWaitMs);
+    } else if (item == QLatin1String("json set")) {
+      const QJsonObject r = jsonOf(request(QStringLiteral("telvaro/tv1/set"),
+                                           {QStringLiteral("-m"), QStringLiteral(R"({"mute":"on","power":"on"})")})
+                                       .toUtf8());
+      QCOMPARE(r.value(QStringLiteral("command")).toString(), QStringLiteral("power on; mute on"));
+      QCOMPARE(r.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+      QTRY_COMPARE_WITH_TIMEOUT(rig.frames(QStringLiteral("tv1")), (L({"VOLM??", "POWR1", "MUTE1"})), kWaitMs);
+      // A field that is none: refused whole, nothing sent.
+      const QJsonObject bad = jsonOf(request(QStringLiteral("telvaro/tv1/set"),
+                                             {QStringLiteral("-m"), QStringLiteral(R"({"mute":"on","colour":1})")})
+                                         .toUtf8());
+      QCOMPARE(bad.value(QStringLiteral("outcome")).toString(), QStringLiteral("usage"));
+      QVERIFY2(bad.value(QStringLiteral("reason")).toString().contains(QLatin1String("no field 'colour'")),
+               qPrintable(bad.value(QStringLiteral("reason")).toString()));
+      QCOMPARE(rig.frames(QStringLiteral("tv1")).size(), 3);
+    } else if (item == QLatin1String("empty payload") || item == QLatin1String("retained command")) {
+      // A retained command published while telvarod listens is carried out
+      // once; clearing it is no request; at the next start it is skipped,
+      // and the log says so once.
+      client(QStringLiteral("mosquitto_pub"),
+             to + QStringList{QStringLiteral("-t"), QStringLiteral("telvaro/tv1/cmd"), QStringLiteral("-r"),
+                              QStringLiteral("-m"), QStringLiteral("power on")});
+      QVERIFY2(hub.waitForCount(result, 1), qPrintable(rig.diagnostics()));
+      if (item == QLatin1String("empty payload")) {
+        client(QStringLiteral("mosquitto_pub"),
+               to + QStringList{QStringLiteral("-t"), QStringLiteral("telvaro/tv1/cmd"), QStringLiteral("-r"),
+                                QStringLiteral("-n")});
+        client(QStringLiteral("mosquitto_pub"),
+               to + QStringList{QStringLiteral("-t"), QStringLiteral("telvaro/tv1/set"), QStringLiteral("-n")});
+        QTest::qWait(1000);
+        QCOMPARE(hub.on(result).size(), std::size_t(1));
+        QVERIFY(Hub::retained(rig.broker, QStringLiteral("telvaro/tv1/cmd")).empty());
+        return;
+      }
+      ::kill(static_cast<pid_t>(rig.daemon.processId()), SIGTERM);
+      QVERIFY(rig.daemon.waitForFinished(kWaitMs));
+      QVERIFY(hub.waitFor(rig.status(), "offline"));
+      QVERIFY(hub.waitFor(rig.availability(QStringLiteral("tv1")), "offline"));
+      QVERIFY(rig.startDaemon());
+      QVERIFY(hub.waitFor(rig.status(), "online"));
+      QVERIFY2(hub.waitFor(rig.availability(QStringLiteral("tv1")), "online"), qPrintable(rig.diagnostics()));
+      const QString line = QStringLiteral("a retained command on telvaro/tv1/cmd ('power on') was left from before: "
+                                          "not carried out");
+      QTRY_VERIFY_WITH_TIMEOUT(rig.diagnostics().contains(line), kWaitMs);
+      QTest::qWait(500);
+      QCOMPARE(hub.on(result).size(), std::size_t(1));
+      QCOMPARE(rig.frames(QStringLiteral("tv1")).count(QStringLiteral("POWR1")), 1);
+      QCOMPARE(rig.diagnostics().count(line), 1);
+    } else if (item == QLatin1String("info")) {
+      const QJsonObject info = jsonOf(retained(QStringLiteral("telvaro/bridge/hostA/info")).toUtf8());
+      QVERIFY(!info.value(QStringLiteral("version")).toString().isEmpty());
+      QCOMPARE(info.value(QStringLiteral("node")).toString(), kNode);
+      QCOMPARE(info.value(QStringLiteral("sets")).toObject().keys(), L({"gone", "tv1"}));
+      QCOMPARE(info.value(QStringLiteral("sets"))
+                   .toObject()
+                   .value(QStringLiteral("tv1"))
+                   .toObject()
+                   .value(QStringLiteral("port")),
+               QJsonValue(QStringLiteral("serial")));
+    } else if (item == QLatin1String("reason")) {
+      const QJsonObject s = jsonOf(retained(QStringLiteral("telvaro/gone/state")).toUtf8());
+      QCOMPARE(s.value(QStringLiteral("link")).toString(), QStringLiteral("closed"));
+      QVERIFY2(!s.value(QStringLiteral("reason")).toString().isEmpty(), QJsonDocument(s).toJson().constData());
+      QCOMPARE(retained(rig.availability(QStringLiteral("gone"))).trimmed(), QStringLiteral("offline"));
+    }
   }
 
   // Two sites: the hub on a far broker, telvarod on the near one, which

@@ -195,6 +195,7 @@ private slots:
   void acknowledgedFields_data();
   void acknowledgedFields();
   void stateFromAcknowledgedFrames();
+  void stateSaysWhatIsKnown();
   void stopAnswersPendingNotOpen();
   void handOverReportsTheWrittenCommand();
   void closedPortAnswersNotOpen();
@@ -568,6 +569,56 @@ void tst_setlink::stateFromAcknowledgedFrames()
   QTest::qWait(50);
   // busy, then ready again: two changes of the link, none of a field.
   QCOMPARE(link.stateChanges, changes + 2);
+}
+
+void tst_setlink::stateSaysWhatIsKnown()
+{
+  // Seven frames, then the line is closed and the simulator ends.
+  const QString port =
+      startSim({QStringLiteral("--no-pacing"), QStringLiteral("--hangup-after"), QStringLiteral("7")}, false);
+  QVERIFY(!port.isEmpty());
+  Link link(port, {.pollSeconds = 0});
+  link.set->start();
+  QVERIFY(link.waitOnline());
+  auto known = [&] {
+    QStringList fields;
+    const QJsonObject json = link.set->state().json();
+    for (const QString& f : telvaro::service::SetState::fields()) {
+      if (!json.contains(f))
+        return QStringList{QStringLiteral("missing ") + f};
+      if (!json.value(f).isNull())
+        fields << f;
+    }
+    return fields;
+  };
+  QCOMPARE(known(), QStringList{}); // in standby the check is refused: nothing known
+  const quint64 t =
+      link.set->submit(job({QStringLiteral("power on"), QStringLiteral("input 2"), QStringLiteral("mute on")}));
+  QVERIFY(link.waitResults(t, 3));
+  QCOMPARE(known(), (QStringList{QStringLiteral("power"), QStringLiteral("input"), QStringLiteral("mute")}));
+  QCOMPARE(link.set->state().lastCommand, QStringLiteral("mute on"));
+  QCOMPARE(link.set->state().lastOutcome, QStringLiteral("ok"));
+  QVERIFY(link.set->state().reason.isEmpty());
+
+  const quint64 off = link.set->submit(job({QStringLiteral("power off")}));
+  QVERIFY(link.waitResults(off, 1));
+  QCOMPARE(known(), QStringList{QStringLiteral("power")});
+  QCOMPARE(link.set->state().acknowledged.value(QStringLiteral("power")).toString(), QStringLiteral("off"));
+
+  const quint64 on = link.set->submit(job({QStringLiteral("power on"), QStringLiteral("volume 30")}));
+  QVERIFY(link.waitResults(on, 2));
+  QCOMPARE(known(), (QStringList{QStringLiteral("power"), QStringLiteral("volume")}));
+
+  // Gone, and why is in the state; back (in standby), nothing is known.
+  QVERIFY(m_sim->waitForExit(3000));
+  QTRY_COMPARE(link.set->state().link, QStringLiteral("closed"));
+  QVERIFY(!link.set->state().reason.isEmpty());
+  QCOMPARE(link.set->state().json().value(QStringLiteral("reason")).toString(), link.set->state().reason);
+  QVERIFY2(m_sim->start({QStringLiteral("--no-pacing")}), qPrintable(m_sim->diagnostics()));
+  QVERIFY(link.waitOnline(true, 6000));
+  QTRY_COMPARE(link.set->state().link, QStringLiteral("ready"));
+  QCOMPARE(known(), QStringList{});
+  QVERIFY(link.set->state().json().value(QStringLiteral("reason")).isNull());
 }
 
 void tst_setlink::stopAnswersPendingNotOpen()

@@ -28,16 +28,18 @@ private slots:
   void names()
   {
     QCOMPARE(kScheme.bridgeStatus(), QStringLiteral("telvaro/bridge/hostA/status"));
+    QCOMPARE(kScheme.bridgeInfo(), QStringLiteral("telvaro/bridge/hostA/info"));
     QCOMPARE(kScheme.command(QStringLiteral("tv")), QStringLiteral("telvaro/tv/cmd"));
     QCOMPARE(kScheme.result(QStringLiteral("tv")), QStringLiteral("telvaro/tv/result"));
     QCOMPARE(kScheme.discoveryStatus(), QStringLiteral("homeassistant/status"));
     QCOMPARE(kScheme.subscriptions(),
              (QStringList{QStringLiteral("telvaro/+/cmd"), QStringLiteral("telvaro/+/set/+"),
-                          QStringLiteral("telvaro/+/get"), QStringLiteral("telvaro/group/+/cmd"),
-                          QStringLiteral("telvaro/group/+/set/+"), QStringLiteral("homeassistant/status")}));
+                          QStringLiteral("telvaro/+/set"), QStringLiteral("telvaro/+/get"),
+                          QStringLiteral("telvaro/group/+/cmd"), QStringLiteral("telvaro/group/+/set/+"),
+                          QStringLiteral("telvaro/group/+/set"), QStringLiteral("homeassistant/status")}));
     const TopicScheme noDiscovery{QStringLiteral("telvaro"), QStringLiteral("hostA"), {}};
     QVERIFY(!noDiscovery.subscriptions().contains(QStringLiteral("/status")));
-    QCOMPARE(noDiscovery.subscriptions().size(), 5);
+    QCOMPARE(noDiscovery.subscriptions().size(), 7);
   }
 
   void namesTakenApart_data()
@@ -51,6 +53,10 @@ private slots:
     QTest::newRow("telvaroctl's command") << kScheme.command(tv) << std::optional(K::Command) << false << QString();
     QTest::newRow("a field") << kScheme.ofSet(tv, QStringLiteral("set/mute")) << std::optional(K::Field) << false
                              << QStringLiteral("mute");
+    QTest::newRow("a JSON object of fields")
+        << kScheme.ofSet(tv, QStringLiteral("set")) << std::optional(K::Fields) << false << QString();
+    QTest::newRow("a group's fields") << kScheme.ofSet(QStringLiteral("group/hall"), QStringLiteral("set"))
+                                      << std::optional(K::Fields) << true << QString();
     QTest::newRow("a read") << kScheme.ofSet(tv, QStringLiteral("get")) << std::optional(K::Read) << false << QString();
     QTest::newRow("a group's command") << kScheme.command(QStringLiteral("group/hall")) << std::optional(K::Command)
                                        << true << QString();
@@ -63,6 +69,7 @@ private slots:
     QTest::newRow("the availability") << kScheme.ofSet(tv, QStringLiteral("availability")) << none << false
                                       << QString();
     QTest::newRow("the will") << kScheme.bridgeStatus() << none << false << QString();
+    QTest::newRow("the bridge's info") << kScheme.bridgeInfo() << none << false << QString();
     QTest::newRow("a group's read") << kScheme.ofSet(QStringLiteral("group/hall"), QStringLiteral("get")) << none
                                     << false << QString();
   }

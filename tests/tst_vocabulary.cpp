@@ -249,7 +249,12 @@ void tst_vocabulary::fieldsAndEntitiesFromTheTable()
     return fieldsOf(job->front()).value(field);
   };
 
-  std::size_t expected = 1; // the last reply, no command's
+  // The diagnostics of the state's own members, no command's.
+  std::size_t expected = 0;
+  for (const char* member : {"link", "reason", "last_command", "last_outcome"}) {
+    ++expected;
+    QVERIFY2(entity("sensor", QLatin1String(member)), member);
+  }
   for (const CommandEntry* c : kCommands) {
     const QString word = text(c->word);
     QCOMPARE(service::Fields().contains(word), HasField(*c));

@@ -44,21 +44,32 @@ struct CommandEntry {
   std::string_view help = {}; // what --help says of it beyond its forms
   // Choice: a choice that is a number is acknowledged as a number (sleep 30).
   bool numericChoices = false;
+  // The hub's icon where its default for the control would mislead (a
+  // switch drawn as a plug), and whether the control is a setting people
+  // seldom change (the hub's "config" category).
+  std::string_view hubIcon = {};
+  bool hubConfig = false;
 };
 
-inline constexpr CommandEntry kPower{"power", "Power", Takes::Choice, HubControl::Switch};
-inline constexpr CommandEntry kInput{"input", "Input", Takes::Choice, HubControl::Select};
+inline constexpr CommandEntry kPower{"power", "Power", Takes::Choice, HubControl::Switch, {}, false, "mdi:power"};
+inline constexpr CommandEntry kInput{"input", "Input", Takes::Choice,         HubControl::Select,
+                                     {},      false,   "mdi:video-input-hdmi"};
 inline constexpr CommandEntry kChannel{"channel", "Channel", Takes::Channel, HubControl::Buttons};
-inline constexpr CommandEntry kSurround{"surround", "Surround", Takes::Choice, HubControl::Switch};
+inline constexpr CommandEntry kSurround{"surround", "Surround", Takes::Choice,       HubControl::Switch,
+                                        {},         false,      "mdi:surround-sound"};
 inline constexpr CommandEntry kBroadcast{"broadcast", "Broadcast", Takes::Nothing, HubControl::Buttons,
                                          "switches the broadcast"};
 inline constexpr CommandEntry kAudio{"audio", "Audio", Takes::Nothing, HubControl::Buttons, "switches the audio"};
-inline constexpr CommandEntry kMute{"mute", "Mute", Takes::Choice, HubControl::Switch};
+inline constexpr CommandEntry kMute{"mute", "Mute", Takes::Choice, HubControl::Switch, {}, false, "mdi:volume-off"};
 inline constexpr CommandEntry kSleep{
-    "sleep", "Sleep timer", Takes::Choice, HubControl::Select, "minutes of the sleep timer", true};
-inline constexpr CommandEntry kVolume{"volume", "Volume", Takes::Volume, HubControl::Number};
-inline constexpr CommandEntry kAvMode{"avmode", "AV mode", Takes::Picture, HubControl::Select};
-inline constexpr CommandEntry kScreen{"screen", "Screen size", Takes::Picture, HubControl::Select};
+    "sleep", "Sleep timer",       Takes::Choice, HubControl::Select, "minutes of the sleep timer",
+    true,    "mdi:timer-outline", true};
+inline constexpr CommandEntry kVolume{"volume", "Volume", Takes::Volume,    HubControl::Number,
+                                      {},       false,    "mdi:volume-high"};
+inline constexpr CommandEntry kAvMode{"avmode", "AV mode", Takes::Picture,           HubControl::Select,
+                                      {},       false,     "mdi:television-classic", true};
+inline constexpr CommandEntry kScreen{"screen", "Screen size", Takes::Picture,     HubControl::Select,
+                                      {},       false,         "mdi:aspect-ratio", true};
 inline constexpr CommandEntry kRaw{"raw", "Raw", Takes::Text, HubControl::None,
                                    "up to 8 printable ASCII characters, padded with spaces"};
 

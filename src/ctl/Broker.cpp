@@ -18,8 +18,11 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <QJsonArray>
+
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace telvaro::ctl {
@@ -32,6 +35,9 @@ namespace {
 constexpr int kConnectMs = 5000;
 // Beyond the set's own time: the hops through the broker and telvarod.
 constexpr int kHopsMs = 5000;
+// How long the bridges' retained status and info may take to come back
+// before the commands go out without them (a broker that hides them).
+constexpr int kLookMs = 2000;
 
 // A word as a command line reads it back, whatever it holds: as it is when
 // it is plain, else in single quotes, a single quote itself in double quotes.
@@ -157,7 +163,14 @@ public:
     QObject::connect(m_client.get(), &mqtt::MqttClient::logLine, &loop,
                      [this](const QString& line) { m_lastLog = line; });
     QObject::connect(m_client.get(), &mqtt::MqttClient::connectedChanged, &loop, [this](bool up) {
-      if (up && !m_sent)
+      if (up && !m_looked)
+        look();
+    });
+    QTimer lookDeadline;
+    lookDeadline.setSingleShot(true);
+    m_lookDeadline = &lookDeadline;
+    QObject::connect(&lookDeadline, &QTimer::timeout, &loop, [this] {
+      if (!m_sent)
         send();
     });
     QObject::connect(m_client.get(), &mqtt::MqttClient::message, &loop,
@@ -165,7 +178,7 @@ public:
     QTimer connectDeadline;
     connectDeadline.setSingleShot(true);
     QObject::connect(&connectDeadline, &QTimer::timeout, &loop, [this] {
-      if (m_sent)
+      if (m_looked)
         return;
       const QString broker = QStringLiteral("%1:%2").arg(m_inv.mqtt.host).arg(m_inv.mqtt.port);
       failAll(QStringLiteral("the broker %1 does not take the connection%2")
@@ -183,6 +196,7 @@ public:
     if (!done())
       loop.exec();
     m_loop = nullptr;
+    m_lookDeadline = nullptr;
     // A clean goodbye, briefly waited for: the broker keeps nothing of ours.
     if (m_client->active()) {
       QEventLoop bye;
@@ -214,13 +228,90 @@ private:
       m_loop->quit();
   }
 
+  // The bridges' retained status and info first: a set no bridge carries,
+  // or whose bridge is offline, fails at once instead of waiting for an
+  // answer nobody will give. The broker takes this connection's packets in
+  // order and sends what is retained for a subscription before it handles
+  // the next packet, so once the look's own message comes back every
+  // retained status and info has arrived.
+  void look()
+  {
+    m_looked = true;
+    const TopicScheme everyNode{m_inv.mqtt.base, QStringLiteral("+"), {}};
+    m_client->subscribe(everyNode.bridgeStatus(), 1);
+    m_client->subscribe(everyNode.bridgeInfo(), 1);
+    m_lookTopic = QStringLiteral("%1/ctl/%2").arg(m_inv.mqtt.base, m_client->settings().clientId);
+    m_client->subscribe(m_lookTopic, 1);
+    if (!m_client->publish(m_lookTopic, "look", 1, false)) {
+      send();
+      return;
+    }
+    m_lookDeadline->start(kLookMs);
+  }
+
+  // What the bridges said of the set; empty when it may be carried (or
+  // nothing is known), else why nothing will answer.
+  [[nodiscard]] QString whyNobody(const QString& id) const
+  {
+    if (m_infos.empty())
+      return {}; // no bridge tells what it carries: wait for an answer
+    QStringList offline;
+    for (const auto& [node, info] : m_infos) {
+      if (!info.value(QStringLiteral("sets")).toObject().contains(id))
+        continue;
+      const auto status = m_statuses.find(node);
+      if (status == m_statuses.end() || status->second != "offline")
+        return {};
+      const QString since = info.value(QStringLiteral("offline_since")).toString();
+      const QString online = info.value(QStringLiteral("online_since")).toString();
+      offline << (!since.isEmpty()
+                      ? QStringLiteral("telvarod on %1 is offline since %2").arg(Outside(node), Outside(since))
+                  : !online.isEmpty()
+                      ? QStringLiteral("telvarod on %1 is offline since it lost the broker (online from %2)")
+                            .arg(Outside(node), Outside(online))
+                      : QStringLiteral("telvarod on %1 is offline").arg(Outside(node)));
+    }
+    if (offline.isEmpty())
+      return QStringLiteral("no bridge carries set %1").arg(Outside(id));
+    return offline.join(QStringLiteral("; "));
+  }
+
+  void heard(const mqtt::Message& message)
+  {
+    // The node is the level the subscription left open.
+    const QStringList levels = message.topic.split(QLatin1Char('/'));
+    const qsizetype at = m_inv.mqtt.base.count(QLatin1Char('/')) + 2;
+    if (levels.size() <= at)
+      return;
+    const QString node = levels[at];
+    const TopicScheme bridge{m_inv.mqtt.base, node, {}};
+    if (message.topic == bridge.bridgeStatus()) {
+      m_statuses[node] = message.payload;
+    } else if (message.topic == bridge.bridgeInfo()) {
+      if (message.payload.isEmpty())
+        m_infos.erase(node);
+      else
+        m_infos[node] = QJsonDocument::fromJson(message.payload).object();
+    }
+  }
+
   // Subscribed before anything is published: the broker takes this
   // connection's packets in order, so the subscription is in place before
   // telvarod can see the command.
   void send()
   {
     m_sent = true;
+    if (m_lookDeadline)
+      m_lookDeadline->stop();
     for (SetRun& set : m_sets) {
+      if (const QString why = whyNobody(set.settings->id); !why.isEmpty()) {
+        expire(set, why,
+               why.startsWith(QLatin1String("no bridge"))
+                   ? QStringLiteral("is the set in a telvarod configuration, and is that telvarod's [mqtt] base '%1'?")
+                         .arg(m_inv.mqtt.base)
+                   : QStringLiteral("start telvarod there (systemctl start telvarod)"));
+        continue;
+      }
       m_client->subscribe(set.resultTopic, 1);
       for (const Job& job : set.jobs) {
         if (!m_client->publish(set.commandTopic, job.payload, 1, false, set.resultTopic, job.correlation)) {
@@ -254,6 +345,13 @@ private:
 
   void received(const mqtt::Message& message)
   {
+    if (!m_sent) {
+      if (message.topic == m_lookTopic)
+        send();
+      else
+        heard(message);
+      return;
+    }
     for (SetRun& set : m_sets) {
       if (message.topic != set.resultTopic)
         continue;
@@ -316,6 +414,11 @@ private:
   QString m_failure;
   QString m_lastLog;
   bool m_sent = false;
+  bool m_looked = false;
+  QString m_lookTopic;
+  QTimer* m_lookDeadline = nullptr;
+  std::map<QString, QByteArray> m_statuses; // by node
+  std::map<QString, QJsonObject> m_infos;   // idem
   QEventLoop* m_loop = nullptr;
   Status m_worst = Status::Ok;
 };

@@ -23,6 +23,11 @@ QString TopicScheme::bridgeStatus() const
   return QStringLiteral("%1/%2/%3/status").arg(base, kBridge, node);
 }
 
+QString TopicScheme::bridgeInfo() const
+{
+  return QStringLiteral("%1/%2/%3/info").arg(base, kBridge, node);
+}
+
 QString TopicScheme::ofSet(const QString& id, const QString& leaf) const
 {
   return QStringLiteral("%1/%2/%3").arg(base, id, leaf);
@@ -47,8 +52,9 @@ QStringList TopicScheme::subscriptions() const
 {
   const QString any = QStringLiteral("+");
   const QString groups = kGroup + QStringLiteral("/+");
-  QStringList patterns{ofSet(any, kCommand), ofSet(any, kField + QStringLiteral("/+")), ofSet(any, kRead),
-                       ofSet(groups, kCommand), ofSet(groups, kField + QStringLiteral("/+"))};
+  QStringList patterns{
+      ofSet(any, kCommand),    ofSet(any, kField + QStringLiteral("/+")),    ofSet(any, kField),   ofSet(any, kRead),
+      ofSet(groups, kCommand), ofSet(groups, kField + QStringLiteral("/+")), ofSet(groups, kField)};
   if (!discovery.isEmpty())
     patterns << discoveryStatus();
   return patterns;
@@ -75,6 +81,8 @@ std::optional<Inbound> ParseTopic(const TopicScheme& topics, const QString& topi
     in.kind = Inbound::Kind::Command;
   } else if (levels.size() == 2 && levels[1] == kRead && !in.group) {
     in.kind = Inbound::Kind::Read;
+  } else if (levels.size() == 2 && levels[1] == kField) {
+    in.kind = Inbound::Kind::Fields;
   } else if (levels.size() == 3 && levels[1] == kField) {
     in.kind = Inbound::Kind::Field;
     in.field = levels[2];

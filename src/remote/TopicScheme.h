@@ -20,6 +20,7 @@ struct TopicScheme {
   QString discovery; // "homeassistant"; empty: no discovery
 
   [[nodiscard]] QString bridgeStatus() const;                                // base/bridge/node/status
+  [[nodiscard]] QString bridgeInfo() const;                                  // base/bridge/node/info
   [[nodiscard]] QString ofSet(const QString& id, const QString& leaf) const; // base/id/leaf
   [[nodiscard]] QString command(const QString& id) const;                    // base/id/cmd
   // base/id/result: where a result goes when its command named no response
@@ -35,7 +36,7 @@ struct TopicScheme {
 
 // What an incoming topic asks for.
 struct Inbound {
-  enum class Kind { Command, Field, Read };
+  enum class Kind { Command, Field, Fields, Read }; // Fields: a JSON object on set
   Kind kind = Kind::Command;
   QString target; // a set's id, or a group's name
   bool group = false;

@@ -7,9 +7,11 @@
 #include "Ports.h"
 #include "Report.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -25,6 +27,13 @@ const QString kRestarted = QStringLiteral("restarted by a reload");
 QByteArray Compact(const QJsonObject& o)
 {
   return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// A port's kind as bridge/N/info tells it: the scheme of a URL, else serial.
+QString portKind(const QString& port)
+{
+  const qsizetype scheme = port.indexOf(QStringLiteral("://"));
+  return scheme > 0 ? port.left(scheme).toLower() : QStringLiteral("serial");
 }
 
 } // namespace
@@ -174,7 +183,7 @@ void Bridge::update(Set& set, const config::SetSettings& settings)
 void Bridge::answerUnsent(Set& set, const std::map<quint64, Pending>& pending, const QString& reason)
 {
   for (const auto& [ticket, p] : pending) {
-    for (std::size_t i = 0; i < p.remaining; ++i)
+    for (std::size_t i = 0; i < (p.combined ? 1 : p.remaining); ++i)
       answer(set,
              QJsonObject{{QStringLiteral("status"), static_cast<int>(remote::Status::NotOpen)},
                          {QStringLiteral("outcome"), QStringLiteral("not-open")},
@@ -257,6 +266,8 @@ void Bridge::apply(const config::Config& config)
   const config::MqttSettings mqtt = m_config.mqtt;
   m_config = config;
   m_config.mqtt = mqtt; // the one the client and the topics run with
+  if (m_client.connected())
+    publishInfo(true);
 }
 
 void Bridge::stop()
@@ -279,6 +290,7 @@ void Bridge::stop()
     if (changed)
       publishState(set);
   }
+  publishInfo(false);
   m_client.publish(m_topics.bridgeStatus(), kOffline, 1, true);
   m_client.stop();
 }
@@ -326,6 +338,11 @@ void Bridge::publishStatus()
 
 void Bridge::publishEverything()
 {
+  if (!m_onlineSince.isValid())
+    m_onlineSince = QDateTime::currentDateTimeUtc();
+  publishInfo(true);
+  for (const Retained& r : BridgeDiscovery(m_topics))
+    m_client.publish(r.topic, r.payload, 1, true);
   publishStatus();
   const QStringList toClear = std::exchange(m_toClear, {});
   for (const QString& topic : toClear)
@@ -343,14 +360,43 @@ void Bridge::publishAvailability(const Set& set, bool online)
                    true);
 }
 
-void Bridge::publishState(const Set& set)
+void Bridge::publishState(Set& set)
 {
-  // Called at each change the link announces, and whole at each connect:
-  // whether the state changed is the link's to say, not a second record's.
+  // Called at each change the link announces, whole at each connect, and
+  // after each get: whether the state changed is the link's to say, not a
+  // second record's.
   if (!set.link)
     return;
   m_client.publish(m_topics.ofSet(set.settings.id, QStringLiteral("state")), Compact(set.link->state().json()), 1,
                    true);
+  ++set.statePublishes;
+}
+
+void Bridge::publishInfo(bool online)
+{
+  QJsonObject sets;
+  std::map<QString, QStringList> groups;
+  for (const auto& [id, set] : m_sets) {
+    sets.insert(id, QJsonObject{{QStringLiteral("name"), set.settings.name.isEmpty() ? id : set.settings.name},
+                                {QStringLiteral("port"), portKind(set.settings.port)},
+                                {QStringLiteral("groups"), QJsonArray::fromStringList(set.settings.groups)}});
+    for (const QString& g : set.settings.groups)
+      groups[g] << id;
+  }
+  QJsonObject byGroup;
+  for (const auto& [name, ids] : groups)
+    byGroup.insert(name, QJsonArray::fromStringList(ids));
+  QJsonObject info{
+      {QStringLiteral("version"), QCoreApplication::applicationVersion()},
+      {QStringLiteral("node"), m_topics.node},
+      {QStringLiteral("sets"), sets},
+      {QStringLiteral("groups"), byGroup},
+  };
+  if (m_onlineSince.isValid())
+    info.insert(QStringLiteral("online_since"), m_onlineSince.toString(Qt::ISODate));
+  if (!online)
+    info.insert(QStringLiteral("offline_since"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+  m_client.publish(m_topics.bridgeInfo(), Compact(info), 1, true);
 }
 
 void Bridge::publishDiscovery(const Set& set)
@@ -366,18 +412,42 @@ void Bridge::received(const mqtt::Message& message)
   if (!m_topics.discovery.isEmpty() && message.topic == m_topics.discoveryStatus()) {
     if (message.payload == kOnline) {
       log(QStringLiteral("the hub is online: discovery sent again"));
+      for (const Retained& r : BridgeDiscovery(m_topics))
+        m_client.publish(r.topic, r.payload, 1, true);
       for (const auto& [id, set] : m_sets)
         publishDiscovery(set);
     }
     return;
   }
-  // Retained commands are old news: whoever left them there did not mean
-  // this start of the service.
-  if (message.retained)
-    return;
   const std::optional<Inbound> inbound = ParseTopic(m_topics, message.topic);
   if (!inbound)
     return;
+  // A retained command found at subscribe (a start, a reconnect) is old
+  // news: whoever left it there did not mean this start of the service.
+  // One published while the service listens arrives as any command does
+  // (without the retain flag) and is carried out once.
+  if (message.retained) {
+    // Told for this node's own sets and groups only, once a topic: the
+    // others are other nodes' to tell.
+    const bool ours =
+        inbound->group ? std::any_of(m_sets.cbegin(), m_sets.cend(),
+                                     [&](const auto& s) { return s.second.settings.groups.contains(inbound->target); })
+                       : m_sets.count(inbound->target) != 0;
+    if (ours && !m_retainedTold.contains(message.topic)) {
+      m_retainedTold.insert(message.topic);
+      log(QStringLiteral("a retained command on %1 ('%2') was left from before: not carried out; clear it with "
+                         "an empty retained message")
+              .arg(remote::Outside(message.topic), PayloadShown(message.payload)),
+          LOG_WARNING);
+    }
+    return;
+  }
+  // Empty: a retained command cleared, or nothing at all; a get needs no
+  // payload.
+  if (message.payload.isEmpty() && inbound->kind != Inbound::Kind::Read) {
+    m_retainedTold.remove(message.topic);
+    return;
+  }
   if (!inbound->group) {
     // A set of another node's, or none: not ours to answer.
     const auto it = m_sets.find(inbound->target);
@@ -426,19 +496,16 @@ std::size_t Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message
                            std::optional<Parsed>* shared)
 {
   const QString& id = set.settings.id;
-  Pending to{message.responseTopic, message.correlationData, sink, {}, 0};
+  Pending to{message.responseTopic, message.correlationData, sink, {}, 0, false, false, {}};
   to.since.start();
-  if (inbound.kind == Inbound::Kind::Read) {
-    if (set.link)
-      set.link->pollNow();
-    return 0;
-  }
   // A response topic that is not one to answer on refuses the request: it
   // is answered where the set's results go, and nothing is sent.
   QString error = ResponseTopicProblem(m_topics, id, message.responseTopic);
   to.responseTopic = error.isEmpty() ? message.responseTopic : QString();
   std::optional<std::vector<remote::Request>> job;
-  if (error.isEmpty()) {
+  if (error.isEmpty() && inbound.kind == Inbound::Kind::Read) {
+    job = std::vector<remote::Request>{remote::VolumeQuery()};
+  } else if (error.isEmpty()) {
     std::optional<Parsed> own;
     std::optional<Parsed>& parsed = shared ? *shared : own;
     if (!parsed) {
@@ -462,10 +529,18 @@ std::size_t Bridge::handle(Set& set, const Inbound& inbound, const mqtt::Message
     return 1;
   }
   const std::size_t count = job->size();
+  to.combined = inbound.kind == Inbound::Kind::Fields;
+  to.read = inbound.kind == Inbound::Kind::Read;
+  // A set still checking is asked now, not at the next round; the read
+  // itself waits for the check.
+  if (inbound.kind == Inbound::Kind::Read && set.link->state().link == QLatin1String("checking"))
+    set.link->pollNow();
   const quint64 ticket = set.link->submit(std::move(*job));
+  // A JSON object of fields gives one result for all of them.
+  const std::size_t results = to.combined ? 1 : count;
   to.remaining = count;
   set.pending[ticket] = std::move(to);
-  return count;
+  return results;
 }
 
 void Bridge::resultOf(const QString& id, quint64 ticket, const remote::Result& result)
@@ -477,15 +552,51 @@ void Bridge::resultOf(const QString& id, quint64 ticket, const remote::Result& r
   const auto p = set.pending.find(ticket);
   if (p == set.pending.end())
     return;
-  const Pending pending = p->second;
-  if (--p->second.remaining == 0)
-    set.pending.erase(p);
   // Published before the log line is written: the result is what a client
   // waits for, and the line's write() to the journal came between the set's
   // reply and the result in every round trip (bench/service_bench.c
   // roundtrip; the floor publishes at once).
   const QJsonObject json = remote::ResultJson(result);
-  answer(set, json, pending, true);
+  Pending& pending = p->second;
+  const bool last = --pending.remaining == 0;
+  if (pending.read) {
+    // Published once the set's own change (a volume read back) is told, so
+    // that it is the state after the read; published anyway if nothing changed.
+    const quint64 before = set.statePublishes;
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, before] {
+          const auto s = m_sets.find(id);
+          if (s != m_sets.end() && s->second.statePublishes == before)
+            publishState(s->second);
+        },
+        Qt::QueuedConnection);
+  }
+  if (!pending.combined) {
+    answer(set, json, pending, true);
+  } else {
+    pending.results.append(json);
+    if (last) {
+      // The worst of them speaks for the whole object.
+      QJsonObject worst;
+      QStringList commands;
+      for (const QJsonValue& r : std::as_const(pending.results)) {
+        const QJsonObject o = r.toObject();
+        commands << o.value(QStringLiteral("command")).toString();
+        if (worst.isEmpty() ||
+            o.value(QStringLiteral("status")).toInt() > worst.value(QStringLiteral("status")).toInt())
+          worst = o;
+      }
+      answer(set,
+             QJsonObject{{QStringLiteral("command"), commands.join(QStringLiteral("; "))},
+                         {QStringLiteral("status"), worst.value(QStringLiteral("status"))},
+                         {QStringLiteral("outcome"), worst.value(QStringLiteral("outcome"))},
+                         {QStringLiteral("results"), pending.results}},
+             pending, true);
+    }
+  }
+  if (last)
+    set.pending.erase(p);
   const QString outcome = json.value(QStringLiteral("outcome")).toString();
   // The frame only when it went out: a command answered without reaching
   // the line shows none.

@@ -10,7 +10,17 @@
 //
 // A result is the object `telvaroctl --json` prints for it, with the set's
 // id as "set". A payload refused before anything is sent is answered with
-// {"set", "command", "status": 2, "outcome": "usage", "reason"}.
+// {"set", "command", "status": 2, "outcome": "usage", "reason"}. A JSON
+// object of fields on set is answered once for all of them: {"set",
+// "command" (the commands in the order carried out), "status" and "outcome"
+// (the worst), "results" (each command's)}. A get is answered as the
+// volume query is, and the state is published after it whatever changed.
+// An empty payload (a retained command cleared) is no request.
+//
+// bridge/N/info (retained) tells who carries what: {"version", "node",
+// "online_since", "offline_since" (after a clean stop), "sets": {id:
+// {"name", "port" (its kind: serial, tcp, rfc2217), "groups"}}, "groups":
+// {name: [ids]}}.
 
 #include "Config.h"
 #include "Discovery.h"
@@ -18,8 +28,11 @@
 #include "SetLink.h"
 #include "Topics.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -100,6 +113,9 @@ private:
     ResultSink sink;           // instead of MQTT
     QElapsedTimer since;       // the request's arrival
     std::size_t remaining = 0; // results still to come
+    bool combined = false;     // one answer for the whole job (a JSON object on set)
+    bool read = false;         // a get: the state is published after it
+    QJsonArray results;        // combined: those so far
   };
   // Results that put nothing on the line (busy, refused, not open) can
   // come thousands a second: of each set's, the first of a second is
@@ -114,6 +130,7 @@ private:
     std::unique_ptr<SetLink> link; // none when its port cannot be named
     QString unnamed;               // then why not
     std::map<quint64, Pending> pending;
+    quint64 statePublishes = 0;
   };
 
   void add(const config::SetSettings& settings);
@@ -141,8 +158,9 @@ private:
   void answer(Set& set, const QJsonObject& result, const Pending& to, bool queued);
   void resultOf(const QString& id, quint64 ticket, const remote::Result& result);
   void publishAvailability(const Set& set, bool online);
-  void publishState(const Set& set);
+  void publishState(Set& set);
   void publishDiscovery(const Set& set);
+  void publishInfo(bool online);
   void publishEverything();
   void publishStatus(); // online, with the broker's refusals of this connection
   void log(const QString& line, int priority = LOG_INFO);
@@ -163,7 +181,9 @@ private:
   Topics m_topics;
   std::map<QString, Set> m_sets; // by id
   QStringList m_toClear;         // retained topics of removed sets, cleared at the next connect
-  std::deque<Unsent> m_unsent;   // in the order they came, published before any newer result
+  QSet<QString> m_retainedTold;  // retained commands found at subscribe, logged once each
+  QDateTime m_onlineSince;
+  std::deque<Unsent> m_unsent; // in the order they came, published before any newer result
   std::size_t m_unsentDropped = 0;
   QTimer m_quietTimer; // the next summary of the quiet results, while any set has some
   bool m_started = false;

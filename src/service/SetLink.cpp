@@ -28,6 +28,9 @@ const QString kCheckFailed = QStringLiteral("the set does not answer the volume 
 const QString kStopped = QStringLiteral("the service stopped the set");
 // The volume is a field of its own in the state, read back as well as set.
 const QString kVolumeField = remote::WordOf(kVolume);
+// A text from outside as the state carries it: escaped, and short enough
+// for a hub's sensor (255 characters).
+constexpr qsizetype kStateTextChars = 200;
 
 QString seconds(std::chrono::milliseconds wait)
 {
@@ -36,12 +39,41 @@ QString seconds(std::chrono::milliseconds wait)
 
 } // namespace
 
+const QStringList& SetState::fields()
+{
+  static const QStringList all = [] {
+    QStringList names;
+    for (const CommandEntry* c : kCommands) {
+      if (!remote::HasField(*c))
+        continue;
+      names << remote::WordOf(*c);
+      if (c->takes == Takes::Channel)
+        names << QString::fromLatin1(kBandField.data(), static_cast<qsizetype>(kBandField.size()));
+    }
+    return names;
+  }();
+  return all;
+}
+
+void SetState::forget()
+{
+  acknowledged = {};
+  volume.reset();
+}
+
 QJsonObject SetState::json() const
 {
-  QJsonObject o = acknowledged;
-  if (volume)
-    o.insert(kVolumeField, *volume);
+  QJsonObject o;
+  for (const QString& field : fields()) {
+    const QJsonValue value =
+        field == kVolumeField ? (volume ? QJsonValue(*volume) : QJsonValue()) : acknowledged.value(field);
+    o.insert(field, value.isUndefined() ? QJsonValue(QJsonValue::Null) : value);
+  }
+  auto text = [](const QString& s) { return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s); };
   o.insert(QStringLiteral("link"), link);
+  o.insert(QStringLiteral("reason"), text(reason));
+  o.insert(QStringLiteral("last_command"), text(lastCommand));
+  o.insert(QStringLiteral("last_outcome"), text(lastOutcome));
   o.insert(QStringLiteral("updated"), updated.toUTC().toString(Qt::ISODate));
   return o;
 }
@@ -189,6 +221,7 @@ void SetLink::stop()
   answerQueued(remote::Outcome::NotOpen, kStopped);
   log(QStringLiteral("stopped"));
   setOnline(false);
+  setReason(kStopped);
   // Told at once: whoever stops the set may publish it and disconnect
   // before the event loop runs again.
   m_state.link = linkName();
@@ -309,6 +342,9 @@ void SetLink::opened()
 {
   m_line = Line::Check;
   m_answered = false;
+  // Whatever the set was before, it may have been changed while the port
+  // was closed (or before the service started): only the check tells again.
+  m_state.forget();
   log(QStringLiteral("opened %1").arg(remote::Outside(m_address.name)));
   sendCheck();
   updateState();
@@ -346,6 +382,7 @@ void SetLink::scheduleReopen(const QString& reason)
 {
   m_line = Line::Closed;
   m_closedReason = reason;
+  setReason(reason);
   m_pollWanted = false;
   setOnline(false);
   const std::chrono::milliseconds wait = m_backoff.take();
@@ -400,6 +437,9 @@ void SetLink::finished(const remote::Result& r)
     switch (was) {
     case OnLine::Check: checked(r); break;
     case OnLine::Poll:
+      readBack(r);
+      answeredBy(r);
+      break;
     case OnLine::Command: answeredBy(r); break;
     case OnLine::Nothing: break;
     }
@@ -427,6 +467,9 @@ void SetLink::checked(const remote::Result& r)
   }
   setOnline(false);
   const std::chrono::milliseconds wait = m_backoff.take();
+  setReason(r.outcome == remote::Outcome::NoReply
+                ? QStringLiteral("no answer to the volume check")
+                : QStringLiteral("the volume check was answered \"%1\", not as a set answers it").arg(r.reply));
   log(r.outcome == remote::Outcome::NoReply
           ? QStringLiteral("no answer to the volume check; checking again in %1").arg(seconds(wait))
           : QStringLiteral("the volume check was answered \"%1\", not as a set answers it; checking again in %2")
@@ -448,23 +491,48 @@ void SetLink::answeredBy(const remote::Result& r)
                  : QStringLiteral("offline: no reply after %1").arg(remote::TransmissionsText(r.transmissions)),
         answered ? LOG_NOTICE : LOG_WARNING);
   m_answered = answered;
+  setReason(answered ? QString() : QStringLiteral("no reply after %1").arg(remote::TransmissionsText(r.transmissions)));
+  setOnline(answered);
+}
+
+void SetLink::readBack(const remote::Result& r)
+{
   if (r.outcome == remote::Outcome::Positive && r.volume)
     m_state.volume = *r.volume;
-  setOnline(answered);
+  else if (r.outcome == remote::Outcome::Negative)
+    m_state.volume.reset(); // refused: in standby, or not what it was
+}
+
+void SetLink::acknowledged(const remote::Request& request, const remote::Result& r)
+{
+  const std::vector<remote::AcknowledgedField> fields = remote::AcknowledgedFields(request, r.volume);
+  if (fields.empty()) {
+    // channel up or down, broadcast: the channel moved, to where is not told.
+    const QString word = request.words.section(QLatin1Char(' '), 0, 0).toLower();
+    if (word == remote::WordOf(kChannel) || word == remote::WordOf(kBroadcast)) {
+      m_state.acknowledged.remove(remote::WordOf(kChannel));
+      m_state.acknowledged.remove(QString::fromLatin1(kBandField.data(), static_cast<qsizetype>(kBandField.size())));
+    }
+    return;
+  }
+  for (const remote::AcknowledgedField& f : fields) {
+    if (f.field == remote::WordOf(kPower) && f.value == QJsonValue(remote::ChoiceWords(f.field).value(1)))
+      m_state.forget(); // in standby nothing else is what it was
+    if (f.field == kVolumeField)
+      m_state.volume = f.value.toInt();
+    else
+      m_state.acknowledged.insert(f.field, f.value);
+  }
 }
 
 void SetLink::commandDone(const remote::Result& r)
 {
   Job& job = m_jobs.front();
   const remote::Request& request = job.requests[job.next];
-  if (r.outcome == remote::Outcome::Positive) {
-    for (const remote::AcknowledgedField& f : remote::AcknowledgedFields(request, r.volume)) {
-      if (f.field == kVolumeField)
-        m_state.volume = f.value.toInt();
-      else
-        m_state.acknowledged.insert(f.field, f.value);
-    }
-  }
+  if (request.readsVolume && !request.relativeVolume)
+    readBack(r);
+  else if (r.outcome == remote::Outcome::Positive)
+    acknowledged(request, r);
   m_outbox.emplace_back(job.ticket, r);
   ++job.next;
   const remote::Status status = r.status();
@@ -503,6 +571,7 @@ void SetLink::flush()
 {
   Answers answers;
   answers.swap(m_outbox);
+  noteResults(answers);
   for (const auto& [ticket, r] : answers)
     emit result(ticket, r);
 }
@@ -522,8 +591,29 @@ void SetLink::deliverPosted()
   m_postScheduled = false;
   Answers answers;
   answers.swap(m_posted);
+  noteResults(answers);
   for (const auto& [ticket, r] : answers)
     emit result(ticket, r);
+}
+
+void SetLink::setReason(const QString& reason)
+{
+  m_state.reason = remote::Outside(reason, kStateTextChars);
+}
+
+void SetLink::noteResults(const Answers& answers)
+{
+  // The last command the set was asked for: a command skipped after a
+  // failure was not asked for on its own.
+  for (auto it = answers.crbegin(); it != answers.crend(); ++it) {
+    const remote::Result& r = it->second;
+    if (r.outcome == remote::Outcome::Skipped)
+      continue;
+    m_state.lastCommand = remote::Outside(r.words, kStateTextChars);
+    m_state.lastOutcome = remote::ResultJson(r).value(QStringLiteral("outcome")).toString();
+    updateState();
+    return;
+  }
 }
 
 void SetLink::setOnline(bool online)

@@ -69,14 +69,36 @@ class CommControl;
 
 namespace telvaro::service {
 
+// What the service knows of a set, as the state topic tells it. Every field
+// is always there, null while it is not known: a hub reads the same members
+// in every message. A field is known once the set acknowledged a command
+// that sets it, and until something makes it unknown: power off
+// acknowledged (the others are unknown until acknowledged again), channel
+// up or down and broadcast (the channel and band), and every open of the
+// port (only what the volume check read back is known after it). A raw
+// command changes no field: the next read back tells the volume. The volume is the one
+// field a read refreshes: a number read back sets it, a refusal makes it
+// unknown. What the set's own remote changes is not seen.
 struct SetState {
   QJsonObject acknowledged;  // power, input, mute, surround, sleep, avmode, screen, channel, band: the values
                              // as telvaroctl words ("on", "2", "movie", 30, ...), from the requests acknowledged
   std::optional<int> volume; // as read back or acknowledged
   QString link;              // "opening", "checking" (the first VOLM?? after an open), "ready", "busy",
                              // "no-reply", "closed" (port failed, waiting to reopen), "stopped"
+  QString reason;            // why the set is not ready (empty while it answers), escaped and capped
+  QString lastCommand;       // the last command the set was asked for, in words, escaped and capped
+  QString lastOutcome;       // its outcome as telvaroctl --json names it
   QDateTime updated;         // UTC, of the last change
-  [[nodiscard]] QJsonObject json() const; // the state topic's payload: acknowledged fields, volume, link, updated
+
+  // Every field unknown.
+  void forget();
+  // The state topic's payload: every field (null when unknown), link,
+  // reason, last_command, last_outcome (null while there is none) and updated.
+  [[nodiscard]] QJsonObject json() const;
+  // The fields json() always carries beside link and the rest, from the
+  // table of commands: each command's field (the volume's included), and
+  // the band beside the channel.
+  [[nodiscard]] static const QStringList& fields();
 };
 
 class SetLink : public QObject {
@@ -168,6 +190,8 @@ private:
   void checked(const remote::Result& result);
   void answeredBy(const remote::Result& result);
   void commandDone(const remote::Result& result);
+  void readBack(const remote::Result& result);
+  void acknowledged(const remote::Request& request, const remote::Result& result);
   // The job's commands from the next one on: that one with `outcome` and
   // `reason`, the rest skipped.
   [[nodiscard]] Answers answersFor(Job& job, remote::Outcome outcome, const QString& reason) const;
@@ -180,6 +204,8 @@ private:
   void post(Answers answers);
   void deliverPosted();
   void setOnline(bool online);
+  void setReason(const QString& reason);
+  void noteResults(const Answers& answers);
   void updateState();
   void tellState();
   void log(const QString& line, int priority = LOG_INFO);

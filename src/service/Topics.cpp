@@ -7,6 +7,8 @@
 #include "Report.h"
 #include "Script.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringDecoder>
 
 namespace telvaro::service {
@@ -20,6 +22,65 @@ std::optional<std::vector<remote::Request>> fail(QString* error, const QString& 
   if (error)
     *error = why;
   return std::nullopt;
+}
+
+std::optional<std::vector<remote::Request>> fieldsOf(const Inbound& inbound, const QByteArray& payload, bool allowRaw,
+                                                     QString* error)
+{
+  QJsonParseError parsed;
+  const QJsonDocument document = QJsonDocument::fromJson(payload, &parsed);
+  if (parsed.error != QJsonParseError::NoError || !document.isObject())
+    return fail(error,
+                QStringLiteral("set takes a JSON object of fields (%1)").arg(Fields().join(QStringLiteral(", "))));
+  const QJsonObject object = document.object();
+  if (object.isEmpty())
+    return fail(error, QStringLiteral("set takes at least one field"));
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (!Fields().contains(it.key()))
+      return fail(error, QStringLiteral("no field '%1' (%2)")
+                             .arg(remote::Outside(it.key(), kShownPayload), Fields().join(QStringLiteral(", "))));
+  // Each field as set/FIELD takes it: a word, a number, or true and false
+  // for on and off.
+  auto valueOf = [](const QJsonValue& v) -> std::optional<QString> {
+    if (v.isString())
+      return v.toString();
+    if (v.isBool())
+      return v.toBool() ? QStringLiteral("on") : QStringLiteral("off");
+    if (v.isDouble() && v.toDouble() == static_cast<double>(v.toInteger()))
+      return QString::number(v.toInteger());
+    return std::nullopt;
+  };
+  // Power on first, so that the set takes the rest; power off last, since
+  // a set in standby takes nothing else.
+  const QString power = remote::WordOf(kPower);
+  QStringList order = Fields();
+  std::optional<QString> powerValue;
+  if (object.contains(power)) {
+    powerValue = valueOf(object.value(power));
+    order.removeAll(power);
+    if (powerValue && powerValue->trimmed().toLower() == QLatin1String("off"))
+      order.append(power);
+    else
+      order.prepend(power);
+  }
+  std::vector<remote::Request> job;
+  for (const QString& field : order) {
+    if (!object.contains(field))
+      continue;
+    const std::optional<QString> value = valueOf(object.value(field));
+    if (!value)
+      return fail(error, QStringLiteral("%1: a word, a whole number, true or false").arg(field));
+    Inbound one = inbound;
+    one.kind = Inbound::Kind::Field;
+    one.field = field;
+    QString why;
+    auto requests = ParsePayload(one, value->toUtf8(), allowRaw, &why);
+    if (!requests)
+      return fail(error, QStringLiteral("%1: %2").arg(field, why));
+    for (remote::Request& r : *requests)
+      job.push_back(std::move(r));
+  }
+  return job;
 }
 
 } // namespace
@@ -81,6 +142,8 @@ std::optional<std::vector<remote::Request>> ParsePayload(const Inbound& inbound,
   QString text = decode(payload);
   if (decode.hasError())
     return fail(error, QStringLiteral("the payload is not UTF-8 text"));
+  if (inbound.kind == Inbound::Kind::Fields)
+    return fieldsOf(inbound, payload, allowRaw, error);
   if (inbound.kind == Inbound::Kind::Field) {
     if (!Fields().contains(inbound.field))
       return fail(error, QStringLiteral("no field '%1' (%2)")

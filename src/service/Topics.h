@@ -45,7 +45,9 @@ using remote::ParseTopic;
 // The fields that set/FIELD takes.
 [[nodiscard]] const QStringList& Fields();
 
-// The commands a payload asks for on a command or field topic, in order;
+// The commands a payload asks for on a command or field topic, in order
+// (a JSON object of fields on set: power on first, power off last, the others
+// in the order of the table of commands, as set/FIELD would take each);
 // none, with `error`, for a payload that is too long, not UTF-8, empty, not
 // telvaroctl's words, a field that is not one, or raw where `allowRaw` is
 // false.
