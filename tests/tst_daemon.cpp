@@ -179,10 +179,9 @@ private slots:
     QVERIFY2(rig.logHas(QStringLiteral("tv: online")), qPrintable(rig.log().join(u'\n')));
     // The broker goes away: a warning.
     QVERIFY(rig.broker.stop());
-    QVERIFY2(
-        rig.logHas(
-            QStringLiteral("mqtt: lost the connection to 127.0.0.1:%1; trying again in 1 s").arg(rig.broker.port())),
-        qPrintable(rig.log().join(u'\n')));
+    // The reason follows when the library has one beyond "lost" (a reset).
+    QVERIFY2(rig.logHas(QStringLiteral("mqtt: lost the connection to 127.0.0.1:%1").arg(rig.broker.port())),
+             qPrintable(rig.log().join(u'\n')));
     QVERIFY(rig.stop());
     const QStringList lines = rig.log();
     const QString all = lines.join(u'\n');

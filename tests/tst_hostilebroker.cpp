@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -79,6 +80,14 @@ struct Service {
     QObject::connect(&process, &QProcess::readyRead,
                      [&process, &into] { into += QString::fromUtf8(process.readAll()); });
     dieWithParent(process);
+    // The memory bounds are about what telvarod keeps. Under AddressSanitizer
+    // freed blocks are held back (up to 256 MB) to catch a use after free,
+    // which would count as telvarod's peak: not for the process measured.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+      env.insert(QStringLiteral("ASAN_OPTIONS"),
+                 env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=0"));
+    process.setProcessEnvironment(env);
     process.start(qEnvironmentVariable("TELVARO_BIN_DIR") + QStringLiteral("/telvarod"),
                   {QStringLiteral("--config"), configPath()});
     return process.waitForStarted(kWaitMs);

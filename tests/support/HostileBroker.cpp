@@ -439,12 +439,13 @@ const std::vector<HostileCase>& HostileCases()
        {},
        2},
       // Over TLS the relay checks the packets after decryption.
+      // TLS takes its own buffers (OpenSSL's, a record of 16 KiB each way).
       {"TLS: a message beyond the announced size: dropped unread",
        Mode::HugePublish,
        {cmd, {}, 1, qint64(200) << 20},
        "beyond the 65536 announced",
        "",
-       4096,
+       8192,
        {},
        1,
        0,
