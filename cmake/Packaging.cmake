@@ -79,7 +79,8 @@ install(CODE [[
 
 # telvarod, the service, needs nothing beside it and is installed in bin/
 # itself (src/), once it is built.
-set(TELVARO_INSTALLED_PROGRAMS lib/telvaro/telvaro lib/telvaro/telvaroctl lib/telvaro/telvaro-tvsim)
+set(TELVARO_INSTALLED_PROGRAMS lib/telvaro/telvaro lib/telvaro/telvaroctl lib/telvaro/telvaroctl-net.so
+                               lib/telvaro/telvaro-tvsim)
 if(TARGET telvarod)
   list(APPEND TELVARO_INSTALLED_PROGRAMS bin/telvarod)
 endif()
@@ -96,6 +97,10 @@ install(CODE "
     endforeach()
   endif()
 ")
+
+# What lintian cannot tell by itself, with the reason (the file says it).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/telvaro.lintian-overrides DESTINATION share/lintian/overrides
+        RENAME telvaro)
 
 # A manual page for every program in bin/ and for the configuration file,
 # compressed as Debian ships them (-n: no name or time stamp inside, so a

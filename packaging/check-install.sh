@@ -71,6 +71,13 @@ check_ctl() {
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$ctl" --version) || fail "$ctl --version failed"
   [ "$out" = "telvaroctl $version" ] || fail "$ctl --version says '$out'"
   ! ldd "$ctl" | grep -E 'libQt6(Gui|Widgets)' || fail "telvaroctl links the window's libraries"
+  # The network side is a plugin beside the program, loaded only when a run
+  # asks for it: the port listing does, and it must load as installed.
+  ! ldd "$ctl" | grep -E 'libQt6Network|libmosquitto' || fail "telvaroctl loads the network libraries for every run"
+  [ -f "$usr/lib/telvaro/telvaroctl-net.so" ] || fail "no lib/telvaro/telvaroctl-net.so"
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$ctl" "${no_ports[@]}" ports) ||
+    fail "telvaroctl ports failed: $out"
+  [ "$(grep -c 'does not open: absent' <<<"$out")" -eq 16 ] || fail "telvaroctl's port listing: $out"
   # Read whole: grep -q would stop at the match and leave telvaroctl a
   # closed pipe for the rest, which it reports as the failure it is.
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$ctl" list) || fail "telvaroctl list failed"
@@ -267,7 +274,8 @@ if [ "$mode" = deb ]; then
     "./usr/bin/telvaro -> ../lib/telvaro/telvaro" \
     "./usr/bin/telvaroctl -> ../lib/telvaro/telvaroctl" \
     "./usr/bin/telvaro-tvsim -> ../lib/telvaro/telvaro-tvsim" \
-    ./usr/lib/telvaro/telvaro ./usr/lib/telvaro/telvaroctl ./usr/lib/telvaro/telvaro-tvsim \
+    ./usr/lib/telvaro/telvaro ./usr/lib/telvaro/telvaroctl ./usr/lib/telvaro/telvaroctl-net.so \
+    ./usr/lib/telvaro/telvaro-tvsim \
     ./usr/share/man/man1/telvaro.1.gz ./usr/share/man/man1/telvaroctl.1.gz ./usr/share/man/man1/telvaro-tvsim.1.gz \
     ./usr/share/man/man5/telvaro.conf.5.gz \
     ./usr/bin/telvarod ./usr/share/man/man8/telvarod.8.gz \

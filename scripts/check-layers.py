@@ -13,10 +13,10 @@ layer (src/timing: the back-off and the clock every program's timers come
 from), the protocol (src/commands), the serial layer (src/serial), the network ports (src/net),
 the link engine (src/link); above the engine, side by side, the window's
 side of the link (src/windowlink) and what telvaroctl and telvarod share
-(src/remote); beside them the configuration file's reader (src/config),
+(src/remote), and the shared layer's network side (src/remotenet); beside them the configuration file's reader (src/config),
 which includes only the port parser and the escaper below it, and the MQTT
 client (src/mqtt), which includes only the timing layer. On top, each on
-its own: the window, the command-line client (src/ctl), and the service
+its own: the window, the command-line client (src/ctl) with its plugin (src/ctlnet), and the service
 (src/service), its HTTP side (src/http) and its program (src/daemon). The programs never include
 each other: the service stands on the shared layer, never on telvaroctl.
 Inside the window, lowest first: the toolkit adapter (src/toolkit), the
@@ -45,8 +45,13 @@ ALLOWED = {
     "windowlink": {"timing", "commands", "serial", "link", "windowlink"},
     # The shared layer reads set and group names by the configuration's
     # rule (which names its topics reserve).
-    "remote": BELOW_TOP | {"config", "remote"},
-    "ctl": SHARED | {"ctl", "config", "mqtt"},
+    # Without the network ports: a program hands in their side
+    # (remotenet), so that one on local ports loads no network library.
+    "remote": (BELOW_TOP - {"net"}) | {"config", "remote"},
+    "remotenet": BELOW_TOP | {"config", "remote", "remotenet"},
+    # telvaroctl itself has no network side: its plugin (ctlnet) has.
+    "ctl": (SHARED - {"net"}) | {"ctl", "config"},
+    "ctlnet": SHARED | {"ctl", "config", "mqtt", "remotenet", "ctlnet"},
     # The service's layers: the configuration includes only the port
     # parser (serial) and the escaper (protocol), so that its check refuses
     # a port as the programs do, with their message; the MQTT client only
@@ -56,10 +61,10 @@ ALLOWED = {
     # client; the daemon on all of them. Neither includes telvaroctl's.
     "config": {"commands", "serial", "config"},
     "mqtt": {"timing", "mqtt"},
-    "service": SHARED | {"config", "mqtt", "service"},
+    "service": SHARED | {"config", "mqtt", "remotenet", "service"},
     # The HTTP side stands on the service (the bridge is its one way to a set).
-    "http": SHARED | {"config", "mqtt", "service", "http"},
-    "daemon": SHARED | {"config", "mqtt", "service", "http", "daemon"},
+    "http": SHARED | {"config", "mqtt", "remotenet", "service", "http"},
+    "daemon": SHARED | {"config", "mqtt", "remotenet", "service", "http", "daemon"},
 }
 for i, part in enumerate(WINDOW_PARTS):
     ALLOWED[part] = BELOW_TOP | {"windowlink"} | set(WINDOW_PARTS[: i + 1])

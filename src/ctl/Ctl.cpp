@@ -3,9 +3,8 @@
 
 #include "Ctl.h"
 
-#include "Broker.h"
 #include "Invocation.h"
-#include "PortListing.h"
+#include "NetworkSide.h"
 #include "Ports.h"
 #include "Reporter.h"
 #include "Session.h"
@@ -13,7 +12,6 @@
 
 #include <QEventLoop>
 #include <QHash>
-#include <QJsonArray>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -27,9 +25,10 @@ namespace telvaro::ctl {
 
 using namespace telvaro::remote;
 
-int Run(Invocation& invocation, Reporter& reporter)
+int Run(Invocation& invocation, Reporter& reporter, const char* version)
 {
   std::vector<PortAddress> ports;
+  const NetworkSide* network = nullptr;
   QHash<QString, QString> byEndpoint;
   for (const QString& given : invocation.ports) {
     QString error;
@@ -38,10 +37,18 @@ int Run(Invocation& invocation, Reporter& reporter)
       reporter.error(error);
       return static_cast<int>(Status::Usage);
     }
+    if (port->network && !network) {
+      QString why;
+      network = LoadNetworkSide(version, &why);
+      if (!network) {
+        reporter.error(QStringLiteral("%1: %2").arg(Outside(given), why));
+        return static_cast<int>(Status::Usage);
+      }
+    }
     // The second open would find the port held by the first; a server
     // under two spellings would get every command twice. Names are resolved
     // here, before any port is opened.
-    const QStringList endpoints = Endpoints(*port);
+    const QStringList endpoints = Endpoints(*port, network);
     for (const QString& endpoint : endpoints) {
       if (const auto seen = byEndpoint.constFind(endpoint); seen != byEndpoint.cend()) {
         reporter.error(
@@ -55,7 +62,7 @@ int Run(Invocation& invocation, Reporter& reporter)
   }
 
   StopSignals stops;
-  PortQueue queue(std::move(ports), invocation.requests, invocation.session, reporter);
+  PortQueue queue(std::move(ports), network, invocation.requests, invocation.session, reporter);
   const std::size_t threads = SessionThreadCount(queue.size());
   int stoppedBy = 0;
   Status worst = Status::Ok;
@@ -144,32 +151,16 @@ int PrintCompletionWords()
   return error;
 }
 
-// The sixteen numbers as `telvaro --list-ports` gives them; a device's
-// name comes from the command line and is printed as other outside texts.
-int PrintPorts(const serial::PortMap& map, bool json)
+// --broker's run, by the plugin's MQTT client.
+int RunThroughBroker(const Invocation& invocation, Reporter& reporter, const char* version)
 {
-  int error = 0;
-  for (const serial::PortStatus& s : serial::ListPorts(map)) {
-    if (!json) {
-      for (const QString& line : serial::PortStatusText(s).split(QLatin1Char('\n'))) {
-        const int e = PrintLine(stdout, line);
-        error = error != 0 ? error : e;
-      }
-      continue;
-    }
-    QJsonObject o{{QStringLiteral("port"), s.number},
-                  {QStringLiteral("device"), s.device},
-                  {QStringLiteral("opens"), s.opens},
-                  {QStringLiteral("by_id"), QJsonArray::fromStringList(s.byId)}};
-    if (!s.opens) {
-      o.insert(QStringLiteral("reason"), s.diagnosis.reason);
-      if (!s.diagnosis.hint.isEmpty())
-        o.insert(QStringLiteral("hint"), s.diagnosis.hint);
-    }
-    const int e = PrintJson(stdout, o);
-    error = error != 0 ? error : e;
+  QString why;
+  const NetworkSide* network = LoadNetworkSide(version, &why);
+  if (!network) {
+    reporter.error(QStringLiteral("--broker: ") + why);
+    return static_cast<int>(Status::Usage);
   }
-  return error;
+  return network->runThroughBroker(invocation, reporter);
 }
 
 } // namespace
@@ -191,13 +182,23 @@ int Main(const QStringList& arguments, const char* version)
   case Invocation::Action::Version: std::printf("telvaroctl %s\n", version); return Finished(0, 0);
   case Invocation::Action::List: return Finished(0, PrintListing(invocation.json));
   case Invocation::Action::CompletionWords: return Finished(0, PrintCompletionWords());
-  case Invocation::Action::Ports: return Finished(0, PrintPorts(invocation.map, invocation.json));
+  case Invocation::Action::Ports: {
+    // The listing probes the network ports the map names: the plugin's.
+    QString why;
+    const NetworkSide* network = LoadNetworkSide(version, &why);
+    if (!network) {
+      PrintLine(stderr, QStringLiteral("telvaroctl: ports: ") + why);
+      return static_cast<int>(Status::Usage);
+    }
+    return Finished(0, network->printPorts(invocation.map, invocation.json));
+  }
   case Invocation::Action::Run: break;
   }
   Reporter reporter(stdout, stderr, invocation.json, invocation.trace);
   for (const QString& note : invocation.notes)
     reporter.error(note);
-  const int status = invocation.broker ? RunThroughBroker(invocation, reporter) : Run(invocation, reporter);
+  const int status =
+      invocation.broker ? RunThroughBroker(invocation, reporter, version) : Run(invocation, reporter, version);
   return Finished(status, reporter.writeError());
 }
 

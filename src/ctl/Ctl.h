@@ -13,8 +13,9 @@ class Reporter;
 // Sends the commands to every port, as many at once as the descriptors
 // allow session threads for (see SessionThreadCount), and returns the exit
 // status: the highest of the ports', 2 for a port that names nothing this
-// build can open, 128 + the signal for a stopped run.
-[[nodiscard]] int Run(Invocation& invocation, Reporter& reporter);
+// build can open, 128 + the signal for a stopped run. A network port loads
+// the plugin of this `version` (NetworkSide.h).
+[[nodiscard]] int Run(Invocation& invocation, Reporter& reporter, const char* version);
 
 // The whole program after the application object exists.
 [[nodiscard]] int Main(const QStringList& arguments, const char* version);

@@ -100,9 +100,9 @@ void PortSession::finish()
   emit finished();
 }
 
-PortQueue::PortQueue(std::vector<PortAddress> ports, const std::vector<Request>& commands, SessionSettings session,
-                     Reporter& to)
-    : requests(commands), settings(session), reporter(to), m_ports(std::move(ports))
+PortQueue::PortQueue(std::vector<PortAddress> ports, const NetworkPorts* networkPorts,
+                     const std::vector<Request>& commands, SessionSettings session, Reporter& to)
+    : network(networkPorts), requests(commands), settings(session), reporter(to), m_ports(std::move(ports))
 {
 }
 
@@ -185,7 +185,7 @@ Status DrivePorts(PortQueue& queue, QEventLoop** current)
     // Made here, so that the port's notifiers and the session's timer
     // belong to this thread's event loop; destroyed here, which closes the
     // port.
-    PortSession session(MakePort(*address), queue.requests, queue.settings, queue.reporter);
+    PortSession session(MakePort(*address, queue.network), queue.requests, queue.settings, queue.reporter);
     if (queue.closed())
       break;
     QEventLoop loop;

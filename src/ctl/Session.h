@@ -89,8 +89,9 @@ private:
 // under RLIMIT_NOFILE: see SessionThreadCount().
 class PortQueue {
 public:
-  PortQueue(std::vector<remote::PortAddress> ports, const std::vector<remote::Request>& requests,
-            SessionSettings settings, Reporter& reporter);
+  // `network` makes the network ports' controls; none when there is none.
+  PortQueue(std::vector<remote::PortAddress> ports, const remote::NetworkPorts* network,
+            const std::vector<remote::Request>& requests, SessionSettings settings, Reporter& reporter);
 
   // The next port not yet taken, or none once all are; from any thread.
   [[nodiscard]] std::optional<remote::PortAddress> take();
@@ -99,6 +100,7 @@ public:
   [[nodiscard]] bool closed() const { return m_closed; }
   [[nodiscard]] std::size_t size() const { return m_ports.size(); }
 
+  const remote::NetworkPorts* const network;
   const std::vector<remote::Request>& requests;
   const SessionSettings settings;
   Reporter& reporter;

@@ -3,13 +3,9 @@
 
 #include "Ports.h"
 
-#include "CommPorts.h"
 #include "DevicePath.h"
 #include "PortName.h"
 #include "SerialPortControl.h"
-
-#include <QHostAddress>
-#include <QHostInfo>
 
 namespace telvaro::remote {
 
@@ -63,47 +59,33 @@ std::optional<PortAddress> ParsePort(const QString& given, const serial::PortMap
   return serialPort(given, own, serial::PortMap::kFirst);
 }
 
-QStringList Endpoints(const PortAddress& address)
+QStringList Endpoints(const PortAddress& address, const NetworkPorts* network)
 {
   if (!address.network)
     return {address.device};
-  QStringList endpoints;
-  const QHostInfo info = QHostInfo::fromName(address.url.host);
-  for (QHostAddress a : info.addresses()) {
-    bool mapped = false;
-    const quint32 v4 = a.toIPv4Address(&mapped);
-    if (mapped)
-      a = QHostAddress(v4);
-    a.setScopeId({});
-    const QString text =
-        a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.toString()) : a.toString();
-    endpoints << QStringLiteral("%1:%2").arg(text).arg(address.url.port);
-  }
+  QStringList endpoints = network ? network->endpoints(address.url) : QStringList();
   if (endpoints.isEmpty())
     endpoints << QStringLiteral("%1:%2").arg(address.url.host.toLower()).arg(address.url.port);
   endpoints.removeDuplicates();
   return endpoints;
 }
 
-PortEndpoint MakePort(const PortAddress& address, Opening opening)
+PortEndpoint MakePort(const PortAddress& address, const NetworkPorts* network, Opening opening)
 {
+  if (address.network && network)
+    return network->make(address, opening);
   PortEndpoint p;
   p.address = address;
   if (address.network) {
-    auto control = std::make_unique<serial::CommPorts>(address.number, address.url);
-    if (opening == Opening::Probed)
-      control->probeNetworkPorts();
-    // The probe's answer when there was one, else what ended the last try.
-    p.diagnose = [comm = control.get(), number = address.number] {
-      const QString probed = comm->probeFailure(number);
-      const QString reason = probed.isEmpty() ? comm->lineLostReason() : probed;
-      return serial::PortDiagnosis{reason.isEmpty() ? QStringLiteral("does not open") : reason, {}};
+    // A map without the URL: the control opens nothing, and says why.
+    p.control = std::make_unique<serial::SerialPortControl>(serial::PortMap{});
+    p.diagnose = [] {
+      return serial::PortDiagnosis{QStringLiteral("network ports are not built into this program"), {}};
     };
-    p.control = std::move(control);
-  } else {
-    p.control = std::make_unique<serial::SerialPortControl>(address.map);
-    p.diagnose = [given = address.map.device(address.number)] { return serial::DiagnosePort(given); };
+    return p;
   }
+  p.control = std::make_unique<serial::SerialPortControl>(address.map);
+  p.diagnose = [given = address.map.device(address.number)] { return serial::DiagnosePort(given); };
   return p;
 }
 

@@ -64,6 +64,20 @@ enum class Opening {
   Settles,
 };
 
+// The network side of the ports: what makes a network port's control and
+// what a server's name resolves to. A program that may reach network ports
+// hands one in (telvarod links src/remotenet's; telvaroctl loads it with its
+// plugin only when a run names such a port), so that a program that drives
+// local ports alone loads no network library.
+class NetworkPorts {
+public:
+  virtual ~NetworkPorts() = default;
+  // The server's addresses, as Endpoints() gives them; empty when the host
+  // does not resolve.
+  [[nodiscard]] virtual QStringList endpoints(const serial::PortUrl& url) const = 0;
+  [[nodiscard]] virtual PortEndpoint make(const PortAddress& address, Opening opening) const = 0;
+};
+
 // None, with `error`, for a port that cannot be named so (a malformed URL, a
 // number beyond 1-16): serial::NamePort's reading and message, the same for
 // telvaroctl, the service and the configuration check.
@@ -74,10 +88,14 @@ enum class Opening {
 // resolves to (an IPv4-mapped IPv6 address as the IPv4 one) with the TCP
 // port, whatever the scheme. A host that does not resolve stands for itself:
 // its open says why it does not. Two ports that share one are one port.
-[[nodiscard]] QStringList Endpoints(const PortAddress& address);
+// `network` is asked only for a network port; without it the URL stands for
+// itself.
+[[nodiscard]] QStringList Endpoints(const PortAddress& address, const NetworkPorts* network);
 
 // The port's control, on the calling thread: the one place that chooses the
-// adapter for a kind of port.
-[[nodiscard]] PortEndpoint MakePort(const PortAddress& address, Opening opening = Opening::Probed);
+// adapter for a kind of port. A network port without `network` gets a
+// control that does not open, and says so.
+[[nodiscard]] PortEndpoint MakePort(const PortAddress& address, const NetworkPorts* network,
+                                    Opening opening = Opening::Probed);
 
 } // namespace telvaro::remote

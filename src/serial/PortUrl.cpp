@@ -5,10 +5,10 @@
 
 #include "Escape.h"
 
-#include <QHostAddress>
 #include <QStringList>
 
 #include <algorithm>
+#include <arpa/inet.h>
 
 namespace telvaro::serial {
 
@@ -37,6 +37,16 @@ bool isDigits(QStringView text)
   return true;
 }
 
+// What inet_pton() is given: printable ASCII only, so that a NUL does not
+// end the text early and no character is lost in the conversion.
+QByteArray cText(const QString& text)
+{
+  for (const QChar c : text)
+    if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+      return {};
+  return text.toLatin1();
+}
+
 // The one numeric form taken: four dotted decimal parts without leading
 // zeros (the C resolver would read 010 as octal).
 bool isPlainDotted(const QString& text)
@@ -49,10 +59,12 @@ bool isPlainDotted(const QString& text)
   });
 }
 
-// An IPv4 address in the one form taken, as Qt's own parser reads it.
+// An IPv4 address in the one form taken. The C library's parser, not Qt
+// Network's, so that a program on local ports loads no network library.
 bool isIpv4(const QString& text)
 {
-  return isPlainDotted(text) && QHostAddress(text).protocol() == QAbstractSocket::IPv4Protocol;
+  in_addr address{};
+  return isPlainDotted(text) && ::inet_pton(AF_INET, cText(text).constData(), &address) == 1;
 }
 
 // Letters, digits and hyphens in dot-separated labels (RFC 1123).
@@ -71,8 +83,9 @@ bool isHostName(const QString& text)
   return true;
 }
 
-// RFC 4291's text forms, as Qt's own parser reads them. An IPv4 part at the
-// end is held to the one numeric form; scope names ("%eth0") are not taken:
+// RFC 4291's text forms, as the C library reads them (inet_pton: "::" stands
+// for at least one group). An IPv4 part at the end is held to the one
+// numeric form; scope names ("%eth0") are not taken:
 // a device server is not reached by a link-local address in practice.
 bool isIpv6(const QString& text)
 {
@@ -80,8 +93,8 @@ bool isIpv6(const QString& text)
     return false;
   if (text.contains(QLatin1Char('.')) && !isPlainDotted(text.mid(text.lastIndexOf(QLatin1Char(':')) + 1)))
     return false;
-  QHostAddress address;
-  return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, cText(text).constData(), &address) == 1;
 }
 
 bool isHexDigit(QChar c)

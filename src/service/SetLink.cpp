@@ -7,6 +7,7 @@
 #include "Exchange.h"
 #include "LineConfig.h"
 #include "LinkEngine.h"
+#include "LinkedNetworkPorts.h"
 #include "PortDiagnosis.h"
 #include "ReplyTimer.h"
 
@@ -95,7 +96,8 @@ SetLink::SetLink(QString id, remote::PortAddress port, Options options, timing::
 {
   // Made here, on the thread whose loop drives them; nothing is opened yet,
   // and a network port is not probed (the probe would wait for its server).
-  remote::PortEndpoint endpoint = remote::MakePort(m_address, remote::Opening::Settles);
+  const remote::LinkedNetworkPorts network;
+  remote::PortEndpoint endpoint = remote::MakePort(m_address, &network, remote::Opening::Settles);
   m_comm = std::move(endpoint.control);
   m_diagnose = std::move(endpoint.diagnose);
   serial::ConfigureForTelevision(*m_comm);
