@@ -150,15 +150,7 @@ MqttClient::MqttClient(ClientSettings settings, timing::Clock& clock, QObject* p
   InitLibraryOnce();
   if (!m_settings.resolver)
     m_settings.resolver = SystemResolver();
-  const QByteArray id = Utf8(m_settings.clientId);
-#ifdef Q_OS_LINUX
-  const std::vector<int> before = SocketPairEnds();
-#else
-  const std::vector<int> before;
-#endif
-  m_mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), true, this);
-  findWakeups(before);
-  setUpLibrary();
+  makeLibrary();
   m_connack = clock.makeTimer(timing::Repeat::Once);
   connect(m_connack.get(), &timing::Timer::timeout, this, [this] {
     dropConnection(
@@ -178,6 +170,24 @@ MqttClient::~MqttClient()
 QString MqttClient::endpoint() const
 {
   return QStringLiteral("%1:%2").arg(m_settings.host).arg(m_settings.port);
+}
+
+void MqttClient::makeLibrary()
+{
+  const QByteArray id = Utf8(m_settings.clientId);
+#ifdef Q_OS_LINUX
+  const std::vector<int> before = SocketPairEnds();
+#else
+  const std::vector<int> before;
+#endif
+  // mosquitto_reinitialise makes the client anew: its wake-up pair too (the
+  // old one closed), and it forgets every option.
+  if (m_mosq)
+    mosquitto_reinitialise(m_mosq, id.isEmpty() ? nullptr : id.constData(), true, this);
+  else
+    m_mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), true, this);
+  findWakeups(before);
+  setUpLibrary();
 }
 
 void MqttClient::setUpLibrary()
@@ -503,16 +513,7 @@ void MqttClient::overflowed()
                      .arg(waiting));
   // The library would send them all again on the next connection and keep
   // them until acknowledged: a fresh session forgets them.
-  const QByteArray id = Utf8(m_settings.clientId);
-#ifdef Q_OS_LINUX
-  // It makes its wake-up pair anew (and closes the old one).
-  const std::vector<int> before = SocketPairEnds();
-#else
-  const std::vector<int> before;
-#endif
-  mosquitto_reinitialise(m_mosq, id.isEmpty() ? nullptr : id.constData(), true, this);
-  findWakeups(before);
-  setUpLibrary();
+  makeLibrary();
   m_unacknowledged.clear();
 }
 

@@ -170,6 +170,9 @@ private:
   void refused(bool subscription, const QString& topic, int reasonCode);
 
   void connectNow();
+  // The library's client, made (or made anew, forgetting its session) and
+  // set up.
+  void makeLibrary();
   // Which socket pair the library has just made (mosquitto_new,
   // mosquitto_reinitialise): the sockets made since `before` was listed.
   void findWakeups(const std::vector<int>& before);
