@@ -14,6 +14,7 @@
 #include "support/DieWithParent.h"
 #include "support/FakeCommControl.h"
 #include "support/FileText.h"
+#include "support/LockFiles.h"
 #include "support/Mosquitto.h"
 #include "support/Pty.h"
 #include "support/TvSim.h"
@@ -1238,9 +1239,11 @@ void tst_ctl::telvarodStopped()
   ServiceRig rig;
   QVERIFY2(rig.start(),
            qPrintable(rig.last + rig.broker.diagnostics() + QString::fromUtf8(rig.telvarod.readAllStandardError())));
-  ::kill(static_cast<pid_t>(rig.telvarod.processId()), signal);
+  const qint64 pid = rig.telvarod.processId();
+  ::kill(static_cast<pid_t>(pid), signal);
   QVERIFY(rig.telvarod.waitForFinished(10000));
-  QTest::qWait(200); // the broker notices the connection is gone
+  RemoveLocksOf(pid); // a killed telvarod leaves its instance lock behind
+  QTest::qWait(200);  // the broker notices the connection is gone
   QElapsedTimer clock;
   clock.start();
   const Run r =
